@@ -1,0 +1,155 @@
+#pragma once
+// TMxCrypto: the encoder component. It carries every setting as a property,
+// derives the keys, writes and strips keyed layers, probes files and runs a
+// whole encode or decode through its scratch files.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "Component.h"
+#include "InOutError.h"
+
+// Result of stripping one layer.
+enum LayerResult { lrDone = 1, lrBadKey = 2 };
+
+// What the probe finds at a file name.
+enum FileState { stFree = 0, stLocked = 1, stDenied = 2, stMissing = 3 };
+
+// The additive keystream of a layer body. It depends only on the key's two
+// check bytes and on each byte's position, so one table of per-position
+// deltas serves every block; each further block shifts the table by a
+// constant.
+class TKeystream {
+public:
+    static constexpr std::size_t BlockSize = 30000;
+
+    TKeystream(std::uint8_t checkA, std::uint8_t checkB);
+
+    // Transforms the next block of the body in place (count <= BlockSize;
+    // only the last block of a body may be shorter).
+    void EncodeBlock(std::uint8_t* data, std::size_t count);
+    void DecodeBlock(std::uint8_t* data, std::size_t count);
+
+    // Transforms a whole body held in memory, block after block.
+    static void EncodeBuffer(std::uint8_t* data, std::size_t count, std::uint8_t checkA, std::uint8_t checkB);
+    static void DecodeBuffer(std::uint8_t* data, std::size_t count, std::uint8_t checkA, std::uint8_t checkB);
+
+private:
+    std::uint8_t delta_[BlockSize];  // encoding delta of step e at index e - 1, block 0
+    std::uint8_t shift_ = 0;         // added to every delta for the current block
+    std::uint8_t blockShift_;        // change of the shift from one block to the next
+};
+
+class TMxCrypto : public TComponent {
+public:
+    static constexpr std::size_t BlockSize = TKeystream::BlockSize;
+    static constexpr std::size_t HeaderSize = 29;
+    static constexpr std::size_t MaxKeyLength = 6;
+    static constexpr std::size_t MaxOwnerLength = 20;
+    static constexpr std::size_t MaxOffsetLength = 20;
+    static constexpr std::size_t SignatureLength = 5;
+
+    explicit TMxCrypto(TComponent* owner);
+    ~TMxCrypto() override;
+
+    // --- Settings --------------------------------------------------------
+    const std::string& About() const { return about_; }
+    void SetAbout(const std::string& value);  // the value is dropped
+
+    const std::string& Owner() const { return owner_; }
+    void SetOwner(const std::string& value);
+
+    const std::string& Signature() const { return signature_; }
+    void SetSignature(const std::string& value);
+
+    const std::string& OffSet1() const { return offset1_; }
+    void SetOffSet1(const std::string& value);
+    const std::string& OffSet2() const { return offset2_; }
+    void SetOffSet2(const std::string& value);
+
+    const std::string& Password1() const { return password1_; }
+    void SetPassword1(const std::string& value);
+    const std::string& Password2() const { return password2_; }
+    void SetPassword2(const std::string& value);
+
+    const std::string& File_Out() const { return fileOut_; }
+    void SetFile_Out(const std::string& value) { fileOut_ = value; }
+    const std::string& File_In() const { return fileIn_; }
+    void SetFile_In(const std::string& value) { fileIn_ = value; }
+
+    bool Backup() const { return backup_; }
+    void SetBackup(bool value) { backup_ = value; }
+    const std::string& BackupDir() const { return backupDir_; }
+    void SetBackupDir(const std::string& value) { backupDir_ = value; }
+    const std::string& BackupFileName() const { return backupFileName_; }
+    void SetBackupFileName(const std::string& value) { backupFileName_ = value; }
+
+    bool Security() const { return security_; }
+    void SetSecurity(bool value) { security_ = value; }
+    bool Ehnanced() const { return ehnanced_; }
+    void SetEhnanced(bool value) { ehnanced_ = value; }
+
+    // --- Keys ------------------------------------------------------------
+    const std::string& Key1() const { return key1_; }
+    const std::string& Key2() const { return key2_; }
+    // Key bytes: offset character + password character + offset length / 2,
+    // the offset used cyclically. Not cut to 6 bytes here.
+    static std::string DeriveKey(const std::string& offset, const std::string& password);
+    // Six bytes from the first character of OffSet2.
+    std::string MakeMiddleKey() const;
+    // The two key-check bytes of a key; also the keystream's starting state.
+    static std::uint8_t KeyCheckA(const std::string& key);
+    static std::uint8_t KeyCheckB(const std::string& key);
+
+    // --- Layers ----------------------------------------------------------
+    // Writes target as one layer over the whole of source.
+    void EncodeLayer(const std::string& source, const std::string& target, const std::string& key);
+    // Strips one layer of source into target when the key check passes;
+    // on lrBadKey target is not touched.
+    LayerResult DecodeLayer(const std::string& source, const std::string& target, const std::string& key);
+
+    // --- Probe -----------------------------------------------------------
+    FileState ProbeFile(const std::string& fileName);
+    void ReadMarker(const std::string& fileName);
+    std::string ReadOwner(const std::string& fileName);
+
+    // --- Chores ----------------------------------------------------------
+    // The backup copy of File_In; returns whether a copy was made (true
+    // also when Backup is off and nothing was to be done).
+    bool BackupInput();
+    static void MakeDirectories(const std::string& path);
+    static void WipeFile(const std::string& fileName);
+    static void RemoveScratchFiles();
+
+    // --- Pipeline --------------------------------------------------------
+    // "c" encodes File_In into File_Out, "d" decodes; any other action does
+    // nothing. Outcomes are reported through the information box.
+    void Execute(char action);
+
+private:
+    void BuildSignatureHeads();
+    void BuildOwnerField();
+    void RecomputeKey1();
+    void RecomputeKey2();
+
+    std::string about_;
+    std::string owner_;
+    std::string signature_;
+    std::string offset1_;
+    std::string offset2_;
+    std::string password1_;
+    std::string password2_;
+    std::string fileOut_;
+    std::string fileIn_;
+    bool backup_ = false;
+    std::string backupDir_;
+    std::string backupFileName_;
+    bool security_ = false;
+    bool ehnanced_ = false;
+
+    std::string key1_;
+    std::string key2_;
+    std::string normalHead_;    // signature + "D"
+    std::string enhancedHead_;  // signature + "N"
+    std::string ownerField_;    // 21 bytes
+};

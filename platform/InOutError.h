@@ -1,0 +1,35 @@
+#pragma once
+// The runtime's input/output error: every failing file operation raises it
+// with a number; what() gives the standard text for that number.
+#include <stdexcept>
+#include <string>
+
+class EInOutError : public std::runtime_error {
+public:
+    explicit EInOutError(int code);
+    EInOutError(int code, const std::string& message);
+
+    int ErrorCode;
+
+    // The standard text: 2 "File not found", 5 "File access denied", ...,
+    // any other number "I/O error N".
+    static std::string StandardText(int code);
+};
+
+// Error numbers the file layer uses.
+namespace ioerr {
+constexpr int FileNotFound = 2;
+constexpr int InvalidFilename = 3;
+constexpr int TooManyOpenFiles = 4;
+constexpr int AccessDenied = 5;
+constexpr int SharingViolation = 32;
+constexpr int ReadBeyondEnd = 100;
+constexpr int DiskFull = 101;
+constexpr int InvalidNumericInput = 106;
+// System error numbers without a standard counterpart are reported as
+// SystemBase + errno, so that they never collide with the numbers above.
+constexpr int SystemBase = 1000;
+
+// Maps a POSIX errno value to the number carried by EInOutError.
+int FromErrno(int err);
+}  // namespace ioerr

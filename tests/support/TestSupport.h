@@ -1,0 +1,85 @@
+#pragma once
+// Helpers shared by the engine tests: a scratch directory made current for
+// the test, a recorder for information messages, and small file helpers.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Information.h"
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+
+// Records every information message while it lives.
+class MessageRecorder {
+public:
+    MessageRecorder()
+    {
+        previous_ = platform::SetInformationHandler([this](const std::string& text) { messages.push_back(text); });
+    }
+    ~MessageRecorder() { platform::SetInformationHandler(previous_); }
+    MessageRecorder(const MessageRecorder&) = delete;
+    MessageRecorder& operator=(const MessageRecorder&) = delete;
+
+    std::vector<std::string> messages;
+
+private:
+    platform::InformationHandler previous_;
+};
+
+// A fresh directory, made the current directory for the test's lifetime.
+class TempDirTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        previous_ = fs::current_path();
+        std::string pattern = (fs::temp_directory_path() / "veilbox-test-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        fs::current_path(dir_);
+    }
+    void TearDown() override
+    {
+        fs::current_path(previous_);
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    const fs::path& Dir() const { return dir_; }
+
+private:
+    fs::path previous_;
+    fs::path dir_;
+};
+
+inline std::string ReadAll(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void WriteAll(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::string RandomBytes(std::size_t count, std::uint32_t seed)
+{
+    std::mt19937 gen(seed);
+    std::string s(count, '\0');
+    for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
+    return s;
+}
+
+inline void MakeReadOnly(const fs::path& path) { ::chmod(path.c_str(), 0444); }
+
+}  // namespace testsupport
