@@ -1,0 +1,155 @@
+// The platform stand-ins: file services and their error numbers, the
+// information sink, the generator.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "FileIO.h"
+#include "Information.h"
+#include "Random.h"
+#include "TestSupport.h"
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+TEST(InOutError, StandardTexts)
+{
+    struct Case {
+        int code;
+        const char* text;
+    } cases[] = {{2, "File not found"},        {3, "Invalid filename"},
+                 {4, "Too many open files"},   {5, "File access denied"},
+                 {100, "Read beyond end of file"}, {101, "Disk full"},
+                 {106, "Invalid numeric input"}, {32, "I/O error 32"}};
+    for (const auto& c : cases) {
+        EInOutError e(c.code);
+        EXPECT_EQ(e.ErrorCode, c.code);
+        EXPECT_STREQ(e.what(), c.text);
+    }
+}
+
+class FileServices : public TempDirTest {};
+
+TEST_F(FileServices, OpenExistingErrors)
+{
+    fs::create_directory("dir");
+    WriteAll("ro", "x");
+    MakeReadOnly("ro");
+    struct Case {
+        const char* name;
+        int code;
+    } cases[] = {{"missing", 2}, {"", 2}, {"ro", 5}, {"dir", 5}, {"missing/inside", 2}};
+    for (const auto& c : cases) {
+        try {
+            platform::TFile::OpenExisting(c.name);
+            ADD_FAILURE() << "opened " << c.name;
+        } catch (const EInOutError& e) {
+            EXPECT_EQ(e.ErrorCode, c.code) << c.name;
+        }
+    }
+}
+
+TEST_F(FileServices, CreateRefusesReadOnlyAndEmptiesExisting)
+{
+    WriteAll("ro", "keep");
+    MakeReadOnly("ro");
+    EXPECT_THROW(platform::TFile::Create("ro"), EInOutError);
+    EXPECT_EQ(ReadAll("ro"), "keep");
+
+    WriteAll("rw", "old content");
+    platform::TFile f = platform::TFile::Create("rw");
+    f.WriteExact("new", 3);
+    f.Close();
+    EXPECT_EQ(ReadAll("rw"), "new");
+}
+
+TEST_F(FileServices, ReadsAreExactAndBlockReadsStopAtTheEnd)
+{
+    WriteAll("five", "12345");
+    platform::TFile f = platform::TFile::OpenExisting("five");
+    char buf[8] = {};
+    EXPECT_EQ(f.ReadBlock(buf, 3), 3u);
+    EXPECT_EQ(f.ReadBlock(buf, 8), 2u);
+    EXPECT_EQ(f.ReadBlock(buf, 8), 0u);
+    f.Seek(0);
+    try {
+        f.ReadExact(buf, 6);
+        FAIL();
+    } catch (const EInOutError& e) {
+        EXPECT_EQ(e.ErrorCode, 100);
+    }
+}
+
+TEST_F(FileServices, FullDeviceFailsWithDiskFull)
+{
+    platform::TFile f = platform::TFile::Create("/dev/full");
+    try {
+        f.WriteExact("abc", 3);
+        FAIL();
+    } catch (const EInOutError& e) {
+        EXPECT_EQ(e.ErrorCode, 101);
+    }
+}
+
+TEST_F(FileServices, PathHelpers)
+{
+    fs::create_directory("dir");
+    WriteAll("a", "A");
+    WriteAll("b", "B");
+    EXPECT_TRUE(platform::FileExists("a"));
+    EXPECT_FALSE(platform::FileExists("dir"));
+    EXPECT_FALSE(platform::FileExists(""));
+    EXPECT_TRUE(platform::DirectoryExists("dir"));
+    EXPECT_FALSE(platform::DirectoryExists("a"));
+
+    EXPECT_FALSE(platform::RenameFile("a", "b")) << "an existing target must not be replaced";
+    EXPECT_EQ(ReadAll("b"), "B");
+    EXPECT_TRUE(platform::RenameFile("a", "c"));
+    EXPECT_FALSE(fs::exists("a"));
+    EXPECT_EQ(ReadAll("c"), "A");
+    EXPECT_FALSE(platform::RenameFile("missing", "d"));
+
+    EXPECT_FALSE(platform::DeleteFile("dir")) << "directories are not files";
+    EXPECT_TRUE(fs::exists("dir"));
+    EXPECT_TRUE(platform::DeleteFile("c"));
+    EXPECT_FALSE(platform::DeleteFile("c"));
+
+    EXPECT_TRUE(platform::CreateDir("new"));
+    EXPECT_FALSE(platform::CreateDir("new"));
+    EXPECT_NO_THROW(platform::SyncDirectoryOf("b"));
+}
+
+TEST(Information, HandlerReceivesTextAndCanBeRestored)
+{
+    std::string seen;
+    auto previous = platform::SetInformationHandler([&](const std::string& t) { seen = t; });
+    platform::ShowInformation("hello");
+    EXPECT_EQ(seen, "hello");
+    platform::SetInformationHandler(previous);
+    seen.clear();
+    testing::internal::CaptureStderr();
+    platform::ShowInformation("to stderr");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(seen.empty());
+    EXPECT_NE(err.find("to stderr"), std::string::npos);
+}
+
+TEST(Random, StaysInRangeAndRepeatsForASeed)
+{
+    platform::RandSeed(42);
+    std::set<std::uint32_t> seen;
+    std::string first;
+    for (int i = 0; i < 20000; ++i) {
+        const auto v = platform::Random(255);
+        ASSERT_LT(v, 255u);
+        seen.insert(v);
+        if (i < 16) first += static_cast<char>(v);
+    }
+    EXPECT_EQ(seen.size(), 255u) << "every value 0..254 should turn up";
+    platform::RandSeed(42);
+    std::string again;
+    for (int i = 0; i < 16; ++i) again += static_cast<char>(platform::Random(255));
+    EXPECT_EQ(first, again);
+}
