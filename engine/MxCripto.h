@@ -120,6 +120,11 @@ public:
     static void MakeDirectories(const std::string& path);
     static void WipeFile(const std::string& fileName);
     static void RemoveScratchFiles();
+    // The scratch files, bare names in the current directory.
+    static constexpr std::size_t ScratchFileCount = 3;
+    static const char* const ScratchFiles[ScratchFileCount];
+    // Where BackupInput copies File_In: BackupDir followed by BackupFileName.
+    std::string BackupTarget() const;
 
     // --- Pipeline --------------------------------------------------------
     // "c" encodes File_In into File_Out, "d" decodes; any other action does
@@ -127,6 +132,11 @@ public:
     void Execute(char action);
 
 private:
+    // Pipeline steps (Pipeline.cpp).
+    bool RunAllowed() const;
+    void Encode(const std::string& middleKey);
+    void Decode(const std::string& middleKey);
+
     void BuildSignatureHeads();
     void BuildOwnerField();
     void RecomputeKey1();
