@@ -1,0 +1,69 @@
+#include "Boxes.h"
+
+#include <QApplication>
+
+#include <exception>
+#include <utility>
+
+#include "Information.h"
+#include "Texts.h"
+
+namespace ui {
+namespace {
+
+BoxHook& CurrentHook()
+{
+    static BoxHook hook;
+    return hook;
+}
+
+}  // namespace
+
+BoxHook SetBoxHook(BoxHook hook)
+{
+    return std::exchange(CurrentHook(), std::move(hook));
+}
+
+QMessageBox::StandardButton ShowBox(const BoxRequest& request)
+{
+    if (CurrentHook()) return CurrentHook()(request);
+    QMessageBox box(request.icon, request.caption, request.text, request.buttons, QApplication::activeWindow());
+    box.setWindowModality(Qt::ApplicationModal);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+void ShowInformationBox(const QString& text)
+{
+    ShowBox({QMessageBox::Information, QStringLiteral("Information"), text, QMessageBox::Ok});
+}
+
+void ShowErrorBox(const QString& text)
+{
+    ShowBox({QMessageBox::Critical, QString::fromUtf8(kApplicationTitle), text, QMessageBox::Ok});
+}
+
+bool AskYesNo(const QString& text)
+{
+    return ShowBox({QMessageBox::Question, QString::fromUtf8(kApplicationTitle), text,
+                    QMessageBox::Yes | QMessageBox::No}) == QMessageBox::Yes;
+}
+
+void InstallInformationBox()
+{
+    // The engine's texts are 8-bit strings; its messages are plain ASCII.
+    platform::SetInformationHandler([](const std::string& text) { ShowInformationBox(QString::fromLocal8Bit(text)); });
+}
+
+void Guarded(const std::function<void()>& handler)
+{
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        // EInOutError carries its standard text in what().
+        ShowErrorBox(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        ShowErrorBox(QStringLiteral("Unknown error"));
+    }
+}
+
+}  // namespace ui

@@ -1,0 +1,43 @@
+#pragma once
+// The message boxes of the program, behind one replaceable hook so that a
+// test can read every box and answer it instead of a user.
+#include <QMessageBox>
+#include <QString>
+
+#include <functional>
+
+namespace ui {
+
+struct BoxRequest {
+    QMessageBox::Icon icon;
+    QString caption;
+    QString text;
+    QMessageBox::StandardButtons buttons;
+};
+
+// Returns the button that closed the box.
+using BoxHook = std::function<QMessageBox::StandardButton(const BoxRequest&)>;
+
+// Installs a hook and returns the one it replaces; an empty hook restores
+// the real modal boxes.
+BoxHook SetBoxHook(BoxHook hook);
+
+// Shows a modal box (or hands it to the hook) and returns the answer.
+QMessageBox::StandardButton ShowBox(const BoxRequest& request);
+
+// The information box: caption "Information", information icon, OK.
+void ShowInformationBox(const QString& text);
+// The error box for an error that escaped a handler: the application's
+// title as caption, a stop icon, OK.
+void ShowErrorBox(const QString& text);
+// A Yes/No question with the application's title as caption.
+bool AskYesNo(const QString& text);
+
+// Routes the engine's information messages to the information box.
+void InstallInformationBox();
+
+// Runs an event handler; an error that escapes it ends the handler only and
+// is shown in the error box.
+void Guarded(const std::function<void()>& handler);
+
+}  // namespace ui
