@@ -33,9 +33,10 @@ std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
 fs::path Resolved(const std::string& name)
 {
     std::error_code ec;
-    fs::path p = fs::weakly_canonical(fs::path(name), ec);
-    if (ec) p = fs::absolute(fs::path(name), ec).lexically_normal();
-    return p;
+    const fs::path absolute = fs::absolute(fs::path(name), ec).lexically_normal();
+    if (ec) return fs::path(name).lexically_normal();
+    fs::path p = fs::weakly_canonical(absolute, ec);
+    return ec ? absolute : p;
 }
 
 bool SameFile(const std::string& a, const std::string& b)
@@ -99,6 +100,18 @@ void FlushOutput(const std::string& name)
     file.Sync();
     file.Close();
     platform::SyncDirectoryOf(name);
+}
+
+bool ShorterThanHead(const std::string& name)
+{
+    try {
+        platform::TFile file = platform::TFile::OpenExisting(name);
+        const bool shorter = file.Size() < TMxCrypto::SignatureLength + 1;
+        file.Close();
+        return shorter;
+    } catch (const EInOutError&) {
+        return false;
+    }
 }
 
 [[noreturn]] void RenameFailed()
@@ -167,7 +180,12 @@ void TMxCrypto::Encode(const std::string& middleKey)
         return;
     }
 
-    switch (ProbeFile(fileIn_)) {
+    FileState state = ProbeFile(fileIn_);
+    // The probe cannot read a 6-byte head from a file of 0 to 5 bytes and
+    // calls it denied; such a file opens all the same and encodes like any
+    // other.
+    if (state == stDenied && ShorterThanHead(fileIn_)) state = stFree;
+    switch (state) {
     case stFree: break;
     case stLocked: Show(kMsgLocked); return;
     case stDenied: Show(kMsgReadOnly); return;

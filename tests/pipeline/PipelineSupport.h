@@ -1,0 +1,56 @@
+#pragma once
+// Shared by the pipeline tests: a fixture with an engine and a message
+// recorder in a fresh current directory, and small checks on the scratch
+// files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "MxCripto.h"
+#include "TestSupport.h"
+
+namespace pipelinetest {
+
+namespace fs = std::filesystem;
+
+inline bool AnyScratchLeft()
+{
+    for (const char* name : TMxCrypto::ScratchFiles) {
+        std::error_code ec;
+        if (fs::symlink_status(name, ec).type() != fs::file_type::not_found) return true;
+    }
+    return false;
+}
+
+// Keys that differ from the defaults, so no test passes by accident on them.
+inline void SetKeys(TMxCrypto& c, const std::string& p1 = "alpha1", const std::string& p2 = "bravo2",
+                    const std::string& o1 = "o1x9c4", const std::string& o2 = "Z2m8w3")
+{
+    c.SetOffSet1(o1);
+    c.SetOffSet2(o2);
+    c.SetPassword1(p1);
+    c.SetPassword2(p2);
+}
+
+class EngineTest : public testsupport::TempDirTest {
+protected:
+    testsupport::MessageRecorder rec;
+    TMxCrypto crypto{nullptr};
+
+    void Run(char action, const std::string& in, const std::string& out)
+    {
+        rec.messages.clear();
+        crypto.SetFile_In(in);
+        crypto.SetFile_Out(out);
+        crypto.Execute(action);
+    }
+    // The messages of the last run, one expected text.
+    void ExpectOnly(const std::string& text) const
+    {
+        EXPECT_EQ(rec.messages, std::vector<std::string>{text});
+    }
+};
+
+}  // namespace pipelinetest

@@ -1,0 +1,311 @@
+// Real faults, no mocks: a device that is always full, a small file system
+// that fills part-way, read-only input, and runs killed at varied points.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "Information.h"
+#include "PipelineSupport.h"
+
+using namespace testsupport;
+using pipelinetest::AnyScratchLeft;
+using pipelinetest::EngineTest;
+using pipelinetest::SetKeys;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kInternal = "Possible Internal problem, contact Tolvane!";
+
+class ReliabilityTest : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        SetKeys(crypto);
+    }
+    std::string Encoded(const std::string& plain, bool enhanced, const std::string& name)
+    {
+        WriteAll("tmp.plain", plain);
+        crypto.SetEhnanced(enhanced);
+        Run('c', "tmp.plain", name);
+        EXPECT_TRUE(rec.messages.empty());
+        return ReadAll(name);
+    }
+    void ExpectOneMessageStartingWith(const std::string& start)
+    {
+        ASSERT_EQ(rec.messages.size(), 1u);
+        EXPECT_EQ(rec.messages[0].substr(0, start.size()), start) << rec.messages[0];
+    }
+};
+
+bool IsCharDevice(const char* name)
+{
+    struct stat st {};
+    return ::stat(name, &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+}  // namespace
+
+TEST_F(ReliabilityTest, DeviceAlwaysFull)
+{
+    ASSERT_TRUE(IsCharDevice("/dev/full"));
+    crypto.SetSecurity(true);
+    const std::string plain = RandomBytes(100000, 1);
+    const std::string enc = Encoded(plain, true, "enc");
+    for (bool enhanced : {false, true}) {
+        crypto.SetEhnanced(enhanced);
+        WriteAll("plain", plain);
+        Run('c', "plain", "/dev/full");
+        ExpectOnly("Encoding failed (Disk full). The input file was left as it was.");
+        EXPECT_EQ(ReadAll("plain"), plain);
+        EXPECT_FALSE(AnyScratchLeft());
+    }
+    Run('d', "enc", "/dev/full");
+    ExpectOnly(kInternal);
+    EXPECT_EQ(ReadAll("enc"), enc);
+    EXPECT_FALSE(AnyScratchLeft());
+    EXPECT_TRUE(IsCharDevice("/dev/full")) << "a device is never removed as a partial output";
+}
+
+TEST_F(ReliabilityTest, ReadOnlyInput)
+{
+    const std::string plain = RandomBytes(1000, 2);
+    const std::string enc = Encoded(plain, false, "enc");
+    WriteAll("plain", plain);
+    ASSERT_EQ(::system("chmod a-w plain enc"), 0);
+    crypto.SetSecurity(true);
+    for (const auto& [action, in] : {std::pair<char, const char*>{'c', "plain"}, {'d', "enc"}}) {
+        Run(action, in, "out");
+        ExpectOnly("Probably Read Only file!");
+        EXPECT_FALSE(fs::exists("out"));
+        EXPECT_FALSE(AnyScratchLeft());
+    }
+    EXPECT_EQ(ReadAll("plain"), plain);
+    EXPECT_EQ(ReadAll("enc"), enc);
+}
+
+// A small tmpfs as the current directory: the scratch files or the output
+// run out of space part-way.
+class SmallDiskTest : public ReliabilityTest {
+protected:
+    static constexpr std::size_t kSize = 512 * 1024;
+
+    void SetUp() override
+    {
+        ReliabilityTest::SetUp();
+        outside_ = Dir();
+        mount_ = Dir() / "small";
+        fs::create_directory(mount_);
+        const std::string options = "size=" + std::to_string(kSize);
+        if (::mount("tmpfs", mount_.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+            const int err = errno;
+            GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(err) << ")";
+        }
+        mounted_ = true;
+        fs::current_path(mount_);
+        freeBefore_ = FreeBytes();
+        ASSERT_GT(freeBefore_, 0u);
+    }
+    void TearDown() override
+    {
+        if (mounted_) {
+            fs::current_path(outside_);
+            ::umount2(mount_.c_str(), MNT_DETACH);
+        }
+        ReliabilityTest::TearDown();
+    }
+    std::uint64_t FreeBytes() const
+    {
+        struct statvfs vfs {};
+        if (::statvfs(".", &vfs) != 0) return 0;
+        return static_cast<std::uint64_t>(vfs.f_bfree) * vfs.f_frsize;
+    }
+    std::string Outside(const std::string& name) const { return (outside_ / name).string(); }
+    void ExpectCleanDisk()
+    {
+        EXPECT_FALSE(AnyScratchLeft());
+        EXPECT_EQ(FreeBytes(), freeBefore_) << "space not given back";
+        for (const auto& entry : fs::directory_iterator(".")) ADD_FAILURE() << "left behind: " << entry.path();
+    }
+
+    fs::path outside_;
+    fs::path mount_;
+    bool mounted_ = false;
+    std::uint64_t freeBefore_ = 0;
+};
+
+TEST_F(SmallDiskTest, EncodeRunsOutOfSpace)
+{
+    crypto.SetSecurity(true);
+    struct Case {
+        const char* what;
+        std::size_t size;
+        bool enhanced;
+    } cases[] = {
+        {"first scratch file", 700 * 1024, false},
+        {"output after the rename", 400 * 1024, false},
+        {"middle layer beside the first", 300 * 1024, true},
+        {"fits beside the scratch file", 200 * 1024, false},  // the control case
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string plain = RandomBytes(c.size, static_cast<std::uint32_t>(c.size));
+        WriteAll(Outside("plain"), plain);
+        crypto.SetEhnanced(c.enhanced);
+        Run('c', Outside("plain"), "out");
+        if (c.size == 200 * 1024) {
+            ASSERT_TRUE(rec.messages.empty()) << rec.messages[0];
+            EXPECT_EQ(fs::file_size("out"), plain.size() + 58);
+            EXPECT_FALSE(fs::exists(Outside("plain")));
+            fs::remove("out");
+        } else {
+            ExpectOnly("Encoding failed (Disk full). The input file was left as it was.");
+            EXPECT_EQ(ReadAll(Outside("plain")), plain);
+        }
+        ExpectCleanDisk();
+    }
+}
+
+TEST_F(SmallDiskTest, DecodeRunsOutOfSpace)
+{
+    crypto.SetSecurity(true);
+    for (std::size_t size : {700u * 1024, 400u * 1024}) {
+        SCOPED_TRACE(size);
+        fs::current_path(outside_);
+        const std::string enc = Encoded(RandomBytes(size, 3), false, "enc");
+        fs::current_path(mount_);
+        Run('d', Outside("enc"), "out");
+        ExpectOnly(kInternal);
+        EXPECT_EQ(ReadAll(Outside("enc")), enc);
+        ExpectCleanDisk();
+    }
+}
+
+TEST_F(SmallDiskTest, BackupThatDoesNotFitIsNoBackup)
+{
+    WriteAll("bk", "previous backup");
+    const std::string plain = RandomBytes(700 * 1024, 4);
+    WriteAll(Outside("plain"), plain);
+    crypto.SetBackup(true);
+    crypto.SetBackupDir("");
+    crypto.SetBackupFileName("bk");
+    const std::uint64_t freeWithOldBackup = FreeBytes();
+    Run('c', Outside("plain"), Outside("out"));
+    ExpectOneMessageStartingWith("The backup copy of");
+    EXPECT_EQ(ReadAll(Outside("plain")), plain);
+    EXPECT_FALSE(fs::exists(Outside("out")));
+    EXPECT_EQ(ReadAll("bk"), "previous backup") << "the old backup survives a failed copy";
+    EXPECT_EQ(FreeBytes(), freeWithOldBackup);
+    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
+}
+
+// A child process runs an encode or a decode of a few MiB and is killed
+// with SIGKILL at varied points. Whatever the point, the data survives: the
+// input is byte for byte what it was, or the output is complete.
+class KilledRunTest : public ReliabilityTest {
+protected:
+    // Runs Execute in a child; kills it after delay (none: lets it finish).
+    // Returns true when the child was killed before it ended by itself.
+    bool RunChild(char action, const std::string& in, const std::string& out, std::chrono::microseconds delay,
+                  bool kill)
+    {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            platform::SetInformationHandler([](const std::string&) {});
+            crypto.SetFile_In(in);
+            crypto.SetFile_Out(out);
+            crypto.Execute(action);
+            ::_exit(0);
+        }
+        EXPECT_GT(pid, 0);
+        if (kill) {
+            std::this_thread::sleep_for(delay);
+            ::kill(pid, SIGKILL);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFSIGNALED(status);
+    }
+
+    // After a killed run: leftover scratch files are reported by the next
+    // run and never reused; then they are cleared for the checks.
+    void CheckLeftovers(char action, const std::string& in)
+    {
+        if (!AnyScratchLeft()) return;
+        std::map<std::string, std::string> before;
+        for (const char* g : TMxCrypto::ScratchFiles)
+            if (fs::exists(g)) before[g] = ReadAll(g);
+        const std::string inBefore = fs::exists(in) ? ReadAll(in) : "";
+        Run(action, in, "other-out");
+        ASSERT_EQ(rec.messages.size(), 1u);
+        EXPECT_EQ(rec.messages[0].rfind("A file named \"Ghost", 0), 0u) << rec.messages[0];
+        EXPECT_FALSE(fs::exists("other-out"));
+        if (fs::exists(in)) {
+            EXPECT_EQ(ReadAll(in), inBefore);
+        }
+        for (const auto& [name, bytes] : before) EXPECT_EQ(ReadAll(name), bytes);
+        TMxCrypto::RemoveScratchFiles();
+    }
+
+    void KillAtVariedPoints(char action)
+    {
+        const std::string plain = RandomBytes(6 << 20, 77);
+        crypto.SetSecurity(true);
+        const std::string enc = Encoded(plain, true, "master.enc");
+        const std::string& original = action == 'c' ? plain : enc;
+
+        // One undisturbed run sets the time scale of the kill points.
+        WriteAll("in", original);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_FALSE(RunChild(action, "in", "out", {}, false));
+        const auto full = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        ASSERT_FALSE(fs::exists("in"));
+        fs::remove("out");
+
+        int inputKept = 0;
+        int outputComplete = 0;
+        for (int point = 0; point <= 12; ++point) {
+            SCOPED_TRACE("kill point " + std::to_string(point) + "/10 of " + std::to_string(full.count()) + " us");
+            WriteAll("in", original);
+            RunChild(action, "in", "out", full * point / 10, true);
+            CheckLeftovers(action, "in");
+
+            if (fs::exists("in") && ReadAll("in") == original) {
+                ++inputKept;
+            } else {
+                // The input was wiped or deleted: only allowed once the output
+                // was complete.
+                ASSERT_TRUE(fs::exists("out"));
+                if (action == 'c') {
+                    Run('d', "out", "check");
+                    EXPECT_TRUE(rec.messages.empty());
+                    EXPECT_TRUE(ReadAll("check") == plain) << "encoded output does not decode to the input";
+                    fs::remove("check");
+                } else {
+                    EXPECT_TRUE(ReadAll("out") == plain) << "decoded output incomplete";
+                }
+                ++outputComplete;
+            }
+            fs::remove("in");
+            fs::remove("out");
+        }
+        std::cout << "[          ] full run " << full.count() << " us; input kept " << inputKept
+                  << ", output complete " << outputComplete << "\n";
+    }
+};
+
+TEST_F(KilledRunTest, Encode) { KillAtVariedPoints('c'); }
+TEST_F(KilledRunTest, Decode) { KillAtVariedPoints('d'); }
