@@ -92,7 +92,11 @@ TEST_F(SamplesTest, EverySampleAsTheManifestSays)
 
         // Owner: "=name", "!" for a read error, "-" not looked at.
         if (r.owner[0] == '=') {
-            EXPECT_EQ(crypto.ReadOwner("in"), r.owner.substr(1));
+            try {
+                EXPECT_EQ(crypto.ReadOwner("in"), r.owner.substr(1));
+            } catch (const EInOutError& e) {
+                ADD_FAILURE() << "owner not readable: " << e.what();
+            }
         } else if (r.owner == "!") {
             EXPECT_THROW(crypto.ReadOwner("in"), EInOutError);
         }
