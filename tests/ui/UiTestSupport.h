@@ -1,0 +1,191 @@
+#pragma once
+// What the window tests share: a fresh directory made current for each test,
+// the main window and the signature dialog as start-up creates them, a
+// recorder that answers every message box, and helpers that click and type
+// like a user.
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <deque>
+#include <string>
+
+#include "Application.h"
+#include "Boxes.h"
+#include "Browsing.h"
+#include "Controls.h"
+#include "DirChooser.h"
+#include "FirmaFrm.h"
+#include "MainUnit.h"
+#include "MxCripto.h"
+#include "ui_FirmaFrm.h"
+#include "ui_MainUnit.h"
+
+namespace uitest {
+
+struct Box {
+    QMessageBox::Icon icon;
+    QString caption;
+    QString text;
+};
+
+class WindowFixture {
+public:
+    // Call from init(): a scratch directory becomes current, then the
+    // windows are created in start-up order and the main window shown.
+    bool Start(const std::function<void()>& prepare = {})
+    {
+        previous_ = QDir::currentPath();
+        dir_ = std::make_unique<QTemporaryDir>();
+        if (!dir_->isValid() || !QDir::setCurrent(dir_->path())) return false;
+        root_ = QDir::currentPath();
+        boxes.clear();
+        answers.clear();
+        ui::SetBoxHook([this](const ui::BoxRequest& r) {
+            boxes.push_back({r.icon, r.caption, r.text});
+            if (!answers.empty()) {
+                const auto a = answers.front();
+                answers.pop_front();
+                return a;
+            }
+            return (r.buttons & QMessageBox::Ok) ? QMessageBox::Ok : QMessageBox::No;
+        });
+        if (prepare) prepare();
+        MainForm = new TMainForm;
+        FirmaForm = new TFirmaForm;
+        MainForm->show();
+        MainForm->activateWindow();
+        return QTest::qWaitForWindowActive(MainForm);
+    }
+
+    // Call from cleanup().
+    void Stop()
+    {
+        SetChooserHook({});
+        ui::SetBoxHook({});
+        delete FirmaForm;
+        delete MainForm;
+        QDir::setCurrent(previous_);
+        // Read-only files are no obstacle to root, and remove() asks for
+        // nothing else.
+        dir_.reset();
+    }
+
+    Ui::TMainForm* ui() const { return MainForm->ui(); }
+    TMxCrypto* engine() const { return MainForm->MxCrypto; }
+    QString root() const { return root_; }
+    QString Path(const QString& name) const { return root_ + QLatin1Char('/') + name; }
+
+    QStringList Texts() const
+    {
+        QStringList t;
+        for (const Box& b : boxes) t << b.text;
+        return t;
+    }
+
+    // --- Files ---------------------------------------------------------
+    static void Write(const QString& name, const QByteArray& bytes)
+    {
+        QFile f(name);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(f.write(bytes), bytes.size());
+    }
+    static QByteArray Read(const QString& name)
+    {
+        QFile f(name);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    static QByteArray Sample(int size, char seed)
+    {
+        QByteArray b(size, '\0');
+        for (int i = 0; i < size; ++i) b[i] = static_cast<char>((i * 131 + seed * 7 + i / 251) & 0xFF);
+        return b;
+    }
+    // Locks a file through an engine of its own, as another run of the
+    // program would have done; the plain file is deleted.
+    void Lock(const QString& in, const QString& out, const QString& owner, bool enhanced,
+              const std::string& signature = "LOCKE")
+    {
+        TMxCrypto other(nullptr);
+        other.SetSignature(signature);
+        other.SetFile_In(in.toStdString());
+        other.SetFile_Out(out.toStdString());
+        other.SetOwner(owner.toStdString());
+        other.SetEhnanced(enhanced);
+        other.Execute('c');
+    }
+
+    // --- User actions --------------------------------------------------
+    QStringList Listed() const
+    {
+        QStringList names;
+        for (int i = 0; i < ui()->FileListBox->count(); ++i) names << ui()->FileListBox->item(i)->text();
+        return names;
+    }
+    // Clicks a file's entry in the file list; false when it is not listed.
+    bool Select(const QString& name) const
+    {
+        const auto items = ui()->FileListBox->findItems(name, Qt::MatchExactly);
+        if (items.isEmpty()) return false;
+        QListWidgetItem* it = items.first();
+        ui()->FileListBox->scrollToItem(it);
+        QTest::mouseClick(ui()->FileListBox->viewport(), Qt::LeftButton, {},
+                          ui()->FileListBox->visualItemRect(it).center());
+        return true;
+    }
+    // Double-clicks an entry of a directory list, by the directory it stands for.
+    static bool OpenDirectory(TDirectoryListBox* list, const QString& path)
+    {
+        for (int row = 0; row < list->count(); ++row) {
+            if (list->entryPath(row) != path) continue;
+            QListWidgetItem* it = list->item(row);
+            list->scrollToItem(it);
+            const QPoint at = list->visualItemRect(it).center();
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+            QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+            return true;
+        }
+        return false;
+    }
+    // Replaces a box's text by typing, as a user would.
+    static void Type(QLineEdit* box, const QString& text)
+    {
+        box->setFocus();
+        QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(box, Qt::Key_Backspace);
+        QTest::keyClicks(box, text);
+    }
+    static void Click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton); }
+    static void Toggle(QCheckBox* box) { QTest::mouseClick(box, Qt::LeftButton, {}, box->rect().center()); }
+    static void DoubleClick(QWidget* w)
+    {
+        QTest::mouseClick(w, Qt::LeftButton);
+        QTest::mouseDClick(w, Qt::LeftButton);
+    }
+    bool CurrentIsShown() const { return QDir::currentPath() == MainForm->ShownDirectory(); }
+
+    std::vector<Box> boxes;
+    std::deque<QMessageBox::StandardButton> answers;
+
+private:
+    QString previous_;
+    QString root_;
+    std::unique_ptr<QTemporaryDir> dir_;
+};
+
+}  // namespace uitest
+
+// A main() that builds the program's own application object, so that the
+// information box is routed as in the program.
+#define UI_TEST_MAIN(TestClass)                       \
+    int main(int argc, char** argv)                   \
+    {                                                 \
+        ui::TApplication app(argc, argv);             \
+        TestClass test;                               \
+        return QTest::qExec(&test, argc, argv);       \
+    }
