@@ -23,6 +23,7 @@
 #include "FirmaFrm.h"
 #include "MainUnit.h"
 #include "MxCripto.h"
+#include "UiDefaults.h"
 #include "ui_FirmaFrm.h"
 #include "ui_MainUnit.h"
 

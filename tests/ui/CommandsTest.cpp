@@ -1,0 +1,398 @@
+// The main window's commands: Encode and Decode through the buttons, what
+// they copy into the engine, the backup box, the directory chooser and the
+// Security and Enhanced boxes.
+#include <unistd.h>
+
+#include "UiTestSupport.h"
+
+using uitest::WindowFixture;
+
+class CommandsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { QVERIFY(f.Start()); }
+    void cleanup() { f.Stop(); }
+
+    void encodeThenDecodeRoundTrips_data();
+    void encodeThenDecodeRoundTrips();
+    void boxesFeedTheirProperties();
+    void settersRunInOrderBeforeTheCommand();
+    void backupBoxFillsClearsAndDisables();
+    void backupAppearsWhereAsked();
+    void chooserCancelLeavesEverything();
+    void chooserYesCreatesMissingParents();
+    void chooserWithBackupOffDoesNothing();
+    void chooserEmptyNameIsAnError();
+    void securityTakesEffectAtTheNextCommand();
+    void enhancedTakesEffectAtTheNextCommand();
+
+private:
+    WindowFixture f;
+};
+
+void CommandsTest::encodeThenDecodeRoundTrips_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<QString>("upperOffset");
+    QTest::addColumn<QString>("lowerOffset");
+    QTest::addColumn<bool>("enhanced");
+    QTest::addColumn<int>("size");
+
+    QTest::newRow("defaults") << QString(VEILBOX_DEFAULT_BOX_TEXT) << QString(VEILBOX_DEFAULT_BOX_TEXT)
+                              << QString(VEILBOX_DEFAULT_BOX_TEXT) << QString(VEILBOX_DEFAULT_BOX_TEXT) << false << 70001;
+    QTest::newRow("own keys, enhanced") << "pa55wd" << "Second" << "9" << "zz" << true << 30000;
+    QTest::newRow("6 bytes") << "ab" << "cd" << "ef" << "gh" << false << 6;
+    QTest::newRow("emptied offsets") << "one" << "two" << "" << "" << true << 12345;
+}
+
+void CommandsTest::encodeThenDecodeRoundTrips()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(QString, upperOffset);
+    QFETCH(QString, lowerOffset);
+    QFETCH(bool, enhanced);
+    QFETCH(int, size);
+    auto* ui = f.ui();
+    const QByteArray plain = f.Sample(size, 9);
+    f.Write("data.bin", plain);
+    ui->FileListBox->refresh();
+
+    f.Type(ui->FirstPass, first);
+    f.Type(ui->SecondPass, second);
+    f.Type(ui->SOffSetNum, upperOffset);
+    f.Type(ui->OffSetNum, lowerOffset);
+    f.Type(ui->OwnerName, "Holder");
+    QVERIFY(f.Select("data.bin"));
+    if (ui->cbEnhanced->isChecked() != enhanced) f.Toggle(ui->cbEnhanced);
+
+    f.Click(ui->SpeedButton1);
+    QCOMPARE(f.Texts(), QStringList());
+    QCOMPARE(f.Listed(), QStringList{"data.bin.Crypto"});
+    QVERIFY(ui->FileListBox->selectedItems().isEmpty());
+    QVERIFY(f.CurrentIsShown());
+    // The refresh runs no selection: the status box still shows the input.
+    QCOMPARE(ui->FileStatus->text(), QString("File Free"));
+
+    QVERIFY(f.Select("data.bin.Crypto"));
+    QCOMPARE(ui->FileStatus->text(), QString("File Locked"));
+    QCOMPARE(ui->FileOwner->text(), QString("Holder"));
+    QCOMPARE(ui->cbEnhanced->isChecked(), enhanced);
+    f.Type(ui->OuterFileName, "data.bin");
+    f.Click(ui->SpeedButton2);
+    QCOMPARE(f.Texts(), QStringList());
+    QCOMPARE(f.Listed(), QStringList{"data.bin"});
+    QCOMPARE(f.Read("data.bin"), plain);
+    QVERIFY(ui->FileListBox->selectedItems().isEmpty());
+
+    // Pressing again right after a command: nothing is selected.
+    f.Click(ui->SpeedButton1);
+    QCOMPARE(f.Texts(), QStringList{"File not exist!"});
+    QCOMPARE(f.Read("data.bin"), plain);
+}
+
+void CommandsTest::boxesFeedTheirProperties()
+{
+    auto* ui = f.ui();
+    const QByteArray plain = f.Sample(5000, 2);
+    f.Write("doc.txt", plain);
+    ui->FileListBox->refresh();
+
+    f.Type(ui->FirstPass, "alpha");
+    f.Type(ui->SecondPass, "beta");
+    f.Type(ui->SOffSetNum, "upper");
+    f.Type(ui->OffSetNum, "lower");
+    f.Type(ui->OwnerName, "Me");
+    QVERIFY(f.Select("doc.txt"));
+    f.Type(ui->OuterFileName, "sealed.out");
+    f.Click(ui->SpeedButton1);
+
+    TMxCrypto* e = f.engine();
+    QCOMPARE(QString::fromStdString(e->OffSet2()), QString("upper"));
+    QCOMPARE(QString::fromStdString(e->OffSet1()), QString("lower"));
+    QCOMPARE(e->Key1(), TMxCrypto::DeriveKey("lower", "alpha"));
+    QCOMPARE(e->Key2(), TMxCrypto::DeriveKey("upper", "beta"));
+    QCOMPARE(QString::fromStdString(e->File_In()), QString("doc.txt"));  // a bare name
+    QCOMPARE(QString::fromStdString(e->File_Out()), QString("sealed.out"));
+    QVERIFY(!e->Backup());
+    QCOMPARE(f.Listed(), QStringList{"sealed.out"});
+
+    // The two offset boxes are not interchangeable between encode and decode.
+    QVERIFY(f.Select("sealed.out"));
+    f.Type(ui->OuterFileName, "doc.txt");
+    f.Type(ui->SOffSetNum, "lower");
+    f.Type(ui->OffSetNum, "upper");
+    f.Click(ui->SpeedButton2);
+    QCOMPARE(f.Texts(), QStringList{"Password incorrect"});
+    QCOMPARE(f.Listed(), QStringList{"sealed.out"});
+
+    f.boxes.clear();
+    f.Type(ui->SOffSetNum, "upper");
+    f.Type(ui->OffSetNum, "lower");
+    QVERIFY(f.Select("sealed.out"));
+    f.Type(ui->OuterFileName, "doc.txt");
+    f.Click(ui->SpeedButton2);
+    QCOMPARE(f.Texts(), QStringList());
+    QCOMPARE(f.Read("doc.txt"), plain);
+
+    // An output name with a directory part writes there.
+    QDir().mkdir("out");
+    QVERIFY(f.Select("doc.txt"));
+    f.Type(ui->OuterFileName, f.Path("out/doc.sealed"));
+    f.Click(ui->SpeedButton1);
+    QVERIFY(QFile::exists("out/doc.sealed"));
+    QVERIFY(!QFile::exists("doc.txt"));
+}
+
+void CommandsTest::settersRunInOrderBeforeTheCommand()
+{
+    auto* ui = f.ui();
+    // No file selected: the owner's message comes first, then the engine's,
+    // and the message does not stop the command.
+    f.Type(ui->OwnerName, "ABCDEFGHIJKLMNOPQRSTU");
+    f.Click(ui->SpeedButton1);
+    QCOMPARE(f.Texts(), QStringList({"Max 20 char.", "File not exist!"}));
+    QCOMPARE(QString::fromStdString(f.engine()->Owner()), QString("ABCDEFGHIJKLMNOPQRST"));
+    QCOMPARE(QString::fromStdString(f.engine()->File_In()), QString());
+
+    // Each offset is set before its password: a changed offset and a
+    // changed password give the key of the two new values.
+    f.boxes.clear();
+    f.Type(ui->OwnerName, "");
+    f.Type(ui->OffSetNum, "new1");
+    f.Type(ui->FirstPass, "pw1");
+    f.Click(ui->SpeedButton2);
+    QCOMPARE(f.Texts(), QStringList{"File not exist!"});
+    QCOMPARE(f.engine()->Key1(), TMxCrypto::DeriveKey("new1", "pw1"));
+}
+
+void CommandsTest::backupBoxFillsClearsAndDisables()
+{
+    auto* ui = f.ui();
+    f.Write("report.doc", "text");
+    ui->FileListBox->refresh();
+
+    // No selection: ".Backup" alone, and the shown directory.
+    f.Toggle(ui->BackupYN);
+    QCOMPARE(ui->BckFileName->text(), QString(".Backup"));
+    QCOMPARE(ui->BckDirectory->text(), f.root());
+    QVERIFY(ui->BckFileName->isEnabled() && ui->BckDirectory->isEnabled());
+
+    QVERIFY(f.Select("report.doc"));
+    QCOMPARE(ui->BckFileName->text(), QString("report.doc.Backup"));
+
+    f.Toggle(ui->BackupYN);
+    QCOMPARE(ui->BckFileName->text(), QString("Backup Disabled"));
+    QCOMPARE(ui->BckDirectory->text(), QString());
+    QVERIFY(!ui->BckFileName->isEnabled() && !ui->BckDirectory->isEnabled());
+    // Selecting with the backup off leaves the boxes alone.
+    QVERIFY(f.Select("report.doc"));
+    QCOMPARE(ui->BckFileName->text(), QString("Backup Disabled"));
+    QVERIFY(!ui->BckFileName->isEnabled());
+}
+
+void CommandsTest::backupAppearsWhereAsked()
+{
+    auto* ui = f.ui();
+    const QByteArray plain = f.Sample(40000, 4);
+    f.Write("a.doc", plain);
+    f.Write("b.doc", plain);
+    ui->FileListBox->refresh();
+
+    QVERIFY(f.Select("a.doc"));
+    f.Toggle(ui->BackupYN);
+    f.Type(ui->BckDirectory, f.Path("keep/deep"));
+    f.Click(ui->SpeedButton1);
+    QCOMPARE(f.Texts(), QStringList());
+    QVERIFY(f.engine()->Backup());
+    QCOMPARE(QString::fromStdString(f.engine()->BackupDir()), f.Path("keep/deep/"));
+    QCOMPARE(f.Read("keep/deep/a.doc.Backup"), plain);
+    QVERIFY(!QFile::exists("a.doc"));
+
+    // Backup off: the next command makes none, and the settings of the
+    // last backup stay in the engine.
+    f.Toggle(ui->BackupYN);
+    QVERIFY(f.Select("b.doc"));
+    f.Click(ui->SpeedButton1);
+    QVERIFY(!f.engine()->Backup());
+    QCOMPARE(QString::fromStdString(f.engine()->BackupFileName()), QString("a.doc.Backup"));
+    QCOMPARE(QDir("keep/deep").entryList(QDir::Files), QStringList{"a.doc.Backup"});
+    QVERIFY(QFile::exists("b.doc.Crypto"));
+}
+
+void CommandsTest::chooserCancelLeavesEverything()
+{
+    auto* ui = f.ui();
+    QDir().mkpath("elsewhere");
+    const QByteArray plain = f.Sample(900, 6);
+    f.Write("keep.doc", plain);
+    ui->FileListBox->refresh();
+    QVERIFY(f.Select("keep.doc"));
+    f.Toggle(ui->BackupYN);
+    f.Type(ui->BckDirectory, f.Path("mine"));
+
+    int calls = 0;
+    QString browsed;
+    SetChooserHook([&](TDirectoryChooser& chooser) {
+        ++calls;
+        QCOMPARE(chooser.windowTitle(), QString("Select Directory"));
+        QCOMPARE(chooser.nameBox()->text(), f.root());
+        QVERIFY(f.OpenDirectory(chooser.directoryList(), f.Path("elsewhere")));
+        QCOMPARE(chooser.nameBox()->text(), f.Path("elsewhere"));
+        browsed = QDir::currentPath();
+        f.Click(chooser.cancelButton());
+    });
+    f.DoubleClick(ui->Label3);
+    QCOMPARE(calls, 1);
+    QCOMPARE(browsed, f.Path("elsewhere"));
+    QCOMPARE(ui->BckDirectory->text(), f.Path("mine"));
+    QVERIFY(f.CurrentIsShown());
+    QCOMPARE(QDir::currentPath(), f.root());
+    QVERIFY(f.boxes.empty());
+
+    // Encode still works on the file selected in the main window.
+    f.Click(ui->SpeedButton1);
+    QCOMPARE(f.Texts(), QStringList());
+    QVERIFY(QFile::exists("keep.doc.Crypto"));
+    QCOMPARE(f.Read("mine/keep.doc.Backup"), plain);
+}
+
+void CommandsTest::chooserYesCreatesMissingParents()
+{
+    auto* ui = f.ui();
+    QDir().mkpath("elsewhere");
+    f.Toggle(ui->BackupYN);
+    const QString typed = f.Path("new/parent/child");
+
+    bool stayedOpenAfterNo = false;
+    SetChooserHook([&](TDirectoryChooser& chooser) {
+        QVERIFY(f.OpenDirectory(chooser.directoryList(), f.Path("elsewhere")));
+        f.Type(chooser.nameBox(), typed);
+        f.answers = {QMessageBox::No, QMessageBox::Yes};
+        f.Click(chooser.okButton());  // No: the chooser stays
+        stayedOpenAfterNo = chooser.isVisible();
+        f.Click(chooser.okButton());  // Yes
+    });
+    f.DoubleClick(ui->Label3);
+
+    QVERIFY(stayedOpenAfterNo);
+    QCOMPARE(f.boxes.size(), size_t(2));
+    QCOMPARE(f.boxes[0].text, QString("The specified directory does not exist. Create it?"));
+    QCOMPARE(f.boxes[1].text, f.boxes[0].text);
+    QVERIFY(QFileInfo(typed).isDir());
+    QCOMPARE(ui->BckDirectory->text(), typed);
+    QVERIFY(f.CurrentIsShown());
+
+    // An existing directory is taken without a question; a relative name
+    // is created under the directory browsed and comes back as a full path.
+    f.boxes.clear();
+    SetChooserHook([&](TDirectoryChooser& chooser) {
+        QVERIFY(f.OpenDirectory(chooser.directoryList(), f.Path("elsewhere")));
+        f.Type(chooser.nameBox(), "rel/dir");
+        f.answers = {QMessageBox::Yes};
+        f.Click(chooser.okButton());
+    });
+    f.DoubleClick(ui->Label3);
+    QCOMPARE(f.Texts(), QStringList{"The specified directory does not exist. Create it?"});
+    QVERIFY(QFileInfo(f.Path("elsewhere/rel/dir")).isDir());
+    QCOMPARE(ui->BckDirectory->text(), f.Path("elsewhere/rel/dir"));
+    QVERIFY(f.CurrentIsShown());
+
+    f.boxes.clear();
+    SetChooserHook([&](TDirectoryChooser& chooser) {
+        QVERIFY(f.OpenDirectory(chooser.directoryList(), f.Path("elsewhere")));
+        f.Click(chooser.okButton());
+    });
+    f.DoubleClick(ui->Label3);
+    QVERIFY(f.boxes.empty());
+    QCOMPARE(ui->BckDirectory->text(), f.Path("elsewhere"));
+}
+
+void CommandsTest::chooserWithBackupOffDoesNothing()
+{
+    int calls = 0;
+    SetChooserHook([&](TDirectoryChooser& chooser) {
+        ++calls;
+        f.Click(chooser.cancelButton());
+    });
+    f.DoubleClick(f.ui()->Label3);
+    QCOMPARE(calls, 0);
+    f.Toggle(f.ui()->BackupYN);
+    f.DoubleClick(f.ui()->Label3);
+    QCOMPARE(calls, 1);
+}
+
+void CommandsTest::chooserEmptyNameIsAnError()
+{
+    auto* ui = f.ui();
+    f.Toggle(ui->BackupYN);
+    SetChooserHook([&](TDirectoryChooser& chooser) {
+        QVERIFY(f.OpenDirectory(chooser.directoryList(), "/"));
+        f.Type(chooser.nameBox(), "");
+        f.answers = {QMessageBox::Yes};
+        f.Click(chooser.okButton());
+    });
+    f.DoubleClick(ui->Label3);
+    QCOMPARE(f.boxes.size(), size_t(2));
+    QCOMPARE(f.boxes[1].caption, QString("Veilbox"));
+    QCOMPARE(f.boxes[1].icon, QMessageBox::Critical);
+    QCOMPARE(f.boxes[1].text, QString("Unable to create directory"));
+    QCOMPARE(ui->BckDirectory->text(), f.root());
+    QVERIFY(f.CurrentIsShown());
+}
+
+void CommandsTest::securityTakesEffectAtTheNextCommand()
+{
+    auto* ui = f.ui();
+    // A second name for the input shows what happened to its bytes before
+    // the input's own name was deleted.
+    const QByteArray plain = f.Sample(2000, 8);
+    f.Write("one.doc", plain);
+    f.Write("two.doc", plain);
+    QCOMPARE(::link("one.doc", "one.link"), 0);
+    QCOMPARE(::link("two.doc", "two.link"), 0);
+    ui->FileListBox->refresh();
+
+    f.Toggle(ui->CheckSecurity);
+    QVERIFY(f.engine()->Security());
+    QVERIFY(f.Select("one.doc"));
+    f.Click(ui->SpeedButton1);
+    QVERIFY(!QFile::exists("one.doc"));
+    QCOMPARE(f.Read("one.link"), QByteArray(plain.size(), '\0'));
+
+    f.Toggle(ui->CheckSecurity);
+    QVERIFY(!f.engine()->Security());
+    QVERIFY(f.Select("two.doc"));
+    f.Click(ui->SpeedButton1);
+    QVERIFY(!QFile::exists("two.doc"));
+    QCOMPARE(f.Read("two.link"), plain);
+    QCOMPARE(f.Texts(), QStringList());
+}
+
+void CommandsTest::enhancedTakesEffectAtTheNextCommand()
+{
+    auto* ui = f.ui();
+    f.Write("one.doc", "first");
+    f.Write("two.doc", "second");
+    ui->FileListBox->refresh();
+
+    // Selecting a free file clears the box; checking it after the selection
+    // encodes in enhanced mode.
+    QVERIFY(f.Select("one.doc"));
+    f.Toggle(ui->cbEnhanced);
+    QVERIFY(f.engine()->Ehnanced());
+    f.Click(ui->SpeedButton1);
+    QCOMPARE(f.Read("one.doc.Crypto").mid(5, 1), QByteArray("N"));
+
+    QVERIFY(f.Select("two.doc"));
+    QVERIFY(!ui->cbEnhanced->isChecked());
+    QVERIFY(!f.engine()->Ehnanced());
+    f.Click(ui->SpeedButton1);
+    QCOMPARE(f.Read("two.doc.Crypto").mid(5, 1), QByteArray("D"));
+    QCOMPARE(f.Texts(), QStringList());
+}
+
+UI_TEST_MAIN(CommandsTest)
+#include "CommandsTest.moc"
