@@ -50,7 +50,9 @@ TFile TFile::OpenExisting(const std::string& name)
     if (name.empty()) throw EInOutError(ioerr::FileNotFound);
     int fd;
     do {
-        fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
+        // Non-blocking, so that a pipe with nobody writing fails a read
+        // instead of hanging; regular files ignore the flag.
+        fd = ::open(name.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) Raise(errno);
     TFile file(fd, name);

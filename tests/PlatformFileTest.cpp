@@ -82,6 +82,14 @@ TEST_F(FileServices, ReadsAreExactAndBlockReadsStopAtTheEnd)
     }
 }
 
+TEST_F(FileServices, ReadingAnIdlePipeFailsInsteadOfHanging)
+{
+    ASSERT_EQ(::mkfifo("pipe", 0666), 0);
+    platform::TFile f = platform::TFile::OpenExisting("pipe");
+    char buf[6];
+    EXPECT_THROW(f.ReadExact(buf, sizeof buf), EInOutError);
+}
+
 TEST_F(FileServices, FullDeviceFailsWithDiskFull)
 {
     platform::TFile f = platform::TFile::Create("/dev/full");
