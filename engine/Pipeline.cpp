@@ -15,8 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kGhost1 = "Ghost1";
-const char* const kGhost2 = "Ghost2";
+// The two scratch files that carry the inner layers between steps.
+const char* const kGhost1 = TMxCrypto::ScratchFiles[0];
+const char* const kGhost2 = TMxCrypto::ScratchFiles[1];
 
 const char* const kMsgLocked = "File Locked!";
 const char* const kMsgNotLocked = "File not Locked";
