@@ -108,12 +108,17 @@ public:
         return b;
     }
     // Locks a file through an engine of its own, as another run of the
-    // program would have done; the plain file is deleted.
+    // program with untouched boxes would have done; the plain file is
+    // deleted.
     void Lock(const QString& in, const QString& out, const QString& owner, bool enhanced,
               const std::string& signature = "LOCKE")
     {
         TMxCrypto other(nullptr);
         other.SetSignature(signature);
+        other.SetOffSet1(VEILBOX_DEFAULT_BOX_TEXT);
+        other.SetOffSet2(VEILBOX_DEFAULT_BOX_TEXT);
+        other.SetPassword1(VEILBOX_DEFAULT_BOX_TEXT);
+        other.SetPassword2(VEILBOX_DEFAULT_BOX_TEXT);
         other.SetFile_In(in.toStdString());
         other.SetFile_Out(out.toStdString());
         other.SetOwner(owner.toStdString());

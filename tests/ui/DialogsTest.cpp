@@ -1,0 +1,176 @@
+// The signature dialog and the About box, opened from the main window.
+#include <QTimer>
+
+#include "AboutFrm.h"
+#include "UiTestSupport.h"
+#include "ui_AboutFrm.h"
+
+using uitest::WindowFixture;
+
+class DialogsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { QVERIFY(f.Start()); }
+    void cleanup() { f.Stop(); }
+
+    void signatureOfWrongLengthIsRefused_data();
+    void signatureOfWrongLengthIsRefused();
+    void unchangedSignatureIsKeptSilently();
+    void newSignatureFreesOldFiles();
+    void signatureDialogIsModeless();
+    void eachAboutShowsANewBox();
+
+private:
+    void OpenSignatureDialog()
+    {
+        f.DoubleClick(f.ui()->Label1);
+        QVERIFY(FirmaForm->isVisible());
+    }
+    void SetSignature(const QString& text)
+    {
+        OpenSignatureDialog();
+        f.Type(FirmaForm->ui()->eSignature, text);
+        f.Click(FirmaForm->ui()->BitBtn1);
+        QVERIFY(!FirmaForm->isVisible());
+    }
+
+    WindowFixture f;
+};
+
+void DialogsTest::signatureOfWrongLengthIsRefused_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("4 characters") << "LOCK";
+    QTest::newRow("6 characters") << "LOCKED";
+    QTest::newRow("empty") << "";
+}
+
+void DialogsTest::signatureOfWrongLengthIsRefused()
+{
+    QFETCH(QString, text);
+    QVERIFY(!FirmaForm->isVisible());
+    QCOMPARE(FirmaForm->windowTitle(), QString("File Signature..."));
+    QCOMPARE(FirmaForm->ui()->eSignature->text(), QString("LOCKE"));
+
+    SetSignature(text);
+    QCOMPARE(f.Texts(), QStringList{"Insert 5 char."});
+    QCOMPARE(f.engine()->Signature(), std::string("LOCKE"));
+
+    // Reopened, the dialog shows the rejected text.
+    OpenSignatureDialog();
+    QCOMPARE(FirmaForm->ui()->eSignature->text(), text);
+
+    // A right length is taken, without a message.
+    f.Type(FirmaForm->ui()->eSignature, "ABCDE");
+    f.Click(FirmaForm->ui()->BitBtn1);
+    QVERIFY(!FirmaForm->isVisible());
+    QCOMPARE(f.engine()->Signature(), std::string("ABCDE"));
+    QCOMPARE(f.boxes.size(), size_t(1));
+}
+
+void DialogsTest::unchangedSignatureIsKeptSilently()
+{
+    OpenSignatureDialog();
+    f.Click(FirmaForm->ui()->BitBtn1);
+    QVERIFY(!FirmaForm->isVisible());
+    QVERIFY(f.boxes.empty());
+    QCOMPARE(f.engine()->Signature(), std::string("LOCKE"));
+}
+
+void DialogsTest::newSignatureFreesOldFiles()
+{
+    auto* ui = f.ui();
+    const QByteArray plain = f.Sample(3000, 7);
+    f.Write("old.doc", plain);
+    f.Lock("old.doc", "old.Crypto", "Keeper", false);
+    ui->FileListBox->refresh();
+    QVERIFY(f.Select("old.Crypto"));
+    QCOMPARE(ui->FileStatus->text(), QString("File Locked"));
+
+    SetSignature("ABCDE");
+    QVERIFY(f.boxes.empty());
+    // The status shown is not redone; it changes at the next selection.
+    QCOMPARE(ui->FileStatus->text(), QString("File Locked"));
+    QVERIFY(f.Select("old.Crypto"));
+    QCOMPARE(ui->FileStatus->text(), QString("File Free"));
+    QCOMPARE(ui->FileOwner->text(), QString());
+
+    f.Type(ui->OuterFileName, "old.doc");
+    f.Click(ui->SpeedButton2);
+    QCOMPARE(f.Texts(), QStringList{"File not Locked"});
+    QVERIFY(QFile::exists("old.Crypto"));
+
+    // Case matters: another signature.
+    SetSignature("locke");
+    QVERIFY(f.Select("old.Crypto"));
+    QCOMPARE(ui->FileStatus->text(), QString("File Free"));
+
+    // The new signature is also what an encode writes.
+    SetSignature("ABCDE");
+    f.Write("new.doc", "fresh");
+    ui->FileListBox->refresh();
+    QVERIFY(f.Select("new.doc"));
+    f.Click(ui->SpeedButton1);
+    QCOMPARE(f.Read("new.doc.Crypto").left(5), QByteArray("ABCDE"));
+
+    SetSignature("LOCKE");
+    QVERIFY(f.Select("old.Crypto"));
+    QCOMPARE(ui->FileStatus->text(), QString("File Locked"));
+    QCOMPARE(ui->FileOwner->text(), QString("Keeper"));
+    f.Type(ui->OuterFileName, "old.doc");
+    f.Click(ui->SpeedButton2);
+    QCOMPARE(f.Read("old.doc"), plain);
+    QCOMPARE(f.Texts(), QStringList{"File not Locked"});
+}
+
+void DialogsTest::signatureDialogIsModeless()
+{
+    f.Write("a.doc", "a plain file");
+    f.ui()->FileListBox->refresh();
+    OpenSignatureDialog();
+    QVERIFY(!FirmaForm->isModal());
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    // The main window stays usable.
+    QVERIFY(f.Select("a.doc"));
+    QCOMPARE(f.ui()->FileStatus->text(), QString("File Free"));
+    // A second double-click brings the same dialog to the front.
+    TFirmaForm* before = FirmaForm;
+    f.DoubleClick(f.ui()->Label1);
+    QCOMPARE(FirmaForm, before);
+    QVERIFY(FirmaForm->isVisible());
+    QCOMPARE(MainForm->findChildren<TFirmaForm*>().size(), 0);
+}
+
+void DialogsTest::eachAboutShowsANewBox()
+{
+    // The box is modal: it is answered from inside its own loop, once by
+    // "Close", once by Escape and once by its close box.
+    enum Way { ByButton, ByEscape, ByCloseBox };
+    QList<QPointer<TfrmAbout>> shown;
+    QStringList texts;
+    for (Way way : {ByButton, ByEscape, ByCloseBox}) {
+        QTimer::singleShot(0, this, [&, way] {
+            auto* box = qobject_cast<TfrmAbout*>(QApplication::activeModalWidget());
+            if (!box) return;
+            shown << box;
+            texts << box->windowTitle() << box->ui()->Label1->text() << box->ui()->Label3->text()
+                  << box->ui()->Label4->text() << box->ui()->Button1->text();
+            QCOMPARE(frmAbout.data(), box);
+            if (way == ByButton) f.Click(box->ui()->Button1);
+            if (way == ByEscape) QTest::keyClick(box, Qt::Key_Escape);
+            if (way == ByCloseBox) box->close();
+        });
+        f.Click(f.ui()->SpeedButton3);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    QCOMPARE(shown.size(), 3);
+    // Each closing freed its box.
+    for (const auto& box : shown) QVERIFY(box.isNull());
+    QCOMPARE(texts.mid(0, 5), QStringList({"About...", "Veilbox", "Version 1.1", "Special version for:", "Close"}));
+    QVERIFY(frmAbout.isNull());
+    QVERIFY(f.boxes.empty());
+}
+
+UI_TEST_MAIN(DialogsTest)
+#include "DialogsTest.moc"
