@@ -61,7 +61,7 @@ int main(int argc, char* argv[])
     FirmaForm = new TFirmaForm;
     Ui::TMainForm* ui = MainForm->ui();
     MainForm->show();
-    QTest::qWaitForWindowExposed(MainForm);
+    if (!QTest::qWaitForWindowExposed(MainForm)) std::printf("window not exposed\n");
 
     // Lock report.doc, then select it.
     auto select = [&](const QString& name) {
@@ -80,13 +80,13 @@ int main(int argc, char* argv[])
     bool ok = Save(MainForm, out + QStringLiteral("/main-window.png"));
 
     FirmaForm->show();
-    QTest::qWaitForWindowExposed(FirmaForm);
+    if (!QTest::qWaitForWindowExposed(FirmaForm)) std::printf("window not exposed\n");
     ok = Save(FirmaForm, out + QStringLiteral("/signature-dialog.png")) && ok;
     FirmaForm->hide();
 
     auto* about = new TfrmAbout;
     about->show();
-    QTest::qWaitForWindowExposed(about);
+    if (!QTest::qWaitForWindowExposed(about)) std::printf("window not exposed\n");
     ok = Save(about, out + QStringLiteral("/about-box.png")) && ok;
     about->close();
 
