@@ -29,6 +29,7 @@ private slots:
     void driveSelectorChangesDirectory();
     void ownerReadErrorReachesTheErrorBox_data();
     void ownerReadErrorReachesTheErrorBox();
+    void closingTheMainWindowFreesIt();
 
 private:
     // Files present before the window reads its directory.
@@ -378,6 +379,16 @@ void MainWindowTest::ownerReadErrorReachesTheErrorBox()
     QVERIFY(f.Select("notes.txt"));
     QCOMPARE(ui->FileStatus->text(), QString("File Free"));
     QCOMPARE(f.boxes.size(), size_t(1));
+}
+
+void MainWindowTest::closingTheMainWindowFreesIt()
+{
+    QPointer<TMainForm> window = MainForm;
+    QVERIFY(MainForm->close());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(window.isNull());
+    QCOMPARE(MainForm, nullptr);
+    QVERIFY(f.boxes.empty());
 }
 
 UI_TEST_MAIN(MainWindowTest)
