@@ -52,6 +52,27 @@ void TKeystream::DecodeBuffer(std::uint8_t* data, std::size_t count, std::uint8_
     for (std::size_t pos = 0; pos < count; pos += BlockSize) ks->DecodeBlock(data + pos, std::min(BlockSize, count - pos));
 }
 
+namespace {
+
+// Streams the rest of in through the keystream into out, one block per read
+// and write, then closes in and out in that order.
+void StreamBody(platform::TFile& in, platform::TFile& out, std::uint8_t a, std::uint8_t b,
+                void (TKeystream::*transform)(std::uint8_t*, std::size_t))
+{
+    auto ks = std::make_unique<TKeystream>(a, b);
+    std::vector<std::uint8_t> buffer(TKeystream::BlockSize);
+    for (;;) {
+        const std::size_t n = in.ReadBlock(buffer.data(), buffer.size());
+        if (n == 0) break;
+        ((*ks).*transform)(buffer.data(), n);
+        out.WriteExact(buffer.data(), n);
+    }
+    in.Close();
+    out.Close();
+}
+
+}  // namespace
+
 void TMxCrypto::EncodeLayer(const std::string& source, const std::string& target, const std::string& key)
 {
     BuildOwnerField();
@@ -70,16 +91,7 @@ void TMxCrypto::EncodeLayer(const std::string& source, const std::string& target
     header[HeaderSize - 1] = b;
     out.WriteExact(header, HeaderSize);
 
-    auto ks = std::make_unique<TKeystream>(a, b);
-    std::vector<std::uint8_t> buffer(BlockSize);
-    for (;;) {
-        const std::size_t n = in.ReadBlock(buffer.data(), BlockSize);
-        if (n == 0) break;
-        ks->EncodeBlock(buffer.data(), n);
-        out.WriteExact(buffer.data(), n);
-    }
-    in.Close();
-    out.Close();
+    StreamBody(in, out, a, b, &TKeystream::EncodeBlock);
 }
 
 LayerResult TMxCrypto::DecodeLayer(const std::string& source, const std::string& target, const std::string& key)
@@ -102,15 +114,6 @@ LayerResult TMxCrypto::DecodeLayer(const std::string& source, const std::string&
     }
 
     platform::TFile out = platform::TFile::Create(target);
-    auto ks = std::make_unique<TKeystream>(a, b);
-    std::vector<std::uint8_t> buffer(BlockSize);
-    for (;;) {
-        const std::size_t n = in.ReadBlock(buffer.data(), BlockSize);
-        if (n == 0) break;
-        ks->DecodeBlock(buffer.data(), n);
-        out.WriteExact(buffer.data(), n);
-    }
-    in.Close();
-    out.Close();
+    StreamBody(in, out, a, b, &TKeystream::DecodeBlock);
     return lrDone;
 }

@@ -1,5 +1,7 @@
 #include "FileCopy.h"
 
+#include "FileIO.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <stdio.h>
@@ -63,14 +65,6 @@ bool CopyBytes(int in, int out)
     }
 }
 
-std::string DirectoryOf(const std::string& fileName)
-{
-    const auto slash = fileName.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return fileName.substr(0, slash);
-}
-
 }  // namespace
 
 bool CopyFile(const std::string& from, const std::string& to)
@@ -101,11 +95,11 @@ bool CopyFile(const std::string& from, const std::string& to)
         ::unlink(temp.c_str());
         return false;
     }
-    // The new name should survive a power cut as well as the bytes.
-    const int dir = ::open(DirectoryOf(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
+    // The new name should survive a power cut as well as the bytes; the copy
+    // is complete either way, so a failing flush does not undo it.
+    try {
+        SyncDirectoryOf(to);
+    } catch (const EInOutError&) {
     }
     return true;
 }
