@@ -17,6 +17,7 @@ private slots:
     void signatureOfWrongLengthIsRefused_data();
     void signatureOfWrongLengthIsRefused();
     void unchangedSignatureIsKeptSilently();
+    void altOPressesOk();
     void newSignatureFreesOldFiles();
     void signatureDialogIsModeless();
     void eachAboutShowsANewBox();
@@ -67,6 +68,18 @@ void DialogsTest::signatureOfWrongLengthIsRefused()
     QVERIFY(!FirmaForm->isVisible());
     QCOMPARE(f.engine()->Signature(), std::string("ABCDE"));
     QCOMPARE(f.boxes.size(), size_t(1));
+}
+
+void DialogsTest::altOPressesOk()
+{
+    OpenSignatureDialog();
+    FirmaForm->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(FirmaForm));
+    f.Type(FirmaForm->ui()->eSignature, "ALTOK");
+    QTest::keyClick(FirmaForm->ui()->eSignature, Qt::Key_O, Qt::AltModifier);
+    // A mnemonic presses the button with a short animated click.
+    QTRY_VERIFY(!FirmaForm->isVisible());
+    QCOMPARE(f.engine()->Signature(), std::string("ALTOK"));
 }
 
 void DialogsTest::unchangedSignatureIsKeptSilently()
