@@ -13,6 +13,9 @@
 
 namespace pipelinetest {
 
+// The message of any failure inside a decode's layer work.
+inline const char* const kInternal = "Possible Internal problem, contact Tolvane!";
+
 namespace fs = std::filesystem;
 
 inline bool AnyScratchLeft()

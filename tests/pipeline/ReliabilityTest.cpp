@@ -22,12 +22,11 @@
 using namespace testsupport;
 using pipelinetest::AnyScratchLeft;
 using pipelinetest::EngineTest;
+using pipelinetest::kInternal;
 using pipelinetest::SetKeys;
 namespace fs = std::filesystem;
 
 namespace {
-
-const char* const kInternal = "Possible Internal problem, contact Tolvane!";
 
 class ReliabilityTest : public EngineTest {
 protected:
