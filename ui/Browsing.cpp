@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 #include "Boxes.h"
 
@@ -201,8 +202,10 @@ void TDirectoryListBox::fill()
     // The levels from the root down to the shown directory.
     QStringList parts = directory_.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     QString path = QStringLiteral("/");
+    const QIcon openIcon = StandardIcon(QStyle::SP_DirOpenIcon);
+    const QIcon closedIcon = StandardIcon(QStyle::SP_DirClosedIcon);
     auto addLevel = [&](const QString& text, const QString& levelPath, int level, bool current) {
-        auto* it = new QListWidgetItem(StandardIcon(QStyle::SP_DirOpenIcon), text);
+        auto* it = new QListWidgetItem(openIcon, text);
         it->setData(PathRole, levelPath);
         it->setData(LevelRole, level);
         if (current) {
@@ -223,7 +226,7 @@ void TDirectoryListBox::fill()
     std::sort(subdirs.begin(), subdirs.end(), NameLess);
     const int level = parts.size() + 1;
     for (const QString& name : subdirs) {
-        auto* it = new QListWidgetItem(StandardIcon(QStyle::SP_DirClosedIcon), name);
+        auto* it = new QListWidgetItem(closedIcon, name);
         it->setData(PathRole, QDir(directory_).absoluteFilePath(name));
         it->setData(LevelRole, level);
         addItem(it);
@@ -252,13 +255,32 @@ void TFileListBox::setMasks(const QStringList& masks)
     refresh();
 }
 
+namespace {
+
+// One matcher per mask, built once per reading of the directory. "*.*"
+// stands for every name, those without a dot included.
+std::vector<QRegularExpression> MaskMatchers(const QStringList& masks)
+{
+    std::vector<QRegularExpression> matchers;
+    for (const QString& mask : masks) {
+        const QString pattern = (mask == QLatin1String("*.*")) ? QStringLiteral("*") : mask;
+        matchers.emplace_back(QRegularExpression::wildcardToRegularExpression(pattern),
+                              QRegularExpression::CaseInsensitiveOption);
+    }
+    return matchers;
+}
+
+bool MatchesAny(const std::vector<QRegularExpression>& matchers, const QString& name)
+{
+    return std::any_of(matchers.begin(), matchers.end(),
+                       [&](const QRegularExpression& re) { return re.match(name).hasMatch(); });
+}
+
+}  // namespace
+
 bool TFileListBox::matchesMask(const QString& name, const QString& mask)
 {
-    // "*.*" stands for every name, those without a dot included.
-    if (mask == QLatin1String("*.*") || mask == QLatin1String("*")) return true;
-    const QRegularExpression re(QRegularExpression::wildcardToRegularExpression(mask),
-                                QRegularExpression::CaseInsensitiveOption);
-    return re.match(name).hasMatch();
+    return MatchesAny(MaskMatchers({mask}), name);
 }
 
 void TFileListBox::refresh()
@@ -270,20 +292,20 @@ void TFileListBox::refresh()
     clear();
     // Regular files only: QDir leaves out directories, hidden files (a name
     // beginning with a dot) and special files unless asked for them.
-    const QFileInfoList entries = QDir(directory_).entryInfoList(QDir::Files);
-    QStringList names;
-    for (const QString& mask : masks_) {
-        for (const QFileInfo& entry : entries)
-            if (matchesMask(entry.fileName(), mask) && !names.contains(entry.fileName())) names.append(entry.fileName());
-    }
-    std::sort(names.begin(), names.end(), NameLess);
+    QFileInfoList entries = QDir(directory_).entryInfoList(QDir::Files);
+    const std::vector<QRegularExpression> matchers = MaskMatchers(masks_);
+    entries.removeIf([&](const QFileInfo& entry) { return !MatchesAny(matchers, entry.fileName()); });
+    std::sort(entries.begin(), entries.end(),
+              [](const QFileInfo& a, const QFileInfo& b) { return NameLess(a.fileName(), b.fileName()); });
 
     static const QStringList programSuffixes{QStringLiteral("exe"), QStringLiteral("com"), QStringLiteral("bat"),
                                              QStringLiteral("pif")};
-    for (const QString& name : names) {
-        const QFileInfo info(QDir(directory_), name);
-        const bool program = programSuffixes.contains(info.suffix().toLower()) || info.isExecutable();
-        addItem(new QListWidgetItem(StandardIcon(program ? QStyle::SP_ComputerIcon : QStyle::SP_FileIcon), name));
+    // Loading a style icon decodes its images: once per reading, not per file.
+    const QIcon programIcon = StandardIcon(QStyle::SP_ComputerIcon);
+    const QIcon fileIcon = StandardIcon(QStyle::SP_FileIcon);
+    for (const QFileInfo& entry : entries) {
+        const bool program = programSuffixes.contains(entry.suffix().toLower()) || entry.isExecutable();
+        addItem(new QListWidgetItem(program ? programIcon : fileIcon, entry.fileName()));
     }
     clearSelection();
     setCurrentRow(-1);
