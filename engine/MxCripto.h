@@ -4,7 +4,9 @@
 // whole encode or decode through its scratch files.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "Component.h"
 #include "InOutError.h"
@@ -131,6 +133,19 @@ public:
     // nothing. Outcomes are reported through the information box.
     void Execute(char action);
 
+    // --- Progress and cancel ---------------------------------------------
+    // Called on the thread that runs Execute: with done 0 when the layer work
+    // starts, after each chunk that a layer step reads, and with done == total
+    // once the last step has written everything (before the output takes its
+    // name). total is the sum of the sizes of every layer step's source; done
+    // only grows. Returning false cancels the run. Empty: no progress.
+    using ProgressHandler = std::function<bool(std::uint64_t done, std::uint64_t total)>;
+    void SetProgressHandler(ProgressHandler handler) { progress_ = std::move(handler); }
+    // Cancels the run under way in this process, or the next one to start if
+    // none is; the run that sees it consumes it. Async-signal-safe: a signal
+    // handler may call it.
+    static void RequestCancel() noexcept;
+
 private:
     // Pipeline steps (Pipeline.cpp).
     bool RunAllowed() const;
@@ -156,6 +171,7 @@ private:
     std::string backupFileName_;
     bool security_ = false;
     bool ehnanced_ = false;
+    ProgressHandler progress_;
 
     std::string key1_;
     std::string key2_;

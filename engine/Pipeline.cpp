@@ -1,4 +1,5 @@
 // Execute: a whole encode or decode through the scratch files.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -121,7 +122,13 @@ bool ShorterThanHead(const std::string& name)
     throw std::runtime_error(std::string("the scratch file ") + kGhost1 + " could not be renamed to " + kGhost2);
 }
 
+// Set by RequestCancel, possibly from a signal handler.
+std::atomic<bool> gCancelRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "RequestCancel must be async-signal-safe");
+
 }  // namespace
+
+void TMxCrypto::RequestCancel() noexcept { gCancelRequested.store(true, std::memory_order_relaxed); }
 
 void TMxCrypto::Execute(char action)
 {
