@@ -27,19 +27,21 @@ public:
 
     TKeystream(std::uint8_t checkA, std::uint8_t checkB);
 
-    // Transforms the next block of the body in place (count <= BlockSize;
-    // only the last block of a body may be shorter).
-    void EncodeBlock(std::uint8_t* data, std::size_t count);
-    void DecodeBlock(std::uint8_t* data, std::size_t count);
+    // Transforms, in place, count bytes of a body that start at body offset
+    // position: any stretch of the body, inside a block or across many.
+    void Encode(std::uint8_t* data, std::size_t count, std::uint64_t position) const;
+    void Decode(std::uint8_t* data, std::size_t count, std::uint64_t position) const;
 
-    // Transforms a whole body held in memory, block after block.
+    // Transforms a whole body held in memory.
     static void EncodeBuffer(std::uint8_t* data, std::size_t count, std::uint8_t checkA, std::uint8_t checkB);
     static void DecodeBuffer(std::uint8_t* data, std::size_t count, std::uint8_t checkA, std::uint8_t checkB);
 
 private:
+    template <bool Decoding>
+    void Apply(std::uint8_t* data, std::size_t count, std::uint64_t position) const;
+
     std::uint8_t delta_[BlockSize];  // encoding delta of step e at index e - 1, block 0
-    std::uint8_t shift_ = 0;         // added to every delta for the current block
-    std::uint8_t blockShift_;        // change of the shift from one block to the next
+    std::uint8_t blockShift_;        // added to every delta from one block to the next
 };
 
 class TMxCrypto : public TComponent {

@@ -24,32 +24,46 @@ TKeystream::TKeystream(std::uint8_t checkA, std::uint8_t checkB)
     blockShift_ = static_cast<std::uint8_t>(t);
 }
 
-void TKeystream::EncodeBlock(std::uint8_t* data, std::size_t count)
+template <bool Decoding>
+void TKeystream::Apply(std::uint8_t* data, std::size_t count, std::uint64_t position) const
 {
-    const std::uint8_t s = shift_;
-    const std::uint8_t* d = delta_;
-    for (std::size_t i = 0; i < count; ++i) data[i] = static_cast<std::uint8_t>(data[i] + d[i] + s);
-    shift_ = static_cast<std::uint8_t>(shift_ + blockShift_);
+    std::size_t offset = static_cast<std::size_t>(position % BlockSize);
+    // Only the low byte of the block count matters: the shift wraps mod 256.
+    std::uint8_t shift = static_cast<std::uint8_t>(blockShift_ * static_cast<std::uint8_t>(position / BlockSize));
+    while (count > 0) {
+        const std::size_t n = std::min(count, BlockSize - offset);
+        const std::uint8_t* d = delta_ + offset;
+        const std::uint8_t s = shift;
+        // Plain index loops over bytes: the compiler vectorises them.
+        if (Decoding)
+            for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<std::uint8_t>(data[i] - d[i] - s);
+        else
+            for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<std::uint8_t>(data[i] + d[i] + s);
+        data += n;
+        count -= n;
+        offset = 0;
+        shift = static_cast<std::uint8_t>(shift + blockShift_);
+    }
 }
 
-void TKeystream::DecodeBlock(std::uint8_t* data, std::size_t count)
+void TKeystream::Encode(std::uint8_t* data, std::size_t count, std::uint64_t position) const
 {
-    const std::uint8_t s = shift_;
-    const std::uint8_t* d = delta_;
-    for (std::size_t i = 0; i < count; ++i) data[i] = static_cast<std::uint8_t>(data[i] - d[i] - s);
-    shift_ = static_cast<std::uint8_t>(shift_ + blockShift_);
+    Apply<false>(data, count, position);
+}
+
+void TKeystream::Decode(std::uint8_t* data, std::size_t count, std::uint64_t position) const
+{
+    Apply<true>(data, count, position);
 }
 
 void TKeystream::EncodeBuffer(std::uint8_t* data, std::size_t count, std::uint8_t checkA, std::uint8_t checkB)
 {
-    auto ks = std::make_unique<TKeystream>(checkA, checkB);
-    for (std::size_t pos = 0; pos < count; pos += BlockSize) ks->EncodeBlock(data + pos, std::min(BlockSize, count - pos));
+    std::make_unique<TKeystream>(checkA, checkB)->Encode(data, count, 0);
 }
 
 void TKeystream::DecodeBuffer(std::uint8_t* data, std::size_t count, std::uint8_t checkA, std::uint8_t checkB)
 {
-    auto ks = std::make_unique<TKeystream>(checkA, checkB);
-    for (std::size_t pos = 0; pos < count; pos += BlockSize) ks->DecodeBlock(data + pos, std::min(BlockSize, count - pos));
+    std::make_unique<TKeystream>(checkA, checkB)->Decode(data, count, 0);
 }
 
 namespace {
@@ -57,14 +71,16 @@ namespace {
 // Streams the rest of in through the keystream into out, one block per read
 // and write, then closes in and out in that order.
 void StreamBody(platform::TFile& in, platform::TFile& out, std::uint8_t a, std::uint8_t b,
-                void (TKeystream::*transform)(std::uint8_t*, std::size_t))
+                void (TKeystream::*transform)(std::uint8_t*, std::size_t, std::uint64_t) const)
 {
     auto ks = std::make_unique<TKeystream>(a, b);
     std::vector<std::uint8_t> buffer(TKeystream::BlockSize);
+    std::uint64_t position = 0;
     for (;;) {
         const std::size_t n = in.ReadBlock(buffer.data(), buffer.size());
         if (n == 0) break;
-        ((*ks).*transform)(buffer.data(), n);
+        ((*ks).*transform)(buffer.data(), n, position);
+        position += n;
         out.WriteExact(buffer.data(), n);
     }
     in.Close();
@@ -91,7 +107,7 @@ void TMxCrypto::EncodeLayer(const std::string& source, const std::string& target
     header[HeaderSize - 1] = b;
     out.WriteExact(header, HeaderSize);
 
-    StreamBody(in, out, a, b, &TKeystream::EncodeBlock);
+    StreamBody(in, out, a, b, &TKeystream::Encode);
 }
 
 LayerResult TMxCrypto::DecodeLayer(const std::string& source, const std::string& target, const std::string& key)
@@ -114,6 +130,6 @@ LayerResult TMxCrypto::DecodeLayer(const std::string& source, const std::string&
     }
 
     platform::TFile out = platform::TFile::Create(target);
-    StreamBody(in, out, a, b, &TKeystream::DecodeBlock);
+    StreamBody(in, out, a, b, &TKeystream::Decode);
     return lrDone;
 }
