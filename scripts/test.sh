@@ -11,10 +11,12 @@ status=0
 ctest --test-dir build --output-on-failure -j"$(nproc)" || status=1
 
 echo "== Sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer) in build-asan"
+started=$SECONDS
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DVEILBOX_SANITIZE=ON \
   -DVEILBOX_BUILD_UI=OFF -DVEILBOX_BUILD_BENCH=OFF -DVEILBOX_BUILD_TESTS=ON >/dev/null
 cmake --build build-asan -j"$(nproc)"
 # Any finding ends the test with an error; leaks count too.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$(nproc)" || status=1
+echo "== Sanitizer build and tests: $((SECONDS - started)) s"
 exit "$status"
