@@ -194,28 +194,30 @@ void RunAll(const std::string& bytes, const Settings& settings, Outcome& outcome
     // One layer stripped into a new name with the outer key.
     {
         const std::string& key = crypto.Key2();
-        const bool keyFits = size >= TMxCrypto::HeaderSize && byte(TMxCrypto::HeaderSize - 2) == TMxCrypto::KeyCheckA(key) &&
-                             byte(TMxCrypto::HeaderSize - 1) == TMxCrypto::KeyCheckB(key);
+        constexpr std::size_t header = TMxCrypto::HeaderSize;
+        const bool keyFits = size >= header && byte(header - 2) == TMxCrypto::KeyCheckA(key) &&
+                             byte(header - 1) == TMxCrypto::KeyCheckB(key);
         try {
             const LayerResult r = crypto.DecodeLayer(kInput, kLayer, key);
-            if (size < TMxCrypto::HeaderSize) check.Fail("DecodeLayer took a file shorter than a header");
+            if (size < header) check.Fail("DecodeLayer took a file shorter than a header");
             if (r == lrDone) {
                 if (!keyFits) check.Fail("DecodeLayer passed a key check that the header does not hold");
                 const Entry layer = Look(kLayer);
-                if (!layer.regular || layer.size != size - TMxCrypto::HeaderSize)
+                if (!layer.regular || layer.size != size - header)
                     check.Fail("DecodeLayer's output is not the body's length");
             } else {
                 if (keyFits) check.Fail("DecodeLayer refused the key that the header holds");
                 check.Absent(kLayer, "after DecodeLayer refused the key");
             }
         } catch (const EInOutError& e) {
-            if (size >= TMxCrypto::HeaderSize) check.Fail(std::string("DecodeLayer failed on a whole header: ") + e.what());
+            if (size >= header) check.Fail(std::string("DecodeLayer failed on a whole header: ") + e.what());
             check.Absent(kLayer, "after DecodeLayer failed");
         }
         check.InputKept("after DecodeLayer");
         ::unlink(kLayer);
     }
-    if (!rec.messages.empty()) check.Fail("the probe, the owner reader or DecodeLayer showed \"" + rec.messages[0] + "\"");
+    if (!rec.messages.empty())
+        check.Fail("the probe, the owner reader or DecodeLayer showed \"" + rec.messages[0] + "\"");
     rec.messages.clear();
 
     // The whole decode: any message means it did not succeed.
@@ -232,7 +234,8 @@ void RunAll(const std::string& bytes, const Settings& settings, Outcome& outcome
         } else {
             if (size < layers * TMxCrypto::HeaderSize || out.size != size - layers * TMxCrypto::HeaderSize)
                 check.Fail("the output's length is not the input's less " + std::to_string(layers) + " headers");
-            if (out.mode != kInputMode) check.Fail("the output's mode is " + Octal(out.mode) + ", the input's was " + Octal(kInputMode));
+            if (out.mode != kInputMode)
+                check.Fail("the output's mode is " + Octal(out.mode) + ", the input's was " + Octal(kInputMode));
         }
     } else {
         const std::string after = "after a decode that showed \"" + rec.messages[0] + "\"";
