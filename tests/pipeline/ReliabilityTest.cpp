@@ -43,11 +43,6 @@ protected:
         EXPECT_TRUE(rec.messages.empty());
         return ReadAll(name);
     }
-    void ExpectOneMessageStartingWith(const std::string& start)
-    {
-        ASSERT_EQ(rec.messages.size(), 1u);
-        EXPECT_EQ(rec.messages[0].substr(0, start.size()), start) << rec.messages[0];
-    }
 };
 
 bool IsCharDevice(const char* name)
@@ -58,25 +53,23 @@ bool IsCharDevice(const char* name)
 
 }  // namespace
 
-TEST_F(ReliabilityTest, DeviceAlwaysFull)
+// A device never keeps what is written to it: the input would be deleted
+// after a run that seemed to succeed.
+TEST_F(ReliabilityTest, DeviceAsOutputIsRefused)
 {
     ASSERT_TRUE(IsCharDevice("/dev/full"));
     crypto.SetSecurity(true);
     const std::string plain = RandomBytes(100000, 1);
     const std::string enc = Encoded(plain, true, "enc");
-    for (bool enhanced : {false, true}) {
-        crypto.SetEhnanced(enhanced);
-        WriteAll("plain", plain);
-        Run('c', "plain", "/dev/full");
-        ExpectOnly("Encoding failed (Disk full). The input file was left as it was.");
-        EXPECT_EQ(ReadAll("plain"), plain);
-        EXPECT_FALSE(AnyScratchLeft());
+    WriteAll("plain", plain);
+    for (char action : {'c', 'd'}) {
+        Run(action, action == 'c' ? "plain" : "enc", "/dev/full");
+        ExpectOnly("The output file \"/dev/full\" is a device; only a regular file is replaced. Choose another name.");
     }
-    Run('d', "enc", "/dev/full");
-    ExpectOnly(kInternal);
+    EXPECT_EQ(ReadAll("plain"), plain);
     EXPECT_EQ(ReadAll("enc"), enc);
     EXPECT_FALSE(AnyScratchLeft());
-    EXPECT_TRUE(IsCharDevice("/dev/full")) << "a device is never removed as a partial output";
+    EXPECT_TRUE(IsCharDevice("/dev/full"));
 }
 
 TEST_F(ReliabilityTest, ReadOnlyInput)
@@ -171,7 +164,7 @@ TEST_F(SmallDiskTest, EncodeRunsOutOfSpace)
             EXPECT_FALSE(fs::exists(Outside("plain")));
             fs::remove("out");
         } else {
-            ExpectOnly("Encoding failed (Disk full). The input file was left as it was.");
+            ExpectOneMessageStartingWith("Encoding failed (\"", ": Disk full). The input file was left as it was.");
             EXPECT_EQ(ReadAll(Outside("plain")), plain);
         }
         ExpectCleanDisk();
@@ -187,7 +180,7 @@ TEST_F(SmallDiskTest, DecodeRunsOutOfSpace)
         const std::string enc = Encoded(RandomBytes(size, 3), false, "enc");
         fs::current_path(mount_);
         Run('d', Outside("enc"), "out");
-        ExpectOnly(kInternal);
+        ExpectFirstLine(kInternal, ": Disk full");
         EXPECT_EQ(ReadAll(Outside("enc")), enc);
         ExpectCleanDisk();
     }
@@ -276,18 +269,28 @@ protected:
 
         int inputKept = 0;
         int outputComplete = 0;
+        int partials = 0;
+        const std::string older = "an older output";
         for (int point = 0; point <= 12; ++point) {
             SCOPED_TRACE("kill point " + std::to_string(point) + "/10 of " + std::to_string(full.count()) + " us");
             WriteAll("in", original);
+            WriteAll("out", older);
             RunChild(action, "in", "out", full * point / 10, true);
             CheckLeftovers(action, "in");
-
-            if (fs::exists("in") && ReadAll("in") == original) {
-                ++inputKept;
+            // What a killed run may leave: its hidden temporary output.
+            for (const auto& e : fs::directory_iterator(".")) {
+                if (e.path().filename().string().rfind(".veilbox-partial-", 0) == 0) {
+                    ++partials;
+                    fs::remove(e.path());
+                }
+            }
+            // Under its name, the output is the older file or the whole new
+            // one; the input goes only once the new one is there.
+            const bool kept = fs::exists("in") && ReadAll("in") == original;
+            inputKept += kept;
+            if (ReadAll("out") == older) {
+                EXPECT_TRUE(kept) << "the input is gone and no output took its name";
             } else {
-                // The input was wiped or deleted: only allowed once the output
-                // was complete.
-                ASSERT_TRUE(fs::exists("out"));
                 if (action == 'c') {
                     Run('d', "out", "check");
                     EXPECT_TRUE(rec.messages.empty());
@@ -302,7 +305,7 @@ protected:
             fs::remove("out");
         }
         std::cout << "[          ] full run " << full.count() << " us; input kept " << inputKept
-                  << ", output complete " << outputComplete << "\n";
+                  << ", output complete " << outputComplete << ", temporary outputs left " << partials << "\n";
     }
 };
 
