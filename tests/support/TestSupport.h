@@ -62,8 +62,16 @@ private:
 
 inline std::string ReadAll(const fs::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    // One read of the whole size: a byte-at-a-time copy is slow under the
+    // sanitizers and the files run to several MiB.
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in.tellg();
+    if (size < 0) return std::string(std::istreambuf_iterator<char>(in), {});  // missing, or not seekable
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    in.seekg(0);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
 }
 
 inline void WriteAll(const fs::path& path, const std::string& bytes)
