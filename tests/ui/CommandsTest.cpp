@@ -87,9 +87,13 @@ void CommandsTest::encodeThenDecodeRoundTrips()
     QCOMPARE(f.Read("data.bin"), plain);
     QVERIFY(ui->FileListBox->selectedItems().isEmpty());
 
-    // Pressing again right after a command: nothing is selected.
+    // Pressing again right after a command: nothing is selected. The
+    // output name is the file just written, so the replace question comes
+    // first; Yes lets the engine refuse the empty input.
+    f.answers = {QMessageBox::Yes};
     f.Click(ui->SpeedButton1);
-    QCOMPARE(f.Texts(), QStringList{"File not exist!"});
+    QCOMPARE(f.Texts(), QStringList({"The file \"data.bin\" already exists.\nDo you want to replace it?",
+                                     "File not exist!"}));
     QCOMPARE(f.Read("data.bin"), plain);
 }
 

@@ -88,26 +88,32 @@ void MainWindowTest::startsOnCurrentDirectoryWithItsDefaults()
 void MainWindowTest::tabVisitsTheBoxesInOrder()
 {
     auto* ui = f.ui();
+    // The file list has the focus at start.
+    QCOMPARE(QApplication::focusWidget(), ui->FileListBox);
     auto walk = [&]() -> QStringList {
         QStringList seen;
-        ui->FileListBox->setFocus();
-        for (int i = 0; i < 16; ++i) {
+        ui->DriveComboBox1->setFocus();
+        for (int i = 0; i < 19; ++i) {
             if (!QApplication::focusWidget()) return seen << "no focus";
             seen << QApplication::focusWidget()->objectName();
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         }
         return seen;
     };
-    const QStringList disabled{"FileListBox", "DirectoryListBox", "DriveComboBox1", "FilterComboBox1", "OuterFileName",
+    // Reading order: the top row, the two lists, the left column, the right
+    // column, then the buttons; disabled boxes are skipped.
+    const QStringList disabled{"DriveComboBox1", "FilterComboBox1", "DirectoryListBox", "FileListBox", "OuterFileName",
                                "OwnerName", "BackupYN", "FirstPass", "SecondPass", "SOffSetNum", "OffSetNum",
-                               "CheckSecurity", "cbEnhanced", "FileListBox", "DirectoryListBox", "DriveComboBox1"};
+                               "CheckSecurity", "cbEnhanced", "SpeedButton1", "SpeedButton2", "SpeedButton3",
+                               "DriveComboBox1", "FilterComboBox1", "DirectoryListBox"};
     QCOMPARE(walk(), disabled);
 
     // With the backup on, its two boxes take their places.
     f.Toggle(ui->BackupYN);
-    const QStringList enabled{"FileListBox", "DirectoryListBox", "DriveComboBox1", "FilterComboBox1", "OuterFileName",
-                              "OwnerName", "BckDirectory", "BckFileName", "BackupYN", "FirstPass", "SecondPass",
-                              "SOffSetNum", "OffSetNum", "CheckSecurity", "cbEnhanced", "FileListBox"};
+    const QStringList enabled{"DriveComboBox1", "FilterComboBox1", "DirectoryListBox", "FileListBox", "OuterFileName",
+                              "OwnerName", "BackupYN", "BckDirectory", "BckFileName", "FirstPass", "SecondPass",
+                              "SOffSetNum", "OffSetNum", "CheckSecurity", "cbEnhanced", "SpeedButton1",
+                              "SpeedButton2", "SpeedButton3", "DriveComboBox1"};
     QCOMPARE(walk(), enabled);
 }
 
