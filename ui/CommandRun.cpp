@@ -139,8 +139,10 @@ void TCommandRun::Exec()
     previous_ = platform::SetInformationHandler([this](const std::string& text) { Inform(text); });
     const ProgressObserver observer = Observer();
     engine_->SetProgressHandler([this, observer](std::uint64_t done, std::uint64_t total) {
+        done_.store(done);
+        total_.store(total);
         if (observer) observer(done, total);
-        return Progress(done, total);
+        return !cancel_.load();
     });
 
     std::thread worker([this] {
@@ -181,13 +183,6 @@ void TCommandRun::SetQuiet()
         auto* box = qobject_cast<QMessageBox*>(w);
         if (box && box->isVisible()) box->done(QMessageBox::Ok);
     }
-}
-
-bool TCommandRun::Progress(std::uint64_t done, std::uint64_t total)
-{
-    done_.store(done);
-    total_.store(total);
-    return !cancel_.load();
 }
 
 void TCommandRun::Inform(const std::string& text)

@@ -87,7 +87,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    bool Progress(std::uint64_t done, std::uint64_t total);
     void Inform(const std::string& text);
     void ShowDialog();
 
