@@ -11,6 +11,11 @@
 #include "Component.h"
 #include "InOutError.h"
 
+namespace platform {
+class TFile;
+}
+class TRunProgress;
+
 // Result of stripping one layer.
 enum LayerResult { lrDone = 1, lrBadKey = 2 };
 
@@ -123,6 +128,8 @@ public:
     bool BackupInput();
     static void MakeDirectories(const std::string& path);
     static void WipeFile(const std::string& fileName);
+    // The same on a file already open.
+    static void WipeFile(platform::TFile& file);
     static void RemoveScratchFiles();
     // The scratch files, bare names in the current directory.
     static constexpr std::size_t ScratchFileCount = 3;
@@ -153,6 +160,17 @@ private:
     bool RunAllowed() const;
     void Encode(const std::string& middleKey);
     void Decode(const std::string& middleKey);
+
+    // Layer steps on open files (Transform.cpp). The source is read from its
+    // current position to its end; run, when given, counts what is read and
+    // may cancel; writeBack starts early write-back of the target.
+    void WriteLayer(platform::TFile& in, platform::TFile& out, const std::string& key, TRunProgress* run,
+                    bool writeBack);
+    // Reads a layer's header and checks its key-check bytes.
+    bool ReadLayerHead(platform::TFile& in, const std::string& key, TRunProgress* run);
+    // Strips the body of a layer whose head ReadLayerHead has just passed.
+    void StripLayerBody(platform::TFile& in, platform::TFile& out, const std::string& key, TRunProgress* run,
+                        bool writeBack);
 
     void BuildSignatureHeads();
     void BuildOwnerField();
