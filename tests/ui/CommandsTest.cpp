@@ -476,11 +476,12 @@ void CommandsTest::keysRunTheCommands()
     QCOMPARE(f.Texts(), QStringList());
     QCOMPARE(f.Listed(), QStringList{"key.doc.Crypto"});
 
-    // Ctrl+D from the file list.
+    // Ctrl+D from the box being typed in (a box that could take Ctrl+D
+    // for itself).
     QVERIFY(f.Select("key.doc.Crypto"));
     f.Type(ui->OuterFileName, "key.doc");
-    ui->FileListBox->setFocus();
-    QTest::keyClick(ui->FileListBox, Qt::Key_D, Qt::ControlModifier);
+    QTest::keyClick(ui->OuterFileName, Qt::Key_D, Qt::ControlModifier);
+    QCOMPARE(ui->OuterFileName->text(), QString("key.doc"));
     QCOMPARE(f.Texts(), QStringList());
     QCOMPARE(f.Read("key.doc"), plain);
 
