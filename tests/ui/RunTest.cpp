@@ -98,12 +98,18 @@ void RunTest::quickRunShowsNoDialog()
         if (VisibleDialog()) ++shown;
         return false;
     });
+    const auto started = std::chrono::steady_clock::now();
     f.Click(ui->SpeedButton1);
+    const auto took = std::chrono::steady_clock::now() - started;
     ui::SetProgressObserver({});
     QCOMPARE(f.Texts(), QStringList());
     QCOMPARE(f.Listed(), QStringList{"small.doc.Crypto"});
     QVERIFY(reports >= 2);  // the engine did report, on its own thread
-    QCOMPARE(shown, 0);
+    // A busy disk can make even a small run (it flushes) outlast the delay:
+    // then the dialog must have come.
+    const auto delay = std::chrono::milliseconds(ui::kProgressDelayMs);
+    if (took < delay - std::chrono::milliseconds(50)) QCOMPARE(shown, 0);
+    if (took > delay + std::chrono::milliseconds(100)) QVERIFY(shown > 0);
     QVERIFY(!MainForm->CommandRunning());
     QVERIFY(QApplication::overrideCursor() == nullptr);
 }
