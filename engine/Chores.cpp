@@ -41,6 +41,12 @@ void TMxCrypto::MakeDirectories(const std::string& path)
 void TMxCrypto::WipeFile(const std::string& fileName)
 {
     platform::TFile file = platform::TFile::OpenExisting(fileName);
+    WipeFile(file);
+    file.Close();
+}
+
+void TMxCrypto::WipeFile(platform::TFile& file)
+{
     const std::uint64_t length = file.Size();
     // Overwrite the old bytes where they lie: truncating first would let the
     // file system put the zeros into fresh blocks and keep the old ones.
@@ -54,7 +60,6 @@ void TMxCrypto::WipeFile(const std::string& fileName)
     }
     // The caller deletes the file next; the zeros must be on disk first.
     file.Sync();
-    file.Close();
 }
 
 void TMxCrypto::RemoveScratchFiles()

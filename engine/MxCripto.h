@@ -11,6 +11,11 @@
 #include "Component.h"
 #include "InOutError.h"
 
+namespace platform {
+class TFile;
+}
+class TRunProgress;
+
 // Result of stripping one layer.
 enum LayerResult { lrDone = 1, lrBadKey = 2 };
 
@@ -27,19 +32,21 @@ public:
 
     TKeystream(std::uint8_t checkA, std::uint8_t checkB);
 
-    // Transforms the next block of the body in place (count <= BlockSize;
-    // only the last block of a body may be shorter).
-    void EncodeBlock(std::uint8_t* data, std::size_t count);
-    void DecodeBlock(std::uint8_t* data, std::size_t count);
+    // Transforms, in place, count bytes of a body that start at body offset
+    // position: any stretch of the body, inside a block or across many.
+    void Encode(std::uint8_t* data, std::size_t count, std::uint64_t position) const;
+    void Decode(std::uint8_t* data, std::size_t count, std::uint64_t position) const;
 
-    // Transforms a whole body held in memory, block after block.
+    // Transforms a whole body held in memory.
     static void EncodeBuffer(std::uint8_t* data, std::size_t count, std::uint8_t checkA, std::uint8_t checkB);
     static void DecodeBuffer(std::uint8_t* data, std::size_t count, std::uint8_t checkA, std::uint8_t checkB);
 
 private:
+    template <bool Decoding>
+    void Apply(std::uint8_t* data, std::size_t count, std::uint64_t position) const;
+
     std::uint8_t delta_[BlockSize];  // encoding delta of step e at index e - 1, block 0
-    std::uint8_t shift_ = 0;         // added to every delta for the current block
-    std::uint8_t blockShift_;        // change of the shift from one block to the next
+    std::uint8_t blockShift_;        // added to every delta from one block to the next
 };
 
 class TMxCrypto : public TComponent {
@@ -121,6 +128,8 @@ public:
     bool BackupInput();
     static void MakeDirectories(const std::string& path);
     static void WipeFile(const std::string& fileName);
+    // The same on a file already open.
+    static void WipeFile(platform::TFile& file);
     static void RemoveScratchFiles();
     // The scratch files, bare names in the current directory.
     static constexpr std::size_t ScratchFileCount = 3;
@@ -151,6 +160,17 @@ private:
     bool RunAllowed() const;
     void Encode(const std::string& middleKey);
     void Decode(const std::string& middleKey);
+
+    // Layer steps on open files (Transform.cpp). The source is read from its
+    // current position to its end; run, when given, counts what is read and
+    // may cancel; writeBack starts early write-back of the target.
+    void WriteLayer(platform::TFile& in, platform::TFile& out, const std::string& key, TRunProgress* run,
+                    bool writeBack);
+    // Reads a layer's header and checks its key-check bytes.
+    bool ReadLayerHead(platform::TFile& in, const std::string& key, TRunProgress* run);
+    // Strips the body of a layer whose head ReadLayerHead has just passed.
+    void StripLayerBody(platform::TFile& in, platform::TFile& out, const std::string& key, TRunProgress* run,
+                        bool writeBack);
 
     void BuildSignatureHeads();
     void BuildOwnerField();

@@ -1,5 +1,4 @@
 // Execute: a whole encode or decode through the scratch files.
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -11,6 +10,7 @@
 #include "FileIO.h"
 #include "Information.h"
 #include "MxCripto.h"
+#include "Run.h"
 
 namespace {
 
@@ -61,48 +61,27 @@ bool NamesScratchFile(const std::string& name, std::string* which)
     return false;
 }
 
-// What File_Out looked like before the last layer step, so that a failure
-// can tell a file the step created or began to write from one it never
-// reached.
-struct OutputSnapshot {
-    bool existed = false;
-    std::uintmax_t size = 0;
-    fs::file_time_type written{};
-};
-
-OutputSnapshot TakeSnapshot(const std::string& name)
+// The error's text, with the file it concerns when that is known.
+std::string Cause(const std::exception& e)
 {
-    OutputSnapshot s;
-    std::error_code ec;
-    if (!fs::is_regular_file(name, ec)) return s;
-    s.size = fs::file_size(name, ec);
-    if (ec) return s;
-    s.written = fs::last_write_time(name, ec);
-    s.existed = !ec;
-    return s;
+    const auto* io = dynamic_cast<const EInOutError*>(&e);
+    if (io && !io->FileName.empty()) return Quoted(io->FileName) + ": " + e.what();
+    return e.what();
 }
 
-// Removes what a failed last step left in File_Out: never a device or any
-// other special file, and never a file the step did not reach.
-void RemovePartialOutput(const std::string& name, const OutputSnapshot& before)
+// What an entry that is not a regular file is, for a message; null for a
+// regular file and for a name that is missing or a directory, which the
+// probe deals with.
+const char* Oddity(platform::EntryKind kind)
 {
-    std::error_code ec;
-    if (name.empty() || !fs::is_regular_file(fs::symlink_status(name, ec))) return;
-    if (before.existed) {
-        const OutputSnapshot now = TakeSnapshot(name);
-        if (now.existed && now.size == before.size && now.written == before.written) return;
+    switch (kind) {
+    case platform::EntryKind::SymbolicLink: return "a symbolic link";
+    case platform::EntryKind::Device: return "a device";
+    case platform::EntryKind::Fifo: return "a named pipe";
+    case platform::EntryKind::Socket: return "a socket";
+    case platform::EntryKind::Other: return "not a regular file";
+    default: return nullptr;
     }
-    platform::DeleteFile(name);
-}
-
-// The finished output reaches stable storage, name included, before the
-// input may be wiped or deleted.
-void FlushOutput(const std::string& name)
-{
-    platform::TFile file = platform::TFile::OpenExisting(name);
-    file.Sync();
-    file.Close();
-    platform::SyncDirectoryOf(name);
 }
 
 bool ShorterThanHead(const std::string& name)
@@ -117,23 +96,92 @@ bool ShorterThanHead(const std::string& name)
     }
 }
 
-[[noreturn]] void RenameFailed()
+// A scratch file that this run created, exclusively and owner-only. The run
+// keeps it open from writing to reading, so nothing put under its name
+// meanwhile is ever read, and removes it only while the name still refers to
+// the file it created.
+class TScratch {
+public:
+    explicit TScratch(const char* name)
+        : name_(name), file_(platform::TFile::CreateExclusive(name)), id_(file_.Id())
+    {
+    }
+    ~TScratch() { Remove(); }
+    TScratch(const TScratch&) = delete;
+    TScratch& operator=(const TScratch&) = delete;
+
+    platform::TFile& File() { return file_; }
+    // Back to the start, for the next layer step to read what was written.
+    void Rewind() { file_.Seek(0); }
+    // Gives the file a name that nothing bears yet.
+    void Rename(const char* to)
+    {
+        if (!platform::RenameFile(name_, to))
+            throw std::runtime_error(std::string("the scratch file ") + name_ + " could not be renamed to " + to);
+        name_ = to;
+        file_.SetName(to);
+    }
+    void Remove()
+    {
+        if (!name_) return;
+        file_ = platform::TFile();
+        platform::RemoveEntry(name_, id_);
+        name_ = nullptr;
+    }
+
+private:
+    const char* name_;
+    platform::TFile file_;
+    platform::TFile::Identity id_;
+};
+
+std::uint64_t Less(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+
+// Deletes the input at the end of a run, when it is still the file that the
+// run read; says so, with the cause, when it cannot.
+void DeleteInput(const std::string& input, const platform::TFile::Identity& id, const std::string& output,
+                 const char* outputKind, bool wiped)
 {
-    throw std::runtime_error(std::string("the scratch file ") + kGhost1 + " could not be renamed to " + kGhost2);
+    const int err = platform::RemoveEntry(input, id);
+    if (err == 0) return;
+    const std::string cause = err < 0 ? std::string("it was moved or replaced during the run")
+                                      : EInOutError::StandardText(ioerr::FromErrno(err));
+    Show(std::string("The ") + outputKind + " file " + Quoted(output) + " was written, but the input file " +
+         Quoted(input) + " could not be deleted (" + cause + "). It is still there" +
+         (wiped ? ", overwritten with zeros." : "."));
 }
 
-// Set by RequestCancel, possibly from a signal handler.
-std::atomic<bool> gCancelRequested{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "RequestCancel must be async-signal-safe");
+std::string CancelledText(const std::string& input, const std::string& output)
+{
+    return "Cancelled. The input file " + Quoted(input) + " was kept as it was, and " + Quoted(output) +
+           " was not written.";
+}
 
 }  // namespace
-
-void TMxCrypto::RequestCancel() noexcept { gCancelRequested.store(true, std::memory_order_relaxed); }
 
 void TMxCrypto::Execute(char action)
 {
     const std::string middleKey = MakeMiddleKey();
     if (action != 'c' && action != 'd') return;
+
+    // The run that sees a cancel request consumes it, whatever the outcome.
+    struct TConsumeCancel {
+        ~TConsumeCancel() { TRunProgress::ClearCancel(); }
+    } consumeCancel;
+
+    // The scratch names are fixed: one run at a time in a directory. The
+    // lock goes with the process, so a killed run never leaves it held.
+    platform::TDirectoryLock lock;
+    try {
+        if (!lock.TryLock(".")) {
+            Show("Another Veilbox run is using this directory. Wait until it has finished, then try again.");
+            return;
+        }
+    } catch (const EInOutError& e) {
+        Show("The current directory cannot be used (" + std::string(e.what()) + "). Nothing was done.");
+        return;
+    }
+
     if (!RunAllowed()) return;
     if (action == 'c')
         Encode(middleKey);
@@ -160,8 +208,7 @@ bool TMxCrypto::RunAllowed() const
     // A scratch file already here is either left by an interrupted run or a
     // file of the user's: never reuse it, never delete it.
     for (const char* name : ScratchFiles) {
-        std::error_code ec;
-        if (fs::symlink_status(name, ec).type() != fs::file_type::not_found) {
+        if (platform::KindOf(name) != platform::EntryKind::Missing) {
             Show("A file named " + Quoted(name) +
                  " is in the current directory, maybe left by an interrupted run. Veilbox uses that name for "
                  "its scratch files: move or rename it, then try again.");
@@ -176,6 +223,21 @@ bool TMxCrypto::RunAllowed() const
     }
     if (backup_ && SameFile(BackupTarget(), fileOut_)) {
         Show("The backup file " + Quoted(BackupTarget()) + " is the output file. Choose another backup name.");
+        return false;
+    }
+    // Only regular files are read, replaced or deleted: a link's own target
+    // would keep the plain text, a device or a pipe never ends or never keeps
+    // what is written to it.
+    if (const char* odd = Oddity(platform::KindOf(fileIn_))) {
+        const bool link = platform::KindOf(fileIn_) == platform::EntryKind::SymbolicLink;
+        Show("The input file " + Quoted(fileIn_) + " is " + odd +
+             (link ? "; choose the file it points to." : ", not a regular file. Nothing was done."));
+        return false;
+    }
+    const platform::EntryKind outKind = platform::KindOf(fileOut_);
+    if (const char* odd = outKind == platform::EntryKind::Directory ? "a directory" : Oddity(outKind)) {
+        Show("The output file " + Quoted(fileOut_) + " is " + odd +
+             "; only a regular file is replaced. Choose another name.");
         return false;
     }
     return true;
@@ -201,39 +263,57 @@ void TMxCrypto::Encode(const std::string& middleKey)
     case stMissing: Show(kMsgMissing); return;
     }
 
-    std::optional<OutputSnapshot> outputBefore;  // set once the last step may write File_Out
+    platform::TFile in;
     try {
-        EncodeLayer(fileIn_, kGhost1, key1_);
+        in = platform::TFile::OpenExisting(fileIn_);
+        const std::uint64_t size = in.Size();
+        TRunProgress run(progress_, ehnanced_ ? 3 * size + 3 * HeaderSize : 2 * size + HeaderSize);
+        run.Start();
+
+        TScratch first(kGhost1);
+        WriteLayer(in, first.File(), key1_, &run, false);
+        std::optional<TScratch> second;
+        TScratch* inner = &first;
         if (ehnanced_) {
-            EncodeLayer(kGhost1, kGhost2, middleKey);
-            platform::DeleteFile(kGhost1);
-        } else if (!platform::RenameFile(kGhost1, kGhost2)) {
-            RenameFailed();
+            second.emplace(kGhost2);
+            first.Rewind();
+            WriteLayer(first.File(), second->File(), middleKey, &run, false);
+            first.Remove();
+            inner = &*second;
+        } else {
+            first.Rename(kGhost2);
         }
-        outputBefore = TakeSnapshot(fileOut_);
-        EncodeLayer(kGhost2, fileOut_, key2_);
-        FlushOutput(fileOut_);
-        outputBefore.reset();  // complete and on disk: no longer partial
-        platform::DeleteFile(kGhost2);
+
+        inner->Rewind();
+        platform::TPendingFile out(fileOut_);
+        WriteLayer(inner->File(), out.File(), key2_, &run, true);
+        run.Finish();
+        // Complete, flushed, with the input's permission bits: only now does
+        // it take its name.
+        out.Commit(in.Mode());
+        inner->Remove();
+    } catch (const ECancelled&) {
+        Show(CancelledText(fileIn_, fileOut_));
+        return;
     } catch (const std::exception& e) {
-        RemoveScratchFiles();
-        if (outputBefore) RemovePartialOutput(fileOut_, *outputBefore);
-        Show("Encoding failed (" + std::string(e.what()) + "). The input file was left as it was.");
+        Show("Encoding failed (" + Cause(e) + "). The input file was left as it was.");
         return;
     }
 
     if (security_) {
         try {
-            WipeFile(fileIn_);
+            WipeFile(in);
         } catch (const std::exception& e) {
             // The output is complete, so it stays: the input may already be
             // partly zeroed.
             Show("The encoded file " + Quoted(fileOut_) + " was written, but overwriting the input failed (" +
-                 e.what() + "). The input file was not deleted and may be partly overwritten.");
+                 Cause(e) + "). The input file was not deleted and may be partly overwritten.");
             return;
         }
     }
-    platform::DeleteFile(fileIn_);
+    const platform::TFile::Identity id = in.Id();
+    in = platform::TFile();
+    DeleteInput(fileIn_, id, fileOut_, "encoded", security_);
 }
 
 void TMxCrypto::Decode(const std::string& middleKey)
@@ -246,45 +326,63 @@ void TMxCrypto::Decode(const std::string& middleKey)
     case stMissing: Show(kMsgMissing); return;
     }
 
-    std::optional<OutputSnapshot> outputBefore;
+    platform::TFile in;
     try {
-        if (DecodeLayer(fileIn_, kGhost1, key2_) == lrBadKey) {
+        in = platform::TFile::OpenExisting(fileIn_);
+        const std::uint64_t size = in.Size();
+        TRunProgress run(progress_, size + Less(size, HeaderSize) + (ehnanced_ ? Less(size, 2 * HeaderSize) : 0));
+        run.Start();
+
+        if (!ReadLayerHead(in, key2_, &run)) {
             Show(kMsgBadPassword);
             return;
         }
+        TScratch first(kGhost1);
+        StripLayerBody(in, first.File(), key2_, &run, false);
+        std::optional<TScratch> second;
+        TScratch* inner = &first;
         if (ehnanced_) {
-            const LayerResult r = DecodeLayer(kGhost1, kGhost2, middleKey);
-            platform::DeleteFile(kGhost1);
-            if (r == lrBadKey) {
-                RemoveScratchFiles();
+            first.Rewind();
+            if (!ReadLayerHead(first.File(), middleKey, &run)) {
+                first.Remove();
                 Show(kMsgBadPassword);
                 return;
             }
-        } else if (!platform::RenameFile(kGhost1, kGhost2)) {
-            RenameFailed();
+            second.emplace(kGhost2);
+            StripLayerBody(first.File(), second->File(), middleKey, &run, false);
+            first.Remove();
+            inner = &*second;
+        } else {
+            first.Rename(kGhost2);
         }
-        outputBefore = TakeSnapshot(fileOut_);
-        if (DecodeLayer(kGhost2, fileOut_, key1_) == lrBadKey) {
-            // File_Out was not reached.
-            outputBefore.reset();
-            RemoveScratchFiles();
+
+        inner->Rewind();
+        if (!ReadLayerHead(inner->File(), key1_, &run)) {
+            inner->Remove();
             Show(kMsgBadPassword);
             return;
         }
-        FlushOutput(fileOut_);
-        outputBefore.reset();
-        platform::DeleteFile(kGhost2);
+        platform::TPendingFile out(fileOut_);
+        StripLayerBody(inner->File(), out.File(), key1_, &run, true);
+        run.Finish();
+        out.Commit(in.Mode());
+        inner->Remove();
 
         if (!BackupInput() && platform::FileExists(fileIn_)) {
             Show("The file was decoded into " + Quoted(fileOut_) + ", but the backup copy of " + Quoted(fileIn_) +
                  " could not be made at " + Quoted(BackupTarget()) + ". The input file was kept.");
             return;
         }
-        if (security_) WipeFile(fileIn_);
-        platform::DeleteFile(fileIn_);
-    } catch (const std::exception&) {
-        RemoveScratchFiles();
-        if (outputBefore) RemovePartialOutput(fileOut_, *outputBefore);
-        Show(kMsgInternal);
+        if (security_) WipeFile(in);
+    } catch (const ECancelled&) {
+        Show(CancelledText(fileIn_, fileOut_));
+        return;
+    } catch (const std::exception& e) {
+        // The fixed first line, then what went wrong and where.
+        Show(std::string(kMsgInternal) + "\n" + Cause(e));
+        return;
     }
+    const platform::TFile::Identity id = in.Id();
+    in = platform::TFile();
+    DeleteInput(fileIn_, id, fileOut_, "decoded", security_);
 }

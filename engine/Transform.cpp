@@ -8,6 +8,7 @@
 
 #include "FileIO.h"
 #include "MxCripto.h"
+#include "Run.h"
 
 // Step e of a block (1-based) first moves the state, A -= e and B += e, so
 // after it A = A0 - T(e) and B = B0 + T(e) with T(e) = e(e+1)/2. Odd steps
@@ -24,64 +25,105 @@ TKeystream::TKeystream(std::uint8_t checkA, std::uint8_t checkB)
     blockShift_ = static_cast<std::uint8_t>(t);
 }
 
-void TKeystream::EncodeBlock(std::uint8_t* data, std::size_t count)
+template <bool Decoding>
+void TKeystream::Apply(std::uint8_t* data, std::size_t count, std::uint64_t position) const
 {
-    const std::uint8_t s = shift_;
-    const std::uint8_t* d = delta_;
-    for (std::size_t i = 0; i < count; ++i) data[i] = static_cast<std::uint8_t>(data[i] + d[i] + s);
-    shift_ = static_cast<std::uint8_t>(shift_ + blockShift_);
+    std::size_t offset = static_cast<std::size_t>(position % BlockSize);
+    // Only the low byte of the block count matters: the shift wraps mod 256.
+    std::uint8_t shift = static_cast<std::uint8_t>(blockShift_ * static_cast<std::uint8_t>(position / BlockSize));
+    while (count > 0) {
+        const std::size_t n = std::min(count, BlockSize - offset);
+        const std::uint8_t* d = delta_ + offset;
+        const std::uint8_t s = shift;
+        // Plain index loops over bytes: the compiler vectorises them.
+        if (Decoding)
+            for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<std::uint8_t>(data[i] - d[i] - s);
+        else
+            for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<std::uint8_t>(data[i] + d[i] + s);
+        data += n;
+        count -= n;
+        offset = 0;
+        shift = static_cast<std::uint8_t>(shift + blockShift_);
+    }
 }
 
-void TKeystream::DecodeBlock(std::uint8_t* data, std::size_t count)
+void TKeystream::Encode(std::uint8_t* data, std::size_t count, std::uint64_t position) const
 {
-    const std::uint8_t s = shift_;
-    const std::uint8_t* d = delta_;
-    for (std::size_t i = 0; i < count; ++i) data[i] = static_cast<std::uint8_t>(data[i] - d[i] - s);
-    shift_ = static_cast<std::uint8_t>(shift_ + blockShift_);
+    Apply<false>(data, count, position);
+}
+
+void TKeystream::Decode(std::uint8_t* data, std::size_t count, std::uint64_t position) const
+{
+    Apply<true>(data, count, position);
 }
 
 void TKeystream::EncodeBuffer(std::uint8_t* data, std::size_t count, std::uint8_t checkA, std::uint8_t checkB)
 {
-    auto ks = std::make_unique<TKeystream>(checkA, checkB);
-    for (std::size_t pos = 0; pos < count; pos += BlockSize) ks->EncodeBlock(data + pos, std::min(BlockSize, count - pos));
+    std::make_unique<TKeystream>(checkA, checkB)->Encode(data, count, 0);
 }
 
 void TKeystream::DecodeBuffer(std::uint8_t* data, std::size_t count, std::uint8_t checkA, std::uint8_t checkB)
 {
-    auto ks = std::make_unique<TKeystream>(checkA, checkB);
-    for (std::size_t pos = 0; pos < count; pos += BlockSize) ks->DecodeBlock(data + pos, std::min(BlockSize, count - pos));
+    std::make_unique<TKeystream>(checkA, checkB)->Decode(data, count, 0);
 }
 
 namespace {
 
-// Streams the rest of in through the keystream into out, one block per read
-// and write, then closes in and out in that order.
-void StreamBody(platform::TFile& in, platform::TFile& out, std::uint8_t a, std::uint8_t b,
-                void (TKeystream::*transform)(std::uint8_t*, std::size_t))
+// Layer steps move the data in chunks of this size: large enough that system
+// calls cost little, small enough to stay in the caches.
+constexpr std::size_t kChunk = std::size_t{1} << 20;
+constexpr std::size_t kPage = 4096;
+// Write-back of the final output starts every so many bytes.
+constexpr std::uint64_t kWriteBackStep = std::uint64_t{8} << 20;
+
+// Streams the rest of in through the keystream into out. Reads end on page
+// boundaries of in, and every write but the last on a page boundary of out
+// (the header makes the two differ by 29 bytes), so no page of out is written
+// twice: the bytes of a chunk that would straddle a page wait for the next.
+void StreamBody(platform::TFile& in, std::uint64_t inPos, platform::TFile& out, std::uint64_t outPos,
+                const TKeystream& ks, bool decoding, TRunProgress* run, bool writeBack)
 {
-    auto ks = std::make_unique<TKeystream>(a, b);
-    std::vector<std::uint8_t> buffer(TKeystream::BlockSize);
+    std::vector<std::uint8_t> buffer(kChunk + kPage);
+    std::size_t pending = 0;  // transformed bytes at the front of buffer, not yet written
+    std::uint64_t body = 0;
+    std::uint64_t writtenBack = outPos;
+    in.AdviseSequential();
     for (;;) {
-        const std::size_t n = in.ReadBlock(buffer.data(), buffer.size());
-        if (n == 0) break;
-        ((*ks).*transform)(buffer.data(), n);
-        out.WriteExact(buffer.data(), n);
+        const std::size_t want = kChunk - static_cast<std::size_t>(inPos % kPage);
+        std::uint8_t* chunk = buffer.data() + pending;
+        const std::size_t n = in.ReadBlock(chunk, want);
+        if (decoding)
+            ks.Decode(chunk, n, body);
+        else
+            ks.Encode(chunk, n, body);
+        body += n;
+        inPos += n;
+        if (run) run->Advance(n);
+
+        const bool last = n < want;  // a short read is the end of the file
+        const std::size_t ready = pending + n;
+        const std::size_t count = last ? ready : ready - static_cast<std::size_t>((outPos + ready) % kPage);
+        out.WriteExact(buffer.data(), count);
+        outPos += count;
+        pending = ready - count;
+        std::memmove(buffer.data(), buffer.data() + count, pending);
+        if (writeBack && outPos - writtenBack >= kWriteBackStep) {
+            out.StartWriteBack(writtenBack, outPos - writtenBack);
+            writtenBack = outPos;
+        }
+        if (last) break;
     }
-    in.Close();
-    out.Close();
 }
 
 }  // namespace
 
-void TMxCrypto::EncodeLayer(const std::string& source, const std::string& target, const std::string& key)
+void TMxCrypto::WriteLayer(platform::TFile& in, platform::TFile& out, const std::string& key, TRunProgress* run,
+                           bool writeBack)
 {
     BuildOwnerField();
+    BuildSignatureHeads();
     const std::uint8_t a = KeyCheckA(key);
     const std::uint8_t b = KeyCheckB(key);
-
-    platform::TFile in = platform::TFile::OpenExisting(source);
-    platform::TFile out = platform::TFile::Create(target);
-    BuildSignatureHeads();
 
     std::uint8_t header[HeaderSize];
     const std::string& head = ehnanced_ ? enhancedHead_ : normalHead_;
@@ -91,29 +133,44 @@ void TMxCrypto::EncodeLayer(const std::string& source, const std::string& target
     header[HeaderSize - 1] = b;
     out.WriteExact(header, HeaderSize);
 
-    StreamBody(in, out, a, b, &TKeystream::EncodeBlock);
+    auto ks = std::make_unique<TKeystream>(a, b);
+    StreamBody(in, 0, out, HeaderSize, *ks, false, run, writeBack);
+}
+
+bool TMxCrypto::ReadLayerHead(platform::TFile& in, const std::string& key, TRunProgress* run)
+{
+    std::uint8_t header[HeaderSize];
+    in.ReadExact(header, HeaderSize);
+    if (run) run->Count(HeaderSize);
+    return header[HeaderSize - 2] == KeyCheckA(key) && header[HeaderSize - 1] == KeyCheckB(key);
+}
+
+void TMxCrypto::StripLayerBody(platform::TFile& in, platform::TFile& out, const std::string& key, TRunProgress* run,
+                               bool writeBack)
+{
+    auto ks = std::make_unique<TKeystream>(KeyCheckA(key), KeyCheckB(key));
+    StreamBody(in, HeaderSize, out, 0, *ks, true, run, writeBack);
+}
+
+void TMxCrypto::EncodeLayer(const std::string& source, const std::string& target, const std::string& key)
+{
+    platform::TFile in = platform::TFile::OpenExisting(source);
+    platform::TPendingFile out(target);
+    WriteLayer(in, out.File(), key, nullptr, false);
+    out.Commit(in.Mode());
+    in.Close();
 }
 
 LayerResult TMxCrypto::DecodeLayer(const std::string& source, const std::string& target, const std::string& key)
 {
-    const std::uint8_t a = KeyCheckA(key);
-    const std::uint8_t b = KeyCheckB(key);
-
     platform::TFile in = platform::TFile::OpenExisting(source);
-    std::uint8_t head[6];
-    std::uint8_t ownerField[MaxOwnerLength + 1];
-    std::uint8_t storedA = 0;
-    std::uint8_t storedB = 0;
-    in.ReadExact(head, sizeof head);
-    in.ReadExact(ownerField, sizeof ownerField);
-    in.ReadExact(&storedA, 1);
-    in.ReadExact(&storedB, 1);
-    if (storedA != a || storedB != b) {
+    if (!ReadLayerHead(in, key, nullptr)) {
         in.Close();
         return lrBadKey;
     }
-
-    platform::TFile out = platform::TFile::Create(target);
-    StreamBody(in, out, a, b, &TKeystream::DecodeBlock);
+    platform::TPendingFile out(target);
+    StripLayerBody(in, out.File(), key, nullptr, false);
+    out.Commit(in.Mode());
+    in.Close();
     return lrDone;
 }

@@ -25,45 +25,10 @@ public:
     TDescriptor& operator=(const TDescriptor&) = delete;
 
     int Get() const { return fd_; }
-    bool Close()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd < 0 || ::close(fd) == 0 || errno == EINTR;
-    }
 
 private:
     int fd_;
 };
-
-bool WriteAll(int fd, const unsigned char* data, std::size_t count)
-{
-    while (count > 0) {
-        const ssize_t n = ::write(fd, data, count);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return false;
-        data += n;
-        count -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool CopyBytes(int in, int out)
-{
-    std::vector<unsigned char> buffer(1u << 20);
-    for (;;) {
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return true;
-        if (!WriteAll(out, buffer.data(), static_cast<std::size_t>(n))) return false;
-    }
-}
 
 }  // namespace
 
@@ -71,35 +36,29 @@ bool CopyFile(const std::string& from, const std::string& to)
 {
     if (from.empty() || to.empty()) return false;
 
-    TDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    TDescriptor in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (in.Get() < 0) return false;
     struct stat st {};
     if (::fstat(in.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
 
-    // The target must be a regular file or absent: a directory or a device
-    // under that name is not ours to replace.
-    struct stat target {};
-    if (::lstat(to.c_str(), &target) == 0 && !S_ISREG(target.st_mode)) return false;
-
-    std::string temp = to + ".copy-XXXXXX";
-    TDescriptor out(::mkstemp(temp.data()));
-    if (out.Get() < 0) return false;
-
-    bool ok = CopyBytes(in.Get(), out.Get());
-    ok = ok && ::fchmod(out.Get(), st.st_mode & 07777) == 0;
-    ok = ok && ::fsync(out.Get()) == 0;
-    ok = out.Close() && ok;
-    in.Close();
-    ok = ok && ::rename(temp.c_str(), to.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    // The new name should survive a power cut as well as the bytes; the copy
-    // is complete either way, so a failing flush does not undo it.
     try {
-        SyncDirectoryOf(to);
+        // Written whole under a temporary name, then renamed: an older copy
+        // survives a failed one, and no partial copy ever bears the name.
+        TPendingFile out(to);
+        TFile& file = out.File();
+        std::vector<unsigned char> buffer(1u << 20);
+        for (;;) {
+            const ssize_t n = ::read(in.Get(), buffer.data(), buffer.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            if (n == 0) break;
+            file.WriteExact(buffer.data(), static_cast<std::size_t>(n));
+        }
+        out.Commit(st.st_mode & 0777);
     } catch (const EInOutError&) {
+        return false;
     }
     return true;
 }

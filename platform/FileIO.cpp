@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +13,14 @@
 namespace platform {
 namespace {
 
-[[noreturn]] void Raise(int err) { throw EInOutError(ioerr::FromErrno(err)); }
+[[noreturn]] void RaiseCode(int code, const std::string& fileName)
+{
+    EInOutError e(code);
+    e.FileName = fileName;
+    throw e;
+}
+
+[[noreturn]] void Raise(int err, const std::string& fileName = {}) { RaiseCode(ioerr::FromErrno(err), fileName); }
 
 bool IsReadOnlyRegular(const struct stat& st)
 {
@@ -47,36 +56,54 @@ TFile& TFile::operator=(TFile&& other) noexcept
 
 TFile TFile::OpenExisting(const std::string& name)
 {
-    if (name.empty()) throw EInOutError(ioerr::FileNotFound);
+    if (name.empty()) RaiseCode(ioerr::FileNotFound, name);
     int fd;
     do {
-        // Non-blocking, so that a pipe with nobody writing fails a read
-        // instead of hanging; regular files ignore the flag.
-        fd = ::open(name.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        // Non-blocking, so that opening a pipe never hangs; regular files
+        // ignore the flag. Not through a link: only the file itself is ours
+        // to read, wipe or delete.
+        fd = ::open(name.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) Raise(errno);
+    if (fd < 0) {
+        if (errno == ELOOP) RaiseCode(ioerr::AccessDenied, name);
+        Raise(errno, name);
+    }
     TFile file(fd, name);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) Raise(errno);
-    if (IsReadOnlyRegular(st)) throw EInOutError(ioerr::AccessDenied);
+    if (::fstat(fd, &st) != 0) Raise(errno, name);
+    if (!S_ISREG(st.st_mode) || IsReadOnlyRegular(st)) RaiseCode(ioerr::AccessDenied, name);
+    // Back to blocking reads and writes for the regular file.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) Raise(errno, name);
     return file;
 }
 
 TFile TFile::Create(const std::string& name)
 {
-    if (name.empty()) throw EInOutError(ioerr::FileNotFound);
+    if (name.empty()) RaiseCode(ioerr::FileNotFound, name);
     struct stat st {};
     // Root could truncate a read-only file; refuse it as any user would be.
-    if (::stat(name.c_str(), &st) == 0 && IsReadOnlyRegular(st)) throw EInOutError(ioerr::AccessDenied);
+    if (::stat(name.c_str(), &st) == 0 && IsReadOnlyRegular(st)) RaiseCode(ioerr::AccessDenied, name);
     int fd;
     do {
         fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) Raise(errno);
+    if (fd < 0) Raise(errno, name);
     return TFile(fd, name);
 }
 
-void TFile::Fail(int err) const { Raise(err); }
+TFile TFile::CreateExclusive(const std::string& name)
+{
+    if (name.empty()) RaiseCode(ioerr::FileNotFound, name);
+    int fd;
+    do {
+        fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) Raise(errno, name);
+    return TFile(fd, name);
+}
+
+void TFile::Fail(int err) const { Raise(err, name_); }
 
 std::size_t TFile::ReadBlock(void* buffer, std::size_t count)
 {
@@ -96,7 +123,7 @@ std::size_t TFile::ReadBlock(void* buffer, std::size_t count)
 
 void TFile::ReadExact(void* buffer, std::size_t count)
 {
-    if (ReadBlock(buffer, count) != count) throw EInOutError(ioerr::ReadBeyondEnd);
+    if (ReadBlock(buffer, count) != count) RaiseCode(ioerr::ReadBeyondEnd, name_);
 }
 
 void TFile::WriteExact(const void* buffer, std::size_t count)
@@ -109,7 +136,7 @@ void TFile::WriteExact(const void* buffer, std::size_t count)
             if (errno == EINTR) continue;
             Fail(errno);
         }
-        if (n == 0) throw EInOutError(ioerr::DiskFull);
+        if (n == 0) RaiseCode(ioerr::DiskFull, name_);
         done += static_cast<std::size_t>(n);
     }
 }
@@ -132,11 +159,126 @@ void TFile::Sync()
     if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) Fail(errno);
 }
 
+void TFile::StartWriteBack(std::uint64_t offset, std::uint64_t length)
+{
+    ::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
+void TFile::AdviseSequential() { ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL); }
+
+void TFile::SetMode(unsigned mode)
+{
+    if (::fchmod(fd_, static_cast<mode_t>(mode & 0777)) != 0) Fail(errno);
+}
+
+unsigned TFile::Mode() const
+{
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) Fail(errno);
+    return static_cast<unsigned>(st.st_mode & 0777);
+}
+
+TFile::Identity TFile::Id() const
+{
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) Fail(errno);
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 void TFile::Close()
 {
     if (fd_ < 0) return;
     const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0 && errno != EINTR) Raise(errno);
+    if (::close(fd) != 0 && errno != EINTR) Raise(errno, name_);
+}
+
+const char* const TPendingFile::TemporaryPrefix = ".veilbox-partial-";
+
+TPendingFile::TPendingFile(const std::string& finalName) : finalName_(finalName)
+{
+    if (finalName.empty()) RaiseCode(ioerr::FileNotFound, finalName);
+    // The existing file is replaced only by the rename, and only when it is
+    // a regular file the user may write.
+    struct stat st {};
+    if (::lstat(finalName.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || IsReadOnlyRegular(st)))
+        RaiseCode(ioerr::AccessDenied, finalName);
+    const auto slash = finalName.find_last_of('/');
+    // A short name of our own: the final name may already be as long as a
+    // name can be.
+    std::string temp = (slash == std::string::npos ? std::string() : finalName.substr(0, slash + 1)) +
+                       TemporaryPrefix + "XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // O_EXCL, 0600
+    if (fd < 0) Raise(errno, finalName);
+    tempName_ = temp;
+    file_ = TFile(fd, finalName);
+    id_ = file_.Id();
+}
+
+TPendingFile::~TPendingFile()
+{
+    if (committed_ || tempName_.empty()) return;
+    file_ = TFile();
+    RemoveEntry(tempName_, id_);
+}
+
+void TPendingFile::Commit(unsigned mode)
+{
+    file_.SetMode(mode);
+    file_.Sync();
+    file_.Close();
+    if (::rename(tempName_.c_str(), finalName_.c_str()) != 0) Raise(errno, finalName_);
+    committed_ = true;
+    SyncDirectoryOf(finalName_);
+}
+
+TDirectoryLock::~TDirectoryLock()
+{
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool TDirectoryLock::TryLock(const std::string& directory)
+{
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) Raise(errno, directory);
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        const int err = errno;
+        ::close(fd);
+        if (err == EWOULDBLOCK) return false;
+        Raise(err, directory);
+    }
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+    return true;
+}
+
+EntryKind KindOf(const std::string& name)
+{
+    struct stat st {};
+    if (name.empty() || ::lstat(name.c_str(), &st) != 0) return EntryKind::Missing;
+    if (S_ISREG(st.st_mode)) return EntryKind::Regular;
+    if (S_ISDIR(st.st_mode)) return EntryKind::Directory;
+    if (S_ISLNK(st.st_mode)) return EntryKind::SymbolicLink;
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return EntryKind::Device;
+    if (S_ISFIFO(st.st_mode)) return EntryKind::Fifo;
+    if (S_ISSOCK(st.st_mode)) return EntryKind::Socket;
+    return EntryKind::Other;
+}
+
+bool IsEntry(const std::string& name, const TFile::Identity& id)
+{
+    struct stat st {};
+    return !name.empty() && ::lstat(name.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == id.device &&
+           static_cast<std::uint64_t>(st.st_ino) == id.inode;
+}
+
+int RemoveEntry(const std::string& name, const TFile::Identity& id)
+{
+    if (!IsEntry(name, id)) return -1;
+    return ::unlink(name.c_str()) == 0 ? 0 : errno;
 }
 
 bool FileExists(const std::string& name)

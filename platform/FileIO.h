@@ -18,13 +18,17 @@ public:
     TFile(const TFile&) = delete;
     TFile& operator=(const TFile&) = delete;
 
-    // Opens an existing file for reading and writing. A regular file without
-    // any write permission bit is refused with 5 even for root, so read-only
-    // files behave alike for every user.
+    // Opens an existing regular file for reading and writing. A regular file
+    // without any write permission bit is refused with 5 even for root, so
+    // read-only files behave alike for every user; so are symbolic links,
+    // devices, pipes and sockets.
     static TFile OpenExisting(const std::string& name);
     // Creates a file for reading and writing, emptying one that exists
     // (a read-only one is refused with 5).
     static TFile Create(const std::string& name);
+    // Creates a new owner-only file; fails when anything, a link included,
+    // already has that name.
+    static TFile CreateExclusive(const std::string& name);
 
     // Reads up to count bytes, stopping early only at the end of the file;
     // returns the count read.
@@ -40,19 +44,95 @@ public:
     void Seek(std::uint64_t offset);
     // Forces written data to stable storage.
     void Sync();
+    // Starts writing a range back to the disk without waiting for it, so
+    // that a later Sync has little left to do. A hint: failures are left to
+    // Sync to report.
+    void StartWriteBack(std::uint64_t offset, std::uint64_t length);
+    // Tells the kernel that the file is read front to back.
+    void AdviseSequential();
+    // Sets the permission bits.
+    void SetMode(unsigned mode);
+    // The permission bits (no set-id or sticky bits), device and inode of
+    // the open file.
+    unsigned Mode() const;
+    struct Identity {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+    };
+    Identity Id() const;
     // Closes the file; a failing close raises.
     void Close();
 
     bool IsOpen() const { return fd_ >= 0; }
     const std::string& Name() const { return name_; }
+    // The name that errors report.
+    void SetName(std::string name) { name_ = std::move(name); }
 
 private:
+    friend class TPendingFile;
     TFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
     [[noreturn]] void Fail(int err) const;
 
     int fd_ = -1;
     std::string name_;
 };
+
+// A new file that appears under its final name whole or not at all: it is
+// written under a hidden, exclusively created, owner-only temporary name in
+// the final name's directory, and Commit renames it onto the final name.
+// Dropped before Commit, it removes the temporary file. An existing final
+// name must be a writable regular file (else 5), and is left untouched until
+// the rename.
+class TPendingFile {
+public:
+    explicit TPendingFile(const std::string& finalName);
+    ~TPendingFile();
+    TPendingFile(const TPendingFile&) = delete;
+    TPendingFile& operator=(const TPendingFile&) = delete;
+
+    // Errors of the temporary file name the final file.
+    TFile& File() { return file_; }
+    const std::string& TemporaryName() const { return tempName_; }
+    // Gives the file the permission bits mode, flushes it, renames it onto
+    // the final name and flushes the directory.
+    void Commit(unsigned mode);
+
+    // How the temporary names begin.
+    static const char* const TemporaryPrefix;
+
+private:
+    std::string finalName_;
+    std::string tempName_;
+    TFile file_;
+    TFile::Identity id_;
+    bool committed_ = false;
+};
+
+// An exclusive lock on a directory, held while the object lives and dropped
+// by the kernel when the process ends however it ends.
+class TDirectoryLock {
+public:
+    TDirectoryLock() = default;
+    ~TDirectoryLock();
+    TDirectoryLock(const TDirectoryLock&) = delete;
+    TDirectoryLock& operator=(const TDirectoryLock&) = delete;
+
+    // Takes the lock without waiting; false when someone else holds it.
+    // Raises EInOutError when the directory cannot be opened.
+    bool TryLock(const std::string& directory);
+
+private:
+    int fd_ = -1;
+};
+
+// What a name refers to, the name itself not followed when it is a link.
+enum class EntryKind { Missing, Regular, Directory, SymbolicLink, Device, Fifo, Socket, Other };
+EntryKind KindOf(const std::string& name);
+// True when name (not followed) is the file of that identity.
+bool IsEntry(const std::string& name, const TFile::Identity& id);
+// Removes name when it is still the file of that identity; otherwise, or
+// when the removal fails, returns the error number (0 on success).
+int RemoveEntry(const std::string& name, const TFile::Identity& id);
 
 // True for an existing entry that is not a directory.
 bool FileExists(const std::string& name);

@@ -10,6 +10,8 @@ public:
     EInOutError(int code, const std::string& message);
 
     int ErrorCode;
+    // The file the failing operation was working on, when known.
+    std::string FileName;
 
     // The standard text: 2 "File not found", 5 "File access denied", ...,
     // any other number "I/O error N".

@@ -195,15 +195,17 @@ TEST_F(LayerTest, ReadOnlyOrMissingSourceRaisesAtTheOpen)
     }
 }
 
-TEST_F(LayerTest, WriteFailureRaisesDiskFull)
+// A layer replaces only a regular file: a device never keeps what is
+// written to it.
+TEST_F(LayerTest, DeviceTargetIsRefused)
 {
     WriteAll("plain", RandomBytes(70000, 3));
     try {
         crypto.EncodeLayer("plain", "/dev/full", Key());
-        FAIL() << "writing to a full device succeeded";
+        FAIL() << "a device was written as a layer target";
     } catch (const EInOutError& e) {
-        EXPECT_EQ(e.ErrorCode, 101);
-        EXPECT_STREQ(e.what(), "Disk full");
+        EXPECT_EQ(e.ErrorCode, 5);
+        EXPECT_EQ(e.FileName, "/dev/full");
     }
 }
 

@@ -82,12 +82,23 @@ TEST_F(FileServices, ReadsAreExactAndBlockReadsStopAtTheEnd)
     }
 }
 
-TEST_F(FileServices, ReadingAnIdlePipeFailsInsteadOfHanging)
+// Only a regular file is opened: a pipe would hang or never end, a link
+// would let the run read or wipe a file other than the one named.
+TEST_F(FileServices, OpenExistingRefusesAllButRegularFiles)
 {
     ASSERT_EQ(::mkfifo("pipe", 0666), 0);
-    platform::TFile f = platform::TFile::OpenExisting("pipe");
-    char buf[6];
-    EXPECT_THROW(f.ReadExact(buf, sizeof buf), EInOutError);
+    WriteAll("regular", "bytes");
+    ASSERT_EQ(::symlink("regular", "link"), 0);
+    for (const char* name : {"pipe", "link", "/dev/null"}) {
+        SCOPED_TRACE(name);
+        try {
+            platform::TFile::OpenExisting(name);
+            ADD_FAILURE() << "opened";
+        } catch (const EInOutError& e) {
+            EXPECT_EQ(e.ErrorCode, 5);
+            EXPECT_EQ(e.FileName, name);
+        }
+    }
 }
 
 TEST_F(FileServices, FullDeviceFailsWithDiskFull)

@@ -54,6 +54,22 @@ protected:
     {
         EXPECT_EQ(rec.messages, std::vector<std::string>{text});
     }
+    // One message of the last run, beginning with start and holding part.
+    void ExpectOneMessageStartingWith(const std::string& start, const std::string& part = {}) const
+    {
+        ASSERT_EQ(rec.messages.size(), 1u);
+        EXPECT_EQ(rec.messages[0].compare(0, start.size(), start), 0) << rec.messages[0];
+        EXPECT_NE(rec.messages[0].find(part), std::string::npos) << rec.messages[0];
+    }
+    // One message of the last run: its first line as given, and detail (the
+    // file and the cause that a failure names) somewhere after it.
+    void ExpectFirstLine(const std::string& first, const std::string& detail = {}) const
+    {
+        ASSERT_EQ(rec.messages.size(), 1u);
+        const std::string& m = rec.messages[0];
+        EXPECT_EQ(m.substr(0, m.find('\n')), first);
+        EXPECT_NE(m.find(detail, first.size()), std::string::npos) << m;
+    }
 };
 
 }  // namespace pipelinetest

@@ -34,15 +34,6 @@ protected:
         ASSERT_TRUE(rec.messages.empty()) << rec.messages.front();
         ASSERT_FALSE(fs::exists("plain"));
     }
-    bool StartsWith(const std::string& text, const std::string& start) const
-    {
-        return text.compare(0, start.size(), start) == 0;
-    }
-    void ExpectOneMessageStartingWith(const std::string& start)
-    {
-        ASSERT_EQ(rec.messages.size(), 1u);
-        EXPECT_TRUE(StartsWith(rec.messages[0], start)) << rec.messages[0];
-    }
 };
 
 }  // namespace
@@ -215,7 +206,7 @@ TEST_F(PipelineTest, ShortLockedFileFailsInTheOuterStep)
         WriteAll("short", bytes);
         WriteAll("out", "existing");
         Run('d', "short", "out");
-        ExpectOnly(kInternal);
+        ExpectFirstLine(kInternal, "\"short\": Read beyond end of file");
         EXPECT_EQ(ReadAll("short"), bytes);
         EXPECT_EQ(ReadAll("out"), "existing");
         EXPECT_FALSE(AnyScratchLeft());
@@ -232,7 +223,7 @@ TEST_F(PipelineTest, FailureBeforeTheLastStepLeavesAnExistingOutput)
     WriteAll("cut", cut);
     WriteAll("out", "keep");
     Run('d', "cut", "out");
-    ExpectOnly(kInternal);
+    ExpectFirstLine(kInternal, "Read beyond end of file");
     EXPECT_EQ(ReadAll("out"), "keep");
     EXPECT_EQ(ReadAll("cut"), cut);
     EXPECT_FALSE(AnyScratchLeft());
@@ -244,31 +235,42 @@ TEST_F(PipelineTest, OutputThatCannotBeWrittenKeepsTheInput)
     fs::create_directory("adir");
     WriteAll("ro", "read-only output");
     MakeReadOnly("ro");
-    for (const char* out : {"", "adir", "ro", "nodir/out"}) {
-        SCOPED_TRACE(out);
-        WriteAll("plain", plain);
-        Run('c', "plain", out);
-        ExpectOneMessageStartingWith("Encoding failed (");
-        EXPECT_NE(rec.messages[0].find("The input file was left as it was."), std::string::npos);
-        EXPECT_EQ(ReadAll("plain"), plain);
-        EXPECT_FALSE(AnyScratchLeft());
-    }
-    EXPECT_NE(rec.messages[0].find("File not found"), std::string::npos) << "the cause is named";
-    Run('c', "plain", "ro");
-    EXPECT_NE(rec.messages[0].find("File access denied"), std::string::npos);
-    EXPECT_EQ(ReadAll("ro"), "read-only output") << "a file the run could not open is not removed";
-    EXPECT_TRUE(fs::is_directory("adir"));
-
     EncodeOk(plain, true);
     const std::string enc = ReadAll("enc");
-    for (const char* out : {"", "adir", "ro"}) {
-        SCOPED_TRACE(out);
-        Run('d', "enc", out);
-        ExpectOnly(kInternal);
+    // Each failure names its cause: encode in its one line, decode in the
+    // line after the fixed one.
+    const struct {
+        const char* out;
+        const char* cause;
+    } cases[] = {
+        {"", "File not found"},
+        {"ro", "\"ro\": File access denied"},
+        {"nodir/out", "\"nodir/out\": File not found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out);
+        WriteAll("plain", plain);
+        Run('c', "plain", c.out);
+        ExpectOnly(std::string("Encoding failed (") + c.cause + "). The input file was left as it was.");
+        EXPECT_EQ(ReadAll("plain"), plain);
+        EXPECT_FALSE(AnyScratchLeft());
+
+        Run('d', "enc", c.out);
+        ExpectFirstLine(kInternal, c.cause);
         EXPECT_EQ(ReadAll("enc"), enc);
         EXPECT_FALSE(AnyScratchLeft());
+        EXPECT_EQ(ReadAll("ro"), "read-only output") << "a read-only file is not replaced";
+        EXPECT_FALSE(fs::exists("nodir"));
     }
-    EXPECT_EQ(ReadAll("ro"), "read-only output");
+
+    // A directory is no output: refused before any file is touched.
+    for (char action : {'c', 'd'}) {
+        Run(action, action == 'c' ? "plain" : "enc", "adir");
+        ExpectOnly("The output file \"adir\" is a directory; only a regular file is replaced. Choose another name.");
+    }
+    EXPECT_EQ(ReadAll("plain"), plain);
+    EXPECT_EQ(ReadAll("enc"), enc);
+    EXPECT_TRUE(fs::is_empty("adir"));
 }
 
 TEST_F(PipelineTest, FailedBackupStopsBeforeTheInputIsTouched)

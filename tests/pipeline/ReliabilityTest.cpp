@@ -43,11 +43,6 @@ protected:
         EXPECT_TRUE(rec.messages.empty());
         return ReadAll(name);
     }
-    void ExpectOneMessageStartingWith(const std::string& start)
-    {
-        ASSERT_EQ(rec.messages.size(), 1u);
-        EXPECT_EQ(rec.messages[0].substr(0, start.size()), start) << rec.messages[0];
-    }
 };
 
 bool IsCharDevice(const char* name)
@@ -58,25 +53,23 @@ bool IsCharDevice(const char* name)
 
 }  // namespace
 
-TEST_F(ReliabilityTest, DeviceAlwaysFull)
+// A device never keeps what is written to it: the input would be deleted
+// after a run that seemed to succeed.
+TEST_F(ReliabilityTest, DeviceAsOutputIsRefused)
 {
     ASSERT_TRUE(IsCharDevice("/dev/full"));
     crypto.SetSecurity(true);
     const std::string plain = RandomBytes(100000, 1);
     const std::string enc = Encoded(plain, true, "enc");
-    for (bool enhanced : {false, true}) {
-        crypto.SetEhnanced(enhanced);
-        WriteAll("plain", plain);
-        Run('c', "plain", "/dev/full");
-        ExpectOnly("Encoding failed (Disk full). The input file was left as it was.");
-        EXPECT_EQ(ReadAll("plain"), plain);
-        EXPECT_FALSE(AnyScratchLeft());
+    WriteAll("plain", plain);
+    for (char action : {'c', 'd'}) {
+        Run(action, action == 'c' ? "plain" : "enc", "/dev/full");
+        ExpectOnly("The output file \"/dev/full\" is a device; only a regular file is replaced. Choose another name.");
     }
-    Run('d', "enc", "/dev/full");
-    ExpectOnly(kInternal);
+    EXPECT_EQ(ReadAll("plain"), plain);
     EXPECT_EQ(ReadAll("enc"), enc);
     EXPECT_FALSE(AnyScratchLeft());
-    EXPECT_TRUE(IsCharDevice("/dev/full")) << "a device is never removed as a partial output";
+    EXPECT_TRUE(IsCharDevice("/dev/full"));
 }
 
 TEST_F(ReliabilityTest, ReadOnlyInput)
@@ -171,7 +164,7 @@ TEST_F(SmallDiskTest, EncodeRunsOutOfSpace)
             EXPECT_FALSE(fs::exists(Outside("plain")));
             fs::remove("out");
         } else {
-            ExpectOnly("Encoding failed (Disk full). The input file was left as it was.");
+            ExpectOneMessageStartingWith("Encoding failed (\"", ": Disk full). The input file was left as it was.");
             EXPECT_EQ(ReadAll(Outside("plain")), plain);
         }
         ExpectCleanDisk();
@@ -187,7 +180,7 @@ TEST_F(SmallDiskTest, DecodeRunsOutOfSpace)
         const std::string enc = Encoded(RandomBytes(size, 3), false, "enc");
         fs::current_path(mount_);
         Run('d', Outside("enc"), "out");
-        ExpectOnly(kInternal);
+        ExpectFirstLine(kInternal, ": Disk full");
         EXPECT_EQ(ReadAll(Outside("enc")), enc);
         ExpectCleanDisk();
     }

@@ -1,5 +1,5 @@
 // The committed sample files against their MANIFEST: probe state, mode,
-// owner and decode result of each, and, for the good samples with a
+// owner and decode result (a message's first line) of each, and, for the good samples with a
 // 20-character owner, that today's writer still produces the same bytes.
 #include <gtest/gtest.h>
 
@@ -106,7 +106,7 @@ TEST_F(SamplesTest, EverySampleAsTheManifestSays)
         Run('d', "in", "out");
         EXPECT_FALSE(AnyScratchLeft());
         if (r.decode.rfind("msg:", 0) == 0) {
-            ExpectOnly(r.decode.substr(4));
+            ExpectFirstLine(r.decode.substr(4));
             EXPECT_EQ(ReadAll("in"), sample);
             EXPECT_FALSE(fs::exists("out"));
         } else {
