@@ -36,18 +36,33 @@ namespace {
 const std::map<std::string, std::string> kEnvPasswords = {{"VEILBOX_PASSWORD1", "alpha1"},
                                                           {"VEILBOX_PASSWORD2", "bravo2"}};
 
-// Large enough that an enhanced encode runs for a good while after its first
-// scratch file appears.
-constexpr std::size_t kBigSize = 192u << 20;
+// An enhanced encode of this many bytes runs for a good while after its
+// first scratch file appears...
+constexpr std::size_t kCancelSize = 160u << 20;
+// ...and of this many for well over half a second.
+constexpr std::size_t kProgressSize = 384u << 20;
 
-void WriteBig(const fs::path& path)
+// Reads a big file in one go (ReadAll goes byte by byte).
+std::string ReadBig(const fs::path& path)
 {
-    std::string block = RandomBytes(1 << 20, 5);
-    std::ofstream out(path, std::ios::binary);
-    for (std::size_t i = 0; i < kBigSize >> 20; ++i) {
-        block[0] = static_cast<char>(i);
-        out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    std::string bytes(fs::file_size(path), '\0');
+    std::ifstream in(path, std::ios::binary);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
+// Random bytes at both ends and a hole between: quick to make and to read,
+// and every byte of it still goes through the layers.
+void WriteBig(const fs::path& path, std::size_t size)
+{
+    const std::string ends = RandomBytes(1 << 20, 5);
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(ends.data(), static_cast<std::streamsize>(ends.size()));
     }
+    fs::resize_file(path, size - ends.size());
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out.write(ends.data(), static_cast<std::streamsize>(ends.size()));
 }
 
 bool RunUnderWay(const fs::path& dir)
@@ -72,9 +87,9 @@ class CliSignalTest : public TempDirTest, public ::testing::WithParamInterface<i
 TEST_P(CliSignalTest, CancelsTheFileUnderWayAndEndsByTheSignal)
 {
     const int signal = GetParam();
-    WriteBig("big");
+    WriteBig("big", kCancelSize);
     WriteAll("next", "never started");
-    const std::string bigBefore = ReadAll("big");
+    const std::string bigBefore = ReadBig("big");
 
     RunSpec spec;
     spec.args = {"encode", "-e", "big", "next"};
@@ -88,7 +103,7 @@ TEST_P(CliSignalTest, CancelsTheFileUnderWayAndEndsByTheSignal)
 
     EXPECT_EQ(r.Signal(), signal) << "exit " << r.Code() << ": " << r.err;
     EXPECT_NE(r.err.find("big: Cancelled"), std::string::npos) << r.err;
-    EXPECT_TRUE(ReadAll("big") == bigBefore) << "the input changed";
+    EXPECT_TRUE(ReadBig("big") == bigBefore) << "the input changed";
     EXPECT_EQ(ReadAll("next"), "never started");
     EXPECT_FALSE(AnythingBut(".", {"big", "next"})) << "an output or scratch file was left";
 }
@@ -246,11 +261,20 @@ TEST_F(CliTerminalTest, SignalDuringThePromptRestoresEcho)
     EXPECT_EQ(ReadAll("f"), "plain");
 }
 
-TEST_F(CliTerminalTest, ProgressBarOnATerminalOnlyAndNotWithQuiet)
+TEST_F(CliTerminalTest, ProgressBarOnATerminalOnlyForLongFilesAndNotWithQuiet)
 {
-    WriteBig("big");
+    WriteBig("big", kProgressSize);
+    WriteAll("small", RandomBytes(100000, 1));
     RunSpec spec;
     spec.env = kEnvPasswords;
+    spec.args = {"encode", "-e", "small"};
+    {
+        // Done in well under half a second: no bar.
+        PtyChild pty(spec);
+        const int status = pty.Wait();
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << pty.Seen();
+        EXPECT_EQ(pty.Seen(), "");
+    }
     spec.args = {"encode", "-e", "big"};
     {
         PtyChild pty(spec);
