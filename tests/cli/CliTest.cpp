@@ -328,6 +328,7 @@ TEST_F(CliTest, StartedFromADirectoryItCannotWriteStillWorks)
 {
     // As nobody: the starting directory is root's and closed to others,
     // the file's directory is nobody's.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as nobody";
     fs::create_directory("closed");
     fs::create_directory("open");
     ::chmod("closed", 0755);
