@@ -164,7 +164,7 @@ bool RunOne(const Options& o, const Passwords& passwords, const fs::path& start,
     if (o.backup) {
         const fs::path target = Resolved(start, *o.backup);
         engine.SetBackup(true);
-        if (IsDirectoryName(target.string()) || o.backup->back() == '/') {
+        if (IsDirectoryName(target.string())) {
             engine.SetBackupDir(target.string() + "/");
             engine.SetBackupFileName(base + ".Backup");
         } else {
