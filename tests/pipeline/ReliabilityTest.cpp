@@ -269,18 +269,28 @@ protected:
 
         int inputKept = 0;
         int outputComplete = 0;
+        int partials = 0;
+        const std::string older = "an older output";
         for (int point = 0; point <= 12; ++point) {
             SCOPED_TRACE("kill point " + std::to_string(point) + "/10 of " + std::to_string(full.count()) + " us");
             WriteAll("in", original);
+            WriteAll("out", older);
             RunChild(action, "in", "out", full * point / 10, true);
             CheckLeftovers(action, "in");
-
-            if (fs::exists("in") && ReadAll("in") == original) {
-                ++inputKept;
+            // What a killed run may leave: its hidden temporary output.
+            for (const auto& e : fs::directory_iterator(".")) {
+                if (e.path().filename().string().rfind(".veilbox-partial-", 0) == 0) {
+                    ++partials;
+                    fs::remove(e.path());
+                }
+            }
+            // Under its name, the output is the older file or the whole new
+            // one; the input goes only once the new one is there.
+            const bool kept = fs::exists("in") && ReadAll("in") == original;
+            inputKept += kept;
+            if (ReadAll("out") == older) {
+                EXPECT_TRUE(kept) << "the input is gone and no output took its name";
             } else {
-                // The input was wiped or deleted: only allowed once the output
-                // was complete.
-                ASSERT_TRUE(fs::exists("out"));
                 if (action == 'c') {
                     Run('d', "out", "check");
                     EXPECT_TRUE(rec.messages.empty());
@@ -295,7 +305,7 @@ protected:
             fs::remove("out");
         }
         std::cout << "[          ] full run " << full.count() << " us; input kept " << inputKept
-                  << ", output complete " << outputComplete << "\n";
+                  << ", output complete " << outputComplete << ", temporary outputs left " << partials << "\n";
     }
 };
 
