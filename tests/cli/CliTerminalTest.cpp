@@ -40,7 +40,7 @@ const std::map<std::string, std::string> kEnvPasswords = {{"VEILBOX_PASSWORD1", 
 // first scratch file appears...
 constexpr std::size_t kCancelSize = 160u << 20;
 // ...and of this many for well over half a second.
-constexpr std::size_t kProgressSize = 384u << 20;
+constexpr std::size_t kProgressSize = 640u << 20;
 
 // Reads a big file in one go (ReadAll goes byte by byte).
 std::string ReadBig(const fs::path& path)
