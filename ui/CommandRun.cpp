@@ -28,8 +28,13 @@ TProgressForm::~TProgressForm() = default;
 
 void TProgressForm::setAction(const QString& text)
 {
-    ui_->ActionLabel->setText(text);
+    // A long file name is cut in the middle rather than widening the dialog
+    // past the screen; the whole text stays in the tooltip and for screen
+    // readers.
+    constexpr int kWidest = 420;
+    ui_->ActionLabel->setText(ui_->ActionLabel->fontMetrics().elidedText(text, Qt::ElideMiddle, kWidest));
     ui_->ActionLabel->setToolTip(text);
+    ui_->ActionLabel->setAccessibleName(text);
 }
 
 void TProgressForm::setProgress(std::uint64_t done, std::uint64_t total)

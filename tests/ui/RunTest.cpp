@@ -74,6 +74,7 @@ private slots:
     void cleanup() { f.Stop(); }
 
     void quickRunShowsNoDialog();
+    void longNameKeepsTheDialogNarrow();
     void cancelKeepsEverything_data();
     void cancelKeepsEverything();
     void windowTakesNoInputDuringARun();
@@ -112,6 +113,17 @@ void RunTest::quickRunShowsNoDialog()
     if (took > delay + std::chrono::milliseconds(100)) QVERIFY(shown > 0);
     QVERIFY(!MainForm->CommandRunning());
     QVERIFY(QApplication::overrideCursor() == nullptr);
+}
+
+void RunTest::longNameKeepsTheDialogNarrow()
+{
+    TProgressForm dialog(MainForm);
+    const QString text = "Encoding " + QString(250, 'n') + ".tar";
+    dialog.setAction(text);
+    QVERIFY(dialog.sizeHint().width() < 500);
+    QVERIFY(dialog.ui()->ActionLabel->text().endsWith(".tar"));
+    QCOMPARE(dialog.ui()->ActionLabel->toolTip(), text);
+    QCOMPARE(dialog.ui()->ActionLabel->accessibleName(), text);
 }
 
 void RunTest::cancelKeepsEverything_data()
