@@ -1,23 +1,32 @@
-// Grabs the main window, the signature dialog and the About box to PNG
-// files, for the documentation. Run under QT_QPA_PLATFORM=offscreen:
+// Grabs the main window, the signature dialog, the About box, the progress
+// dialog of a long run and the replace question to PNG files, for the
+// documentation. Run under QT_QPA_PLATFORM=offscreen:
 //   veilbox_screenshots OUTPUT_DIR
 // It works in a fresh scratch directory with a few sample files, one of
 // them locked, so that the main window shows a realistic state.
 #include <QDir>
 #include <QFile>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <memory>
+#include <thread>
 
 #include "AboutFrm.h"
 #include "Application.h"
 #include "Boxes.h"
+#include "CommandRun.h"
 #include "FirmaFrm.h"
 #include "MainUnit.h"
 #include "ui_AboutFrm.h"
 #include "ui_FirmaFrm.h"
 #include "ui_MainUnit.h"
+#include "ui_ProgressFrm.h"
 
 namespace {
 
@@ -48,8 +57,10 @@ int main(int argc, char* argv[])
         return QMessageBox::Ok;
     });
 
-    QTemporaryDir scratch;
-    QDir::setCurrent(scratch.path());
+    // Short names, so that the directory list shows each level whole.
+    QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/XXXXXX"));
+    QDir(scratch.path()).mkdir(QStringLiteral("Documents"));
+    QDir::setCurrent(scratch.path() + QStringLiteral("/Documents"));
     QDir().mkdir(QStringLiteral("letters"));
     QDir().mkdir(QStringLiteral("photos"));
     WriteFile(QStringLiteral("notes.txt"), "Shopping: bread, milk, tea.\n");
@@ -89,6 +100,57 @@ int main(int argc, char* argv[])
     if (!QTest::qWaitForWindowExposed(about)) std::printf("window not exposed\n");
     ok = Save(about, out + QStringLiteral("/about-box.png")) && ok;
     about->close();
+
+    // The replace question: Encode with an output name that exists. The
+    // box is the one the window asks for, shown without waiting.
+    WriteFile(QStringLiteral("budget.doc.Crypto"), QByteArray(4058, 'o'));
+    ui->FileListBox->refresh();
+    select(QStringLiteral("budget.doc"));
+    ui::SetBoxHook([&](const ui::BoxRequest& r) {
+        if (r.icon != QMessageBox::Question) {
+            std::printf("box: %s\n", qPrintable(r.text));
+            return QMessageBox::Ok;
+        }
+        std::unique_ptr<QMessageBox> box(ui::MakeBox(r, MainForm));
+        box->show();
+        if (!QTest::qWaitForWindowExposed(box.get())) std::printf("window not exposed\n");
+        ok = Save(box.get(), out + QStringLiteral("/replace-question.png")) && ok;
+        return QMessageBox::No;
+    });
+    QTest::mouseClick(ui->SpeedButton1, Qt::LeftButton);
+
+    // The progress dialog: a run held after its first chunks until the
+    // picture is taken, then cancelled.
+    WriteFile(QStringLiteral("holiday-photos.tar"), QByteArray(24 << 20, 'p'));
+    ui->FileListBox->refresh();
+    select(QStringLiteral("holiday-photos.tar"));
+    std::atomic<bool> taken{false};
+    ui::SetProgressObserver([&](std::uint64_t done, std::uint64_t total) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        if (done * 3 >= total)
+            while (!taken.load() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    bool grabbed = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        ui::TCommandRun* run = ui::TCommandRun::Current();
+        TProgressForm* dialog = run ? run->Dialog() : nullptr;
+        if (grabbed || !dialog || !dialog->isVisible() || dialog->ui()->Bar->value() == 0) return;
+        grabbed = true;
+        QTest::qWait(100);  // the bar's last value painted
+        ok = Save(dialog, out + QStringLiteral("/progress-dialog.png")) && ok;
+        QTest::mouseClick(dialog->ui()->CancelButton, Qt::LeftButton);
+        taken = true;
+    });
+    poll.start(20);
+    QTest::mouseClick(ui->SpeedButton1, Qt::LeftButton);
+    poll.stop();
+    ui::SetProgressObserver({});
+    if (!grabbed) {
+        std::printf("FAILED %s/progress-dialog.png: the dialog did not appear\n", qPrintable(out));
+        ok = false;
+    }
 
     delete FirmaForm;
     delete MainForm;

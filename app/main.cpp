@@ -1,26 +1,69 @@
-// Start-up: the application, its title, the main window with its engine,
-// the signature dialog (hidden), then the event loop until the main window
-// closes.
+// Start-up: the command line, the application, its title, the main window
+// with its engine, the signature dialog (hidden), the quit signals, then the
+// event loop until the main window closes.
+#include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QObject>
+
+#include <cstdio>
 
 #include "AboutFrm.h"
 #include "Application.h"
+#include "CommandLine.h"
 #include "FirmaFrm.h"
 #include "MainUnit.h"
+#include "Signals.h"
+#include "Texts.h"
 #include "VersionInfo.h"
+
+namespace {
+
+void Describe(QCoreApplication& application)
+{
+    QCoreApplication::setApplicationName(QString::fromUtf8(ui::kApplicationTitle));
+    application.setApplicationVersion(QString::fromLatin1(version::kFileVersion));
+    application.setOrganizationName(QString::fromLatin1(version::kCompanyName));
+}
+
+}  // namespace
 
 int main(int argc, char* argv[])
 {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    // --help and --version need no window, so no display either.
+    if (ui::AsksForInfoOnly(arguments)) {
+        QCoreApplication core(argc, argv);
+        Describe(core);
+        QCommandLineParser parser;
+        ui::SetupParser(parser);
+        parser.process(core);  // prints and exits
+        return 0;
+    }
+
     ui::TApplication application(argc, argv);  // also sets the title "Veilbox"
-    application.setApplicationVersion(QString::fromLatin1(version::kFileVersion));
-    application.setOrganizationName(QString::fromLatin1(version::kCompanyName));
+    Describe(application);
+    QCommandLineParser parser;
+    ui::SetupParser(parser);
+    parser.process(application);  // an unknown option ends the program here
 
     MainForm = new TMainForm;
     FirmaForm = new TFirmaForm;
 
     // Closing the main window ends the program, whatever else is open.
     QObject::connect(MainForm, &QObject::destroyed, &application, &QApplication::quit);
+    // A signal cancels the run under way; the program quits once it has
+    // cleaned up.
+    ui::InstallQuitSignals([] {
+        if (MainForm)
+            MainForm->RequestQuit([] { QCoreApplication::quit(); });
+        else
+            QCoreApplication::quit();
+    });
     MainForm->show();
+    QString error;
+    if (!ui::OpenFileArgument(parser, MainForm, &error))
+        std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName().toLower()), qPrintable(error));
     const int result = application.exec();
 
     delete FirmaForm;

@@ -1,24 +1,46 @@
-// Whole-file timings: a plain copy flushed to disk (the floor), then a
-// normal encode and its decode, an enhanced encode and its decode, each as
-// a ratio to the copy, and the peak resident memory of the process.
+// Whole-file timings of Execute against the floor a run cannot beat: a copy
+// of the same file with a 1 MiB buffer, flushed with fsync. Each round times
+// the copy, a normal encode and its decode, an enhanced encode and its
+// decode, in that order, in every location (a directory on disk, and tmpfs),
+// each step starting after an untimed sync so that no step pays for the
+// write-back of the one before. A ratio compares a step with the copy of its
+// own round; the table gives the median over the rounds and their spread.
+// The peak resident memory of single runs is measured in forked children.
 //
-//   veilbox_file_bench [size in bytes, default 1 GiB] [directory, default the temp directory]
+//   veilbox_file_bench [SIZE] [--dir DIR] [--tmpfs DIR|none] [--rounds N] [--rss SIZES|none]
 //
-// Not a test: run it by hand on a file system with room for three copies.
+// SIZE in bytes or with a K, M or G suffix (powers of 1024), default 1G.
+// --dir: the disk directory (default the current one); --tmpfs: default
+// /dev/shm; --rounds: default 3; --rss: file sizes for the memory
+// measurement, default 1M,1G. Each location needs room for four copies of
+// the file. The markdown table goes to standard output, progress to
+// standard error.
+//
+// Not a test: it takes minutes and wants a quiet machine. Run it through
+// scripts/bench.sh.
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/statfs.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "FileCopy.h"
 #include "Information.h"
 #include "MxCripto.h"
 
@@ -26,34 +48,150 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::uint64_t Fnv1a(const fs::path& p)
+constexpr std::size_t kCopyBuffer = 1u << 20;
+constexpr long kTmpfsMagic = 0x01021994;
+
+[[noreturn]] void Fail(const std::string& what)
 {
-    std::ifstream in(p, std::ios::binary);
-    std::vector<char> buf(1 << 20);
-    std::uint64_t h = 1469598103934665603ull;
-    while (in) {
-        in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-        for (std::streamsize i = 0; i < in.gcount(); ++i) h = (h ^ static_cast<unsigned char>(buf[i])) * 1099511628211ull;
+    throw std::runtime_error(what + (errno ? std::string(": ") + std::strerror(errno) : std::string()));
+}
+
+// A buffer of its own pages, returned to the system when done, so that the
+// forked children measured for memory do not inherit it.
+class PageBuffer {
+public:
+    explicit PageBuffer(std::size_t size) : size_(size)
+    {
+        void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) Fail("mmap");
+        data_ = static_cast<unsigned char*>(p);
     }
-    return h;
+    ~PageBuffer() { ::munmap(data_, size_); }
+    PageBuffer(const PageBuffer&) = delete;
+    PageBuffer& operator=(const PageBuffer&) = delete;
+    unsigned char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+private:
+    unsigned char* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The content of the test file: a fixed xorshift stream, so that the file
+// can be checked against it without keeping a copy.
+class Content {
+public:
+    void Fill(unsigned char* p, std::size_t n)
+    {
+        for (std::size_t i = 0; i < n; ++i) {
+            x_ ^= x_ << 13;
+            x_ ^= x_ >> 7;
+            x_ ^= x_ << 17;
+            p[i] = static_cast<unsigned char>(x_);
+        }
+    }
+
+private:
+    std::uint64_t x_ = 88172645463325252ull;
+};
+
+void WriteAll(int fd, const unsigned char* p, std::size_t n)
+{
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) Fail("write");
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+}
+
+std::size_t ReadSome(int fd, unsigned char* p, std::size_t n)
+{
+    for (;;) {
+        const ssize_t r = ::read(fd, p, n);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) Fail("read");
+        return static_cast<std::size_t>(r);
+    }
+}
+
+int CreateExclusive(const fs::path& p)
+{
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) Fail("create " + p.string());
+    return fd;
+}
+
+void SyncDirectory(const fs::path& dir)
+{
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0 || ::fsync(fd.get()) != 0) Fail("fsync " + dir.string());
 }
 
 void MakeFile(const fs::path& p, std::uint64_t size)
 {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    std::vector<char> buf(1 << 20);
-    std::uint64_t x = 88172645463325252ull;
+    PageBuffer buf(kCopyBuffer);
+    Content content;
+    Fd fd(CreateExclusive(p));
     for (std::uint64_t done = 0; done < size;) {
-        for (auto& c : buf) {
-            x ^= x << 13;
-            x ^= x >> 7;
-            x ^= x << 17;
-            c = static_cast<char>(x);
-        }
-        const std::uint64_t n = std::min<std::uint64_t>(buf.size(), size - done);
-        out.write(buf.data(), static_cast<std::streamsize>(n));
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size - done));
+        content.Fill(buf.data(), n);
+        WriteAll(fd.get(), buf.data(), n);
         done += n;
     }
+}
+
+// Whether the file holds exactly the test content of the given size.
+bool HoldsContent(const fs::path& p, std::uint64_t size)
+{
+    PageBuffer got(kCopyBuffer);
+    PageBuffer want(kCopyBuffer);
+    Content content;
+    Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return false;
+    std::uint64_t done = 0;
+    for (;;) {
+        const std::size_t n = ReadSome(fd.get(), got.data(), got.size());
+        if (n == 0) break;
+        if (done + n > size) return false;
+        content.Fill(want.data(), n);
+        if (std::memcmp(got.data(), want.data(), n) != 0) return false;
+        done += n;
+    }
+    return done == size;
+}
+
+// The floor: the file read and written with a 1 MiB buffer into a new file,
+// flushed with fsync, file and directory, as a run flushes its output.
+void FlushedCopy(const fs::path& from, const fs::path& to)
+{
+    PageBuffer buf(kCopyBuffer);
+    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) Fail("open " + from.string());
+    Fd out(CreateExclusive(to));
+    for (;;) {
+        const std::size_t n = ReadSome(in.get(), buf.data(), buf.size());
+        if (n == 0) break;
+        WriteAll(out.get(), buf.data(), n);
+    }
+    if (::fsync(out.get()) != 0) Fail("fsync " + to.string());
+    SyncDirectory(to.parent_path());
 }
 
 double Seconds(const std::function<void()>& f)
@@ -63,89 +201,371 @@ double Seconds(const std::function<void()>& f)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-long PeakRssKiB()
+std::uint64_t ParseSize(const std::string& text)
 {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long n = std::strtoull(text.c_str(), &end, 10);
+    if (errno || end == text.c_str()) throw std::invalid_argument("bad size: " + text);
+    std::string unit(end);
+    for (auto& c : unit) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (unit.empty() || unit == "B") return n;
+    if (unit == "K" || unit == "KIB") return n << 10;
+    if (unit == "M" || unit == "MIB") return n << 20;
+    if (unit == "G" || unit == "GIB") return n << 30;
+    throw std::invalid_argument("bad size unit: " + text);
+}
+
+std::string SizeText(std::uint64_t n)
+{
+    char buf[64];
+    if (n >= (1ull << 30) && n % (1ull << 30) == 0)
+        std::snprintf(buf, sizeof buf, "%llu GiB", static_cast<unsigned long long>(n >> 30));
+    else if (n >= (1ull << 20) && n % (1ull << 20) == 0)
+        std::snprintf(buf, sizeof buf, "%llu MiB", static_cast<unsigned long long>(n >> 20));
+    else
+        std::snprintf(buf, sizeof buf, "%llu bytes", static_cast<unsigned long long>(n));
+    return buf;
+}
+
+std::vector<std::uint64_t> ParseSizes(const std::string& text)
+{
+    std::vector<std::uint64_t> sizes;
+    if (text == "none") return sizes;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t comma = text.find(',', start);
+        sizes.push_back(ParseSize(text.substr(start, comma - start)));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return sizes;
+}
+
+bool IsTmpfs(const fs::path& dir)
+{
+    struct statfs s {};
+    return ::statfs(dir.c_str(), &s) == 0 && static_cast<long>(s.f_type) == kTmpfsMagic;
+}
+
+fs::path MakeWorkDir(const fs::path& base)
+{
+    std::string pattern = (fs::absolute(base) / "veilbox-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) Fail("mkdtemp in " + base.string());
+    return pattern;
+}
+
+// Runs one Execute in the given directory; an information message means the
+// run did not fully succeed.
+bool RunEngine(const fs::path& dir, char action, bool enhanced, const char* in, const char* out)
+{
+    std::vector<std::string> messages;
+    platform::SetInformationHandler([&messages](const std::string& text) { messages.push_back(text); });
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir);
+    {
+        TMxCrypto crypto(nullptr);
+        crypto.SetEhnanced(enhanced);
+        crypto.SetFile_In(in);
+        crypto.SetFile_Out(out);
+        crypto.Execute(action);
+    }
+    fs::current_path(previous);
+    platform::SetInformationHandler(nullptr);
+    for (const auto& m : messages) std::fprintf(stderr, "engine message in %s: %s\n", dir.c_str(), m.c_str());
+    return messages.empty();
+}
+
+struct Step {
+    const char* label;
+    char action;  // 0 for the copy
+    bool enhanced;
+    const char* in;
+    const char* out;
+};
+
+// One round, in order; each engine step leaves the input of the next.
+const Step kSteps[] = {
+    {"Flushed copy", 0, false, "data", "copy"},
+    {"Encode, normal", 'c', false, "data", "locked"},
+    {"Decode, normal", 'd', false, "locked", "data"},
+    {"Encode, enhanced", 'c', true, "data", "locked"},
+    {"Decode, enhanced", 'd', true, "locked", "data"},
+};
+constexpr std::size_t kStepCount = sizeof kSteps / sizeof kSteps[0];
+
+struct Location {
+    std::string label;
+    fs::path dir;
+    std::vector<double> seconds[kStepCount];
+};
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Runs one step (none when step is null) in a forked child and returns the
+// child's peak resident size in KiB. Call it only from a process that has
+// no other child: RUSAGE_CHILDREN keeps the largest peak of all children
+// waited for.
+long ChildPeakKiB(const fs::path& dir, const Step* step, bool* ok)
+{
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) Fail("fork");
+    if (pid == 0) {
+        bool good = true;
+        try {
+            if (step) good = RunEngine(dir, step->action, step->enhanced, step->in, step->out);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "child: %s\n", e.what());
+            good = false;
+        }
+        std::fflush(nullptr);
+        ::_exit(good ? 0 : 1);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) Fail("waitpid");
+    *ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     struct rusage ru {};
-    ::getrusage(RUSAGE_SELF, &ru);
+    ::getrusage(RUSAGE_CHILDREN, &ru);
     return ru.ru_maxrss;  // KiB on Linux
 }
 
-// The peak resident size since the last ResetPeak, from the kernel's
-// high-water mark.
-long HighWaterKiB()
+// The peak of one step measured from a fresh intermediate process, so that
+// every measurement has its own RUSAGE_CHILDREN; the figure comes back
+// through a pipe. The measured child starts from a copy of this process,
+// which holds no file buffers at this point.
+long PeakKiB(const fs::path& dir, const Step* step, bool* ok)
 {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-    return -1;
+    int fds[2];
+    if (::pipe(fds) != 0) Fail("pipe");
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) Fail("fork");
+    if (pid == 0) {
+        ::close(fds[0]);
+        long result[2] = {-1, 0};
+        try {
+            bool good = false;
+            result[0] = ChildPeakKiB(dir, step, &good);
+            result[1] = good;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+        }
+        const ssize_t w = ::write(fds[1], result, sizeof result);
+        std::fflush(nullptr);
+        ::_exit(w == static_cast<ssize_t>(sizeof result) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    long result[2] = {-1, 0};
+    const ssize_t r = ::read(fds[0], result, sizeof result);
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) Fail("waitpid");
+    *ok = r == static_cast<ssize_t>(sizeof result) && result[1] == 1;
+    return result[0];
 }
 
-// Starts a new high-water mark, so that the runs are measured without the
-// set-up buffers.
-void ResetPeak()
+std::string MiB(long kib)
 {
-    std::ofstream("/proc/self/clear_refs") << "5";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f MiB", static_cast<double>(kib) / 1024.0);
+    return buf;
+}
+
+std::string Now()
+{
+    const std::time_t t = std::time(nullptr);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M UTC", std::gmtime(&t));
+    return buf;
+}
+
+struct Options {
+    std::uint64_t size = 1ull << 30;
+    fs::path disk = ".";
+    std::string tmpfs = "/dev/shm";
+    int rounds = 3;
+    std::vector<std::uint64_t> rssSizes = {1ull << 20, 1ull << 30};
+};
+
+Options ParseOptions(int argc, char** argv)
+{
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) throw std::invalid_argument(a + " needs a value");
+            return argv[++i];
+        };
+        if (a == "--dir")
+            o.disk = value();
+        else if (a == "--tmpfs")
+            o.tmpfs = value();
+        else if (a == "--rounds")
+            o.rounds = std::atoi(value().c_str());
+        else if (a == "--rss")
+            o.rssSizes = ParseSizes(value());
+        else if (!a.empty() && a[0] != '-')
+            o.size = ParseSize(a);
+        else
+            throw std::invalid_argument("unknown option " + a);
+    }
+    if (o.rounds < 1) throw std::invalid_argument("--rounds must be at least 1");
+    return o;
+}
+
+int Main(int argc, char** argv)
+{
+    const Options opt = ParseOptions(argc, argv);
+
+    std::vector<Location> locations;
+    if (IsTmpfs(opt.disk)) std::fprintf(stderr, "warning: %s is on tmpfs, not on a disk\n", opt.disk.c_str());
+    fs::path diskName = fs::absolute(opt.disk).lexically_normal();
+    if (diskName.filename().empty()) diskName = diskName.parent_path();
+    locations.push_back({"disk: " + diskName.string(), opt.disk, {}});
+    if (opt.tmpfs != "none") {
+        if (!IsTmpfs(opt.tmpfs)) std::fprintf(stderr, "warning: %s is not a tmpfs\n", opt.tmpfs.c_str());
+        locations.push_back({"tmpfs: " + opt.tmpfs, opt.tmpfs, {}});
+    }
+
+    // Scratch directories, removed at the end whatever happens.
+    std::vector<fs::path> made;
+    struct Cleanup {
+        std::vector<fs::path>& dirs;
+        ~Cleanup()
+        {
+            for (const auto& d : dirs) {
+                std::error_code ec;
+                fs::remove_all(d, ec);
+            }
+        }
+    } cleanup{made};
+
+    bool allGood = true;
+
+    // Memory first, while the parent is still small.
+    std::vector<std::vector<long>> peaks;  // [size][0 = idle child, 1.. = steps]
+    for (std::uint64_t size : opt.rssSizes) {
+        made.push_back(MakeWorkDir(opt.disk));
+        const fs::path dir = made.back();
+        MakeFile(dir / "data", size);
+        std::vector<long> row;
+        bool ok = true;
+        row.push_back(PeakKiB(dir, nullptr, &ok));
+        for (std::size_t s = 1; s < kStepCount; ++s) {
+            ::sync();
+            row.push_back(PeakKiB(dir, &kSteps[s], &ok));
+            if (!ok) {
+                std::fprintf(stderr, "memory run failed: %s, %s\n", kSteps[s].label, SizeText(size).c_str());
+                allGood = false;
+            }
+        }
+        if (!HoldsContent(dir / "data", size)) {
+            std::fprintf(stderr, "memory runs: the round trip of %s differs\n", SizeText(size).c_str());
+            allGood = false;
+        }
+        std::fprintf(stderr, "peak RSS at %s: idle %ld KiB, runs", SizeText(size).c_str(), row[0]);
+        for (std::size_t s = 1; s < row.size(); ++s) std::fprintf(stderr, " %ld", row[s]);
+        std::fprintf(stderr, " KiB\n");
+        peaks.push_back(row);
+        fs::remove_all(dir);
+        made.pop_back();
+    }
+
+    for (auto& loc : locations) {
+        made.push_back(MakeWorkDir(loc.dir));
+        loc.dir = made.back();
+        MakeFile(loc.dir / "data", opt.size);
+    }
+
+    // Rounds interleaved across steps and locations, so that a slow spell
+    // of the machine spreads over all of them.
+    for (int round = 1; round <= opt.rounds; ++round) {
+        for (auto& loc : locations) {
+            std::fprintf(stderr, "round %d/%d, %s:", round, opt.rounds, loc.label.c_str());
+            for (std::size_t s = 0; s < kStepCount; ++s) {
+                const Step& step = kSteps[s];
+                ::sync();  // untimed: no step pays for an earlier one's write-back
+                bool ok = true;
+                const double t = Seconds([&] {
+                    if (step.action == 0)
+                        FlushedCopy(loc.dir / step.in, loc.dir / step.out);
+                    else
+                        ok = RunEngine(loc.dir, step.action, step.enhanced, step.in, step.out);
+                });
+                if (step.action == 0) fs::remove(loc.dir / step.out);
+                if (!ok) throw std::runtime_error(std::string(step.label) + " failed in " + loc.dir.string());
+                loc.seconds[s].push_back(t);
+                std::fprintf(stderr, " %.3f", t);
+            }
+            std::fprintf(stderr, " s\n");
+            if (!HoldsContent(loc.dir / "data", opt.size))
+                throw std::runtime_error("the round trip changed the file in " + loc.dir.string());
+        }
+    }
+
+    struct utsname u {};
+    ::uname(&u);
+    std::printf("Whole-file benchmark, %s file (%llu bytes), %d round%s, %s, Linux %s, %ld CPUs.\n\n",
+                SizeText(opt.size).c_str(), static_cast<unsigned long long>(opt.size), opt.rounds,
+                opt.rounds == 1 ? "" : "s", Now().c_str(), u.release, ::sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf(
+        "Ratio of each step to a copy of the same file with a 1 MiB buffer, flushed with fsync, in the same round: "
+        "median (min–max over the rounds). Page cache hot; `sync` before every timed step.\n\n");
+    std::printf("| Step |");
+    for (const auto& loc : locations) std::printf(" %s | median s |", loc.label.c_str());
+    std::printf("\n|---|");
+    for (std::size_t i = 0; i < locations.size(); ++i) std::printf("---:|---:|");
+    std::printf("\n");
+    for (std::size_t s = 0; s < kStepCount; ++s) {
+        std::printf("| %s |", kSteps[s].label);
+        for (const auto& loc : locations) {
+            const auto& t = loc.seconds[s];
+            if (s == 0) {
+                std::printf(" 1 (the floor) | %.3f |", Median(t));
+                continue;
+            }
+            std::vector<double> ratio;
+            for (std::size_t r = 0; r < t.size(); ++r) ratio.push_back(t[r] / loc.seconds[0][r]);
+            const auto [lo, hi] = std::minmax_element(ratio.begin(), ratio.end());
+            std::printf(" %.2f× (%.2f–%.2f) | %.3f |", Median(ratio), *lo, *hi, Median(t));
+        }
+        std::printf("\n");
+    }
+
+    if (!peaks.empty()) {
+        std::printf("\nPeak resident memory of one run, each in a forked child (ru_maxrss):\n\n| Run |");
+        for (std::uint64_t size : opt.rssSizes) std::printf(" %s file |", SizeText(size).c_str());
+        std::printf("\n|---|");
+        for (std::size_t i = 0; i < opt.rssSizes.size(); ++i) std::printf("---:|");
+        std::printf("\n");
+        for (std::size_t s = 1; s < kStepCount; ++s) {
+            std::printf("| %s |", kSteps[s].label);
+            for (const auto& row : peaks) std::printf(" %s |", MiB(row[s]).c_str());
+            std::printf("\n");
+        }
+        std::printf("| Forked child that runs nothing |");
+        for (const auto& row : peaks) std::printf(" %s |", MiB(row[0]).c_str());
+        std::printf("\n");
+    }
+    return allGood ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const std::uint64_t size = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : (1ull << 30);
-    const fs::path base = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path();
-    std::string pattern = (base / "veilbox-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-        std::perror("mkdtemp");
-        return 1;
+    try {
+        return Main(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "veilbox_file_bench: %s\n", e.what());
+        return 2;
     }
-    const fs::path dir = pattern;
-    const fs::path previous = fs::current_path();
-    fs::current_path(dir);
-    bool failed = false;
-    platform::SetInformationHandler([&failed](const std::string& text) {
-        std::fprintf(stderr, "engine message: %s\n", text.c_str());
-        failed = true;
-    });
-
-    MakeFile("data", size);
-    const std::uint64_t hash = Fnv1a("data");  // also leaves the file in the page cache
-    const long rssSetUp = PeakRssKiB();
-    ResetPeak();
-
-    TMxCrypto crypto(nullptr);
-    auto run = [&](char action, const char* in, const char* out) {
-        crypto.SetFile_In(in);
-        crypto.SetFile_Out(out);
-        crypto.Execute(action);
-    };
-
-    const double copy = Seconds([] {
-        if (!platform::CopyFile("data", "copy")) std::fprintf(stderr, "copy failed\n");
-    });
-    fs::remove("copy");
-
-    crypto.SetEhnanced(false);
-    const double encNormal = Seconds([&] { run('c', "data", "enc"); });
-    const double decNormal = Seconds([&] { run('d', "enc", "data"); });
-    crypto.SetEhnanced(true);
-    const double encEnhanced = Seconds([&] { run('c', "data", "enc"); });
-    const double decEnhanced = Seconds([&] { run('d', "enc", "data"); });
-
-    const bool same = !failed && fs::exists("data") && Fnv1a("data") == hash;
-    const long rssRuns = HighWaterKiB();
-
-    std::printf("file size        %llu bytes\n", static_cast<unsigned long long>(size));
-    std::printf("flushed copy     %8.3f s\n", copy);
-    std::printf("encode normal    %8.3f s  %5.2f x copy\n", encNormal, encNormal / copy);
-    std::printf("decode normal    %8.3f s  %5.2f x copy\n", decNormal, decNormal / copy);
-    std::printf("encode enhanced  %8.3f s  %5.2f x copy\n", encEnhanced, encEnhanced / copy);
-    std::printf("decode enhanced  %8.3f s  %5.2f x copy\n", decEnhanced, decEnhanced / copy);
-    std::printf("peak RSS         %ld KiB during the copy and the four runs (%ld KiB with the set-up)\n", rssRuns,
-                rssSetUp);
-    std::printf("round trip       %s\n", same ? "identical" : "DIFFERENT");
-
-    fs::current_path(previous);
-    fs::remove_all(dir);
-    return same ? 0 : 1;
 }

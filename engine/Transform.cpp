@@ -87,7 +87,6 @@ void StreamBody(platform::TFile& in, std::uint64_t inPos, platform::TFile& out, 
     std::size_t pending = 0;  // transformed bytes at the front of buffer, not yet written
     std::uint64_t body = 0;
     std::uint64_t writtenBack = outPos;
-    in.AdviseSequential();
     for (;;) {
         const std::size_t want = kChunk - static_cast<std::size_t>(inPos % kPage);
         std::uint8_t* chunk = buffer.data() + pending;

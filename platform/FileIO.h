@@ -48,8 +48,6 @@ public:
     // that a later Sync has little left to do. A hint: failures are left to
     // Sync to report.
     void StartWriteBack(std::uint64_t offset, std::uint64_t length);
-    // Tells the kernel that the file is read front to back.
-    void AdviseSequential();
     // Sets the permission bits.
     void SetMode(unsigned mode);
     // The permission bits (no set-id or sticky bits), device and inode of

@@ -3,7 +3,9 @@
 # that are missing. Runs as root (or through sudo when available).
 set -euo pipefail
 
-packages=(g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core fonts-dejavu-extra)
+# desktop-file-utils and appstream check the installed desktop entry and
+# metainfo (tests/install).
+packages=(g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core fonts-dejavu-extra desktop-file-utils appstream)
 
 missing=()
 for p in "${packages[@]}"; do

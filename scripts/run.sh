@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts Veilbox.
+# Installs what is missing, builds the program only (no tests, no
+# benchmarks) and starts Veilbox. Arguments go to the program, e.g. a file
+# to select: bash scripts/run.sh ~/letter.doc
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh
-if [ -x build/app/veilbox ]; then
-  exec build/app/veilbox "$@"
-fi
-echo "The windows are not built yet; the engine and its tests are in build/."
+bash scripts/install-deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVEILBOX_BUILD_UI=ON >/dev/null
+cmake --build build -j"$(nproc)" --target veilbox
+exec build/app/veilbox "$@"

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Grabs the main window, the signature dialog and the About box into docs/
-# (offscreen, no display needed). Builds first if needed.
+# Grabs the main window, the signature dialog, the About box, the progress
+# dialog and the replace question into docs/ (offscreen, no display
+# needed). Builds the screenshot tool first if needed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh
+bash scripts/install-deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVEILBOX_BUILD_UI=ON >/dev/null
+cmake --build build -j"$(nproc)" --target veilbox_screenshots
 QT_QPA_PLATFORM=offscreen build/app/veilbox_screenshots docs

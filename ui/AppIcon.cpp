@@ -6,15 +6,21 @@
 
 namespace ui {
 
-QPixmap AppIconPixmap()
+QImage AppIconImage(int size)
 {
     // Colours of the classic 16-colour palette only.
     const QColor navy(0, 0, 128), teal(0, 128, 128), yellow(255, 255, 0), olive(128, 128, 0);
     const QColor black(0, 0, 0), silver(192, 192, 192), gray(128, 128, 128);
 
-    QImage img(32, 32, QImage::Format_ARGB32);
+    QImage img(size, size, QImage::Format_ARGB32);
     img.fill(Qt::transparent);
     QPainter p(&img);
+    // Drawn on a 32-unit grid; larger sizes are the same drawing, scaled
+    // and smoothed, not enlarged pixels.
+    if (size != 32) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(size / 32.0, size / 32.0);
+    }
 
     // The shackle.
     p.setPen(QPen(gray, 3));
@@ -49,8 +55,12 @@ QPixmap AppIconPixmap()
     p.setPen(silver);
     p.drawLine(3, 24, 12, 29);
     p.end();
+    return img;
+}
 
-    return QPixmap::fromImage(img);
+QPixmap AppIconPixmap()
+{
+    return QPixmap::fromImage(AppIconImage(32));
 }
 
 QIcon AppIcon()

@@ -13,6 +13,8 @@ namespace ui {
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
     setApplicationName(QString::fromUtf8(kApplicationTitle));
+    // Lets the desktop match the windows to the installed entry and icon.
+    setDesktopFileName(QString::fromUtf8(kDesktopId));
     // The windows are designed for an 11-pixel sans-serif face; where it is
     // missing, a condensed face keeps the labels within their places.
     QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),

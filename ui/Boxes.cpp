@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include <exception>
+#include <memory>
 #include <utility>
 
 #include "Information.h"
@@ -27,9 +28,16 @@ BoxHook SetBoxHook(BoxHook hook)
 QMessageBox::StandardButton ShowBox(const BoxRequest& request)
 {
     if (CurrentHook()) return CurrentHook()(request);
-    QMessageBox box(request.icon, request.caption, request.text, request.buttons, QApplication::activeWindow());
-    box.setWindowModality(Qt::ApplicationModal);
-    return static_cast<QMessageBox::StandardButton>(box.exec());
+    std::unique_ptr<QMessageBox> box(MakeBox(request, QApplication::activeWindow()));
+    return static_cast<QMessageBox::StandardButton>(box->exec());
+}
+
+QMessageBox* MakeBox(const BoxRequest& request, QWidget* parent)
+{
+    auto* box = new QMessageBox(request.icon, request.caption, request.text, request.buttons, parent);
+    box->setWindowModality(Qt::ApplicationModal);
+    if (request.defaultButton != QMessageBox::NoButton) box->setDefaultButton(request.defaultButton);
+    return box;
 }
 
 void ShowInformationBox(const QString& text)
@@ -42,10 +50,10 @@ void ShowErrorBox(const QString& text)
     ShowBox({QMessageBox::Critical, QString::fromUtf8(kApplicationTitle), text, QMessageBox::Ok});
 }
 
-bool AskYesNo(const QString& text)
+bool AskYesNo(const QString& text, QMessageBox::StandardButton defaultButton)
 {
     return ShowBox({QMessageBox::Question, QString::fromUtf8(kApplicationTitle), text,
-                    QMessageBox::Yes | QMessageBox::No}) == QMessageBox::Yes;
+                    QMessageBox::Yes | QMessageBox::No, defaultButton}) == QMessageBox::Yes;
 }
 
 void InstallInformationBox()

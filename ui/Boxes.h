@@ -13,6 +13,8 @@ struct BoxRequest {
     QString caption;
     QString text;
     QMessageBox::StandardButtons buttons;
+    // The button that Enter presses; NoButton leaves the choice to Qt.
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
 };
 
 // Returns the button that closed the box.
@@ -30,8 +32,12 @@ void ShowInformationBox(const QString& text);
 // The error box for an error that escaped a handler: the application's
 // title as caption, a stop icon, OK.
 void ShowErrorBox(const QString& text);
-// A Yes/No question with the application's title as caption.
-bool AskYesNo(const QString& text);
+// A Yes/No question with the application's title as caption; true for Yes.
+bool AskYesNo(const QString& text, QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+
+// The real box for a request, not yet shown (ShowBox runs it modally; the
+// screenshot tool shows it without waiting).
+QMessageBox* MakeBox(const BoxRequest& request, QWidget* parent);
 
 // Routes the engine's information messages to the information box.
 void InstallInformationBox();

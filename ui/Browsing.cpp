@@ -207,6 +207,7 @@ void TDirectoryListBox::fill()
     auto addLevel = [&](const QString& text, const QString& levelPath, int level, bool current) {
         auto* it = new QListWidgetItem(openIcon, text);
         it->setData(PathRole, levelPath);
+        it->setToolTip(levelPath);  // a long name is cut in the narrow list
         it->setData(LevelRole, level);
         if (current) {
             QFont f = font();
@@ -228,6 +229,7 @@ void TDirectoryListBox::fill()
     for (const QString& name : subdirs) {
         auto* it = new QListWidgetItem(closedIcon, name);
         it->setData(PathRole, QDir(directory_).absoluteFilePath(name));
+        it->setToolTip(it->data(PathRole).toString());
         it->setData(LevelRole, level);
         addItem(it);
     }
@@ -305,7 +307,9 @@ void TFileListBox::refresh()
     const QIcon fileIcon = StandardIcon(QStyle::SP_FileIcon);
     for (const QFileInfo& entry : entries) {
         const bool program = programSuffixes.contains(entry.suffix().toLower()) || entry.isExecutable();
-        addItem(new QListWidgetItem(program ? programIcon : fileIcon, entry.fileName()));
+        auto* it = new QListWidgetItem(program ? programIcon : fileIcon, entry.fileName());
+        it->setToolTip(entry.fileName());  // a long name is cut in the list
+        addItem(it);
     }
     clearSelection();
     setCurrentRow(-1);

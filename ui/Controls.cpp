@@ -1,7 +1,9 @@
 #include "Controls.h"
 
+#include <QCheckBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyle>
 #include <QStyleOption>
 
 TPanel::TPanel(QWidget* parent) : QFrame(parent) {}
@@ -60,12 +62,54 @@ TLabel::TLabel(QWidget* parent) : QLabel(parent) {}
 void TLabel::setCaption(const QString& text)
 {
     setText(text);
-    adjustSize();
+    fit();
 }
 
 void TLabel::fitAll(QWidget* root)
 {
-    for (TLabel* label : root->findChildren<TLabel*>()) label->adjustSize();
+    for (TLabel* label : root->findChildren<TLabel*>()) label->fit();
+}
+
+void TLabel::setRoom(int width)
+{
+    room_ = width;
+    fit();
+}
+
+void TLabel::fit()
+{
+    adjustSize();
+    if (room_ > 0 && width() > room_) resize(room_, height());
+    setToolTip(isElided() ? text() : QString());
+}
+
+bool TLabel::isElided() const
+{
+    return room_ > 0 && sizeHint().width() > width();
+}
+
+void TLabel::paintEvent(QPaintEvent* event)
+{
+    if (!isElided()) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QPainter p(this);
+    const QRect r = contentsRect();
+    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, r.width());
+    style()->drawItemText(&p, r, QStyle::visualAlignment(layoutDirection(), alignment()), palette(), isEnabled(),
+                          shown, foregroundRole());
+}
+
+void TLabel::mouseReleaseEvent(QMouseEvent* event)
+{
+    QLabel::mouseReleaseEvent(event);
+    auto* box = qobject_cast<QCheckBox*>(buddy());
+    if (box && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
+        box->isEnabled()) {
+        box->setFocus(Qt::MouseFocusReason);
+        box->click();
+    }
 }
 
 void TLabel::mouseDoubleClickEvent(QMouseEvent* event)

@@ -32,7 +32,11 @@ private:
     QString caption_;
 };
 
-// A label that sizes itself to its text and reports double-clicks.
+// A label that sizes itself to its text and reports double-clicks. A click
+// on a label whose buddy is a check box ticks the box, as a click on the
+// box's own text would. A label given a room (setRoom) never grows past it:
+// a longer text is shown elided, whole in the tooltip, and text() keeps it
+// whole for screen readers.
 class TLabel : public QLabel {
     Q_OBJECT
 public:
@@ -42,12 +46,24 @@ public:
     void setCaption(const QString& text);
     // Fits every TLabel under root to its text (after a form is built).
     static void fitAll(QWidget* root);
+    // The widest the label may become; 0: no limit.
+    void setRoom(int width);
+    int room() const { return room_; }
+    // True when the text is cut to fit the room.
+    bool isElided() const;
 
 signals:
     void doubleClicked();
 
 protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void fit();
+
+    int room_ = 0;
 };
 
 // A splitter bar placed between two sibling controls of the same parent:

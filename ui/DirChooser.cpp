@@ -60,12 +60,20 @@ TDirectoryChooser::TDirectoryChooser(const QString& caption, const QString& star
     cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
     cancel_->setObjectName(QStringLiteral("CancelButton"));
 
+    // Each label names its control: the "&" marks the Alt key that moves
+    // there, shown underlined rather than as a character.
+    auto labelFor = [this](const QString& text, QWidget* buddy) {
+        auto* label = new QLabel(text, this);
+        label->setBuddy(buddy);
+        buddy->setAccessibleName(QString(text).remove(QLatin1Char('&')).remove(QLatin1Char(':')));
+        return label;
+    };
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("Directory &name:"), this));
+    layout->addWidget(labelFor(QStringLiteral("Directory &name:"), name_));
     layout->addWidget(name_);
-    layout->addWidget(new QLabel(QStringLiteral("&Directories:"), this));
+    layout->addWidget(labelFor(QStringLiteral("&Directories:"), dirs_));
     layout->addWidget(dirs_, 1);
-    layout->addWidget(new QLabel(QStringLiteral("Dri&ves:"), this));
+    layout->addWidget(labelFor(QStringLiteral("Dri&ves:"), drives_));
     layout->addWidget(drives_);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);

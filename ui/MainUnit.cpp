@@ -1,11 +1,23 @@
 #include "MainUnit.h"
 
 #include <QCloseEvent>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QShortcut>
 #include <QShowEvent>
+#include <QUrl>
+
+#include <exception>
+#include <utility>
 
 #include "AboutFrm.h"
 #include "Boxes.h"
+#include "CommandRun.h"
 #include "DirChooser.h"
 #include "FirmaFrm.h"
 #include "Texts.h"
@@ -33,6 +45,15 @@ std::string TextBytes(const QString& text)
 QString NamePart(const QString& path)
 {
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+// The first local file or directory a drag carries; empty when none.
+QString DroppedPath(const QMimeData* data)
+{
+    if (!data || !data->hasUrls()) return QString();
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile()) return url.toLocalFile();
+    return QString();
 }
 
 }  // namespace
@@ -75,6 +96,23 @@ TMainForm::TMainForm(QWidget* parent)
     connect(ui_->cbEnhanced, &QCheckBox::toggled, this, guard(&TMainForm::cbEnhancedClick));
     connect(ui_->Label1, &TLabel::doubleClicked, this, guard(&TMainForm::Label1DblClick));
     connect(ui_->SpeedButton3, &QToolButton::clicked, this, guard(&TMainForm::SpeedButton3Click));
+
+    // Encode and Decode from anywhere in the window, as their tooltips say.
+    auto* encodeKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_E), this);
+    connect(encodeKey, &QShortcut::activated, ui_->SpeedButton1, &QToolButton::click);
+    auto* decodeKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_D), this);
+    connect(decodeKey, &QShortcut::activated, ui_->SpeedButton2, &QToolButton::click);
+
+    // The owner of a locked file may be 20 characters long: beyond the
+    // status box it is elided, whole in the tooltip.
+    ui_->FileOwner->setRoom(ui_->Panel8->width() - ui_->FileOwner->x() - 3);
+    ui_->FileStatus->setRoom(ui_->Panel8->width() - ui_->FileStatus->x() - 3);
+
+    // A file dropped anywhere on the window opens it, the boxes included
+    // (they would otherwise take the file's URL as text).
+    setAcceptDrops(true);
+    for (QLineEdit* box : findChildren<QLineEdit*>()) box->installEventFilter(this);
+    ui_->FileListBox->setFocus();
 }
 
 TMainForm::~TMainForm()
@@ -103,8 +141,115 @@ void TMainForm::showEvent(QShowEvent* event)
 
 void TMainForm::closeEvent(QCloseEvent* event)
 {
+    // A run under way is cancelled first; the window closes once the run
+    // has cleaned up.
+    if (ui::TCommandRun* run = ui::TCommandRun::Current()) {
+        closeAfterRun_ = true;
+        run->Cancel();
+        event->ignore();
+        return;
+    }
     FormClose();
     event->accept();
+}
+
+bool TMainForm::CommandRunning() const
+{
+    return ui::TCommandRun::Current() != nullptr;
+}
+
+void TMainForm::RequestQuit(std::function<void()> quit)
+{
+    if (ui::TCommandRun* run = ui::TCommandRun::Current()) {
+        quitAfterRun_ = std::move(quit);
+        run->Cancel();
+        // Nobody may be there to close a box: the run's messages go to
+        // the standard error from now on.
+        run->SetQuiet();
+        return;
+    }
+    if (quit) quit();
+}
+
+void TMainForm::FinishPendingExit()
+{
+    if (quitAfterRun_) {
+        auto quit = std::exchange(quitAfterRun_, nullptr);
+        quit();
+    }
+    if (closeAfterRun_) {
+        closeAfterRun_ = false;
+        close();
+    }
+}
+
+bool TMainForm::OpenPath(const QString& path)
+{
+    if (CommandRunning() || path.isEmpty()) return false;
+    const QFileInfo info(QDir::current().absoluteFilePath(path));
+    if (info.isDir()) {
+        ui_->DirectoryListBox->setDirectory(info.absoluteFilePath());
+        return true;
+    }
+    if (!info.exists()) return false;
+    ui_->DirectoryListBox->setDirectory(info.absolutePath());
+    auto find = [&]() -> QListWidgetItem* {
+        const auto items = ui_->FileListBox->findItems(info.fileName(), Qt::MatchExactly);
+        return items.isEmpty() ? nullptr : items.first();
+    };
+    QListWidgetItem* item = find();
+    if (!item && ui_->FilterComboBox1->currentIndex() != 0) {
+        // Hidden by the file-type filter: show all files.
+        ui_->FilterComboBox1->setCurrentIndex(0);
+        ui_->FileListBox->setMasks(ui_->FilterComboBox1->masks());
+        item = find();
+    }
+    if (!item) return false;  // a hidden or special file: the list never shows it
+    ui_->FileListBox->setCurrentItem(item);
+    item->setSelected(true);
+    ui_->FileListBox->scrollToItem(item);
+    FileListBoxClick();
+    return true;
+}
+
+void TMainForm::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!CommandRunning() && !DroppedPath(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void TMainForm::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (!CommandRunning() && !DroppedPath(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void TMainForm::dropEvent(QDropEvent* event)
+{
+    const QString path = DroppedPath(event->mimeData());
+    if (path.isEmpty()) return;
+    event->acceptProposedAction();
+    ui::Guarded([&] { OpenPath(path); });
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto* drag = static_cast<QDragMoveEvent*>(event);
+        if (DroppedPath(drag->mimeData()).isEmpty()) break;
+        if (!CommandRunning()) drag->acceptProposedAction();
+        return true;
+    }
+    case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        if (DroppedPath(drop->mimeData()).isEmpty()) break;
+        dropEvent(drop);
+        return true;
+    }
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TMainForm::FormShow()
@@ -182,6 +327,17 @@ void TMainForm::BackupYNClick()
 
 void TMainForm::RunCommand(char action)
 {
+    if (CommandRunning()) return;  // one command at a time
+    // The engine replaces an existing output without asking: ask here.
+    const QString output = ui_->OuterFileName->text();
+    if (!output.isEmpty()) {
+        const QFileInfo target(output);
+        if ((target.exists() || target.isSymLink()) &&
+            !ui::AskYesNo(QStringLiteral("The file \"%1\" already exists.\nDo you want to replace it?").arg(output),
+                          QMessageBox::No))
+            return;
+    }
+
     if (ui_->BackupYN->isChecked()) {
         MxCrypto->SetBackup(true);
         MxCrypto->SetBackupDir(FileNameBytes(ui_->BckDirectory->text() + QLatin1Char('/')));
@@ -196,8 +352,26 @@ void TMainForm::RunCommand(char action)
     MxCrypto->SetOwner(TextBytes(ui_->OwnerName->text()));
     MxCrypto->SetPassword1(TextBytes(ui_->FirstPass->text()));
     MxCrypto->SetPassword2(TextBytes(ui_->SecondPass->text()));
-    MxCrypto->Execute(action);
-    ui_->FileListBox->refresh();
+
+    const QString input = NamePart(SelectedPath());
+    const QString label = (action == 'c' ? QStringLiteral("Encoding %1") : QStringLiteral("Decoding %1")).arg(input);
+    std::exception_ptr error;
+    {
+        ui::TCommandRun run(MxCrypto, action, label, this);
+        try {
+            run.Exec();
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }
+    try {
+        ui_->FileListBox->refresh();
+    } catch (...) {
+        FinishPendingExit();
+        throw;
+    }
+    FinishPendingExit();
+    if (error) std::rethrow_exception(error);
 }
 
 void TMainForm::SpeedButton1Click()

@@ -3,6 +3,7 @@
 // commands copy into the engine, and the Encode and Decode commands.
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 #include "MxCripto.h"
@@ -27,6 +28,17 @@ public:
     // The shown directory.
     QString ShownDirectory() const;
 
+    // Shows a file's directory and selects the file exactly as a click in
+    // the list would (a dropped file, a file named on the command line); a
+    // directory is shown with nothing selected. False when path is neither
+    // a directory nor a file the list shows.
+    bool OpenPath(const QString& path);
+    // Whether an Encode or Decode is under way.
+    bool CommandRunning() const;
+    // Ends the program the way a signal asks: a run under way is cancelled
+    // and cleans up first, then quit runs (at once when no run is going).
+    void RequestQuit(std::function<void()> quit);
+
     // Event handlers.
     void FormShow();
     void FormClose();
@@ -44,17 +56,26 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // Copies the boxes into the engine in the fixed order, runs the command
-    // and reads the file list again.
+    // Asks before an existing output is replaced, copies the boxes into the
+    // engine in the fixed order, runs the command off the UI thread and
+    // reads the file list again.
     void RunCommand(char action);
+    // After a run: a close or quit that came during it now happens.
+    void FinishPendingExit();
     // Sets the Enhanced box; a real change runs cbEnhancedClick like a click.
     void SetEnhancedBox(bool checked);
 
     std::unique_ptr<Ui::TMainForm> ui_;
     std::unique_ptr<TMxCrypto> engine_;
     bool shown_ = false;
+    bool closeAfterRun_ = false;
+    std::function<void()> quitAfterRun_;
 };
 
 // The program's main window, created first at start-up.

@@ -11,5 +11,7 @@ inline constexpr const char* kEditionLine = "Veilbox Community Edition";
 inline constexpr const char* kContactLine = "Contact: Veilbox issue tracker";
 // The application's title: task-bar text and error-box caption.
 inline constexpr const char* kApplicationTitle = "Veilbox";
+// The desktop id: the installed desktop entry, icon and metainfo carry it.
+inline constexpr const char* kDesktopId = "org.veilbox.Veilbox";
 
 }  // namespace ui

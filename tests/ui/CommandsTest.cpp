@@ -3,6 +3,8 @@
 // Security and Enhanced boxes.
 #include <unistd.h>
 
+#include <QLabel>
+
 #include "UiTestSupport.h"
 
 using uitest::WindowFixture;
@@ -26,6 +28,8 @@ private slots:
     void chooserEmptyNameIsAnError();
     void securityTakesEffectAtTheNextCommand();
     void enhancedTakesEffectAtTheNextCommand();
+    void replaceQuestionGuardsAnExistingOutput();
+    void keysRunTheCommands();
 
 private:
     WindowFixture f;
@@ -87,9 +91,13 @@ void CommandsTest::encodeThenDecodeRoundTrips()
     QCOMPARE(f.Read("data.bin"), plain);
     QVERIFY(ui->FileListBox->selectedItems().isEmpty());
 
-    // Pressing again right after a command: nothing is selected.
+    // Pressing again right after a command: nothing is selected. The
+    // output name is the file just written, so the replace question comes
+    // first; Yes lets the engine refuse the empty input.
+    f.answers = {QMessageBox::Yes};
     f.Click(ui->SpeedButton1);
-    QCOMPARE(f.Texts(), QStringList{"File not exist!"});
+    QCOMPARE(f.Texts(), QStringList({"The file \"data.bin\" already exists.\nDo you want to replace it?",
+                                     "File not exist!"}));
     QCOMPARE(f.Read("data.bin"), plain);
 }
 
@@ -238,6 +246,12 @@ void CommandsTest::chooserCancelLeavesEverything()
     SetChooserHook([&](TDirectoryChooser& chooser) {
         ++calls;
         QCOMPARE(chooser.windowTitle(), QString("Select Directory"));
+        // Each label names its control (its "&" is a mnemonic, not shown).
+        for (QLabel* label : chooser.findChildren<QLabel*>()) {
+            QVERIFY2(label->buddy(), qPrintable(label->text()));
+            QVERIFY(!label->buddy()->accessibleName().contains('&'));
+            QVERIFY(!label->buddy()->accessibleName().isEmpty());
+        }
         QCOMPARE(chooser.nameBox()->text(), f.root());
         QVERIFY(f.OpenDirectory(chooser.directoryList(), f.Path("elsewhere")));
         QCOMPARE(chooser.nameBox()->text(), f.Path("elsewhere"));
@@ -391,6 +405,96 @@ void CommandsTest::enhancedTakesEffectAtTheNextCommand()
     QVERIFY(!f.engine()->Ehnanced());
     f.Click(ui->SpeedButton1);
     QCOMPARE(f.Read("two.doc.Crypto").mid(5, 1), QByteArray("D"));
+    QCOMPARE(f.Texts(), QStringList());
+}
+
+void CommandsTest::replaceQuestionGuardsAnExistingOutput()
+{
+    auto* ui = f.ui();
+    const QByteArray plain = f.Sample(3000, 1);
+    const QByteArray older = "an older file of the user's";
+    f.Write("in.doc", plain);
+    f.Write("in.doc.Crypto", older);
+    ui->FileListBox->refresh();
+    const QString question = "The file \"in.doc.Crypto\" already exists.\nDo you want to replace it?";
+
+    // No (also what Enter gives): nothing else happens, not even the
+    // copying of the boxes into the engine.
+    QVERIFY(f.Select("in.doc"));
+    f.Type(ui->OwnerName, "Someone");
+    const std::string ownerBefore = f.engine()->Owner();
+    f.answers = {QMessageBox::No};
+    f.Click(ui->SpeedButton1);
+    QCOMPARE(f.Texts(), QStringList{question});
+    QCOMPARE(f.boxes[0].caption, QString("Veilbox"));
+    QCOMPARE(f.boxes[0].icon, QMessageBox::Question);
+    QCOMPARE(f.boxes[0].buttons, QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(f.boxes[0].defaultButton, QMessageBox::No);
+    QCOMPARE(f.Read("in.doc.Crypto"), older);
+    QCOMPARE(f.Read("in.doc"), plain);
+    QCOMPARE(QString::fromStdString(f.engine()->File_Out()), QString());
+    QCOMPARE(f.engine()->Owner(), ownerBefore);
+    // The selection stays, as nothing ran.
+    QCOMPARE(MainForm->SelectedPath(), f.Path("in.doc"));
+
+    // Decode asks the same way.
+    f.boxes.clear();
+    f.answers = {QMessageBox::No};
+    f.Click(ui->SpeedButton2);
+    QCOMPARE(f.Texts(), QStringList{question});
+
+    // Yes: the engine runs and replaces it.
+    f.boxes.clear();
+    f.answers = {QMessageBox::Yes};
+    f.Click(ui->SpeedButton1);
+    QCOMPARE(f.Texts(), QStringList{question});
+    QVERIFY(!QFile::exists("in.doc"));
+    QCOMPARE(f.Read("in.doc.Crypto").size(), plain.size() + 58);
+
+    // A name that does not exist is not asked about.
+    f.boxes.clear();
+    QVERIFY(f.Select("in.doc.Crypto"));
+    f.Type(ui->OuterFileName, "in.doc");
+    f.Click(ui->SpeedButton2);
+    QCOMPARE(f.Texts(), QStringList());
+    QCOMPARE(f.Read("in.doc"), plain);
+}
+
+void CommandsTest::keysRunTheCommands()
+{
+    auto* ui = f.ui();
+    const QByteArray plain = f.Sample(1000, 3);
+    f.Write("key.doc", plain);
+    ui->FileListBox->refresh();
+    QVERIFY(ui->SpeedButton1->toolTip().contains("Ctrl+E"));
+    QVERIFY(ui->SpeedButton2->toolTip().contains("Ctrl+D"));
+
+    // Ctrl+E from a box that takes text.
+    QVERIFY(f.Select("key.doc"));
+    ui->OwnerName->setFocus();
+    QTest::keyClick(ui->OwnerName, Qt::Key_E, Qt::ControlModifier);
+    QCOMPARE(f.Texts(), QStringList());
+    QCOMPARE(f.Listed(), QStringList{"key.doc.Crypto"});
+
+    // Ctrl+D from the box being typed in (a box that could take Ctrl+D
+    // for itself).
+    QVERIFY(f.Select("key.doc.Crypto"));
+    f.Type(ui->OuterFileName, "key.doc");
+    QTest::keyClick(ui->OuterFileName, Qt::Key_D, Qt::ControlModifier);
+    QCOMPARE(ui->OuterFileName->text(), QString("key.doc"));
+    QCOMPARE(f.Texts(), QStringList());
+    QCOMPARE(f.Read("key.doc"), plain);
+
+    // Tab reaches Encode and Decode, and Space presses them.
+    QVERIFY(f.Select("key.doc"));
+    ui->cbEnhanced->setFocus();
+    QTest::keyClick(ui->cbEnhanced, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), ui->SpeedButton1);
+    QTest::keyClick(ui->SpeedButton1, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), ui->SpeedButton2);
+    QTest::keyClick(ui->SpeedButton2, Qt::Key_Backtab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QCOMPARE(f.Listed(), QStringList{"key.doc.Crypto"});
     QCOMPARE(f.Texts(), QStringList());
 }
 

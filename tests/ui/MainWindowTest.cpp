@@ -2,8 +2,14 @@
 // rule and what selecting a file shows.
 #include <sys/stat.h>
 
+#include <QAccessible>
 #include <QComboBox>
+#include <QCommandLineParser>
+#include <QMimeData>
 #include <QStorageInfo>
+#include <QUrl>
+
+#include "CommandLine.h"
 
 #include "UiDefaults.h"
 #include "UiTestSupport.h"
@@ -30,6 +36,14 @@ private slots:
     void ownerReadErrorReachesTheErrorBox_data();
     void ownerReadErrorReachesTheErrorBox();
     void closingTheMainWindowFreesIt();
+    void everyControlHasAnAccessibleName();
+    void clickingACheckBoxLabelTicksIt_data();
+    void clickingACheckBoxLabelTicksIt();
+    void captionsFitTheirRoom();
+    void longOwnerIsElidedWithItsTooltip();
+    void dropSelectsLikeAClick_data();
+    void dropSelectsLikeAClick();
+    void commandLineFileSelectsLikeAClick();
 
 private:
     // Files present before the window reads its directory.
@@ -88,26 +102,32 @@ void MainWindowTest::startsOnCurrentDirectoryWithItsDefaults()
 void MainWindowTest::tabVisitsTheBoxesInOrder()
 {
     auto* ui = f.ui();
+    // The file list has the focus at start.
+    QCOMPARE(QApplication::focusWidget(), ui->FileListBox);
     auto walk = [&]() -> QStringList {
         QStringList seen;
-        ui->FileListBox->setFocus();
-        for (int i = 0; i < 16; ++i) {
+        ui->DriveComboBox1->setFocus();
+        for (int i = 0; i < 19; ++i) {
             if (!QApplication::focusWidget()) return seen << "no focus";
             seen << QApplication::focusWidget()->objectName();
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         }
         return seen;
     };
-    const QStringList disabled{"FileListBox", "DirectoryListBox", "DriveComboBox1", "FilterComboBox1", "OuterFileName",
+    // Reading order: the top row, the two lists, the left column, the right
+    // column, then the buttons; disabled boxes are skipped.
+    const QStringList disabled{"DriveComboBox1", "FilterComboBox1", "DirectoryListBox", "FileListBox", "OuterFileName",
                                "OwnerName", "BackupYN", "FirstPass", "SecondPass", "SOffSetNum", "OffSetNum",
-                               "CheckSecurity", "cbEnhanced", "FileListBox", "DirectoryListBox", "DriveComboBox1"};
+                               "CheckSecurity", "cbEnhanced", "SpeedButton1", "SpeedButton2", "SpeedButton3",
+                               "DriveComboBox1", "FilterComboBox1", "DirectoryListBox"};
     QCOMPARE(walk(), disabled);
 
     // With the backup on, its two boxes take their places.
     f.Toggle(ui->BackupYN);
-    const QStringList enabled{"FileListBox", "DirectoryListBox", "DriveComboBox1", "FilterComboBox1", "OuterFileName",
-                              "OwnerName", "BckDirectory", "BckFileName", "BackupYN", "FirstPass", "SecondPass",
-                              "SOffSetNum", "OffSetNum", "CheckSecurity", "cbEnhanced", "FileListBox"};
+    const QStringList enabled{"DriveComboBox1", "FilterComboBox1", "DirectoryListBox", "FileListBox", "OuterFileName",
+                              "OwnerName", "BackupYN", "BckDirectory", "BckFileName", "FirstPass", "SecondPass",
+                              "SOffSetNum", "OffSetNum", "CheckSecurity", "cbEnhanced", "SpeedButton1",
+                              "SpeedButton2", "SpeedButton3", "DriveComboBox1"};
     QCOMPARE(walk(), enabled);
 }
 
@@ -388,6 +408,218 @@ void MainWindowTest::closingTheMainWindowFreesIt()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(window.isNull());
     QCOMPARE(MainForm, nullptr);
+    QVERIFY(f.boxes.empty());
+}
+
+void MainWindowTest::everyControlHasAnAccessibleName()
+{
+    auto* ui = f.ui();
+    f.Toggle(ui->BackupYN);  // every box enabled
+    auto name = [](QWidget* w) {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
+        return iface ? iface->text(QAccessible::Name) : QString();
+    };
+    // Whatever Tab reaches, and every check box.
+    int reached = 0;
+    for (QWidget* w : MainForm->findChildren<QWidget*>()) {
+        if (!(w->focusPolicy() & Qt::TabFocus) && !qobject_cast<QCheckBox*>(w)) continue;
+        if (w->focusProxy() || !w->isVisibleTo(MainForm)) continue;
+        ++reached;
+        QVERIFY2(!name(w).isEmpty(), qPrintable(w->objectName()));
+    }
+    QCOMPARE(reached, 18);
+
+    // Each box's label is its buddy, and the box is named after it.
+    const QList<QPair<TLabel*, QWidget*>> pairs{
+        {ui->Label1, ui->OuterFileName}, {ui->Label2, ui->OwnerName},    {ui->Label3, ui->BckDirectory},
+        {ui->Label4, ui->BckFileName},   {ui->Label5, ui->FirstPass},    {ui->Label6, ui->SecondPass},
+        {ui->Label9, ui->BackupYN},      {ui->Label12, ui->CheckSecurity}, {ui->Label13, ui->cbEnhanced}};
+    for (const auto& [label, box] : pairs) {
+        QCOMPARE(label->buddy(), box);
+        QVERIFY2(name(box).contains(label->text().remove(':'), Qt::CaseInsensitive), qPrintable(name(box)));
+    }
+    // The two "OffSet Number:" boxes are told apart by the password they
+    // pair with: the upper one belongs to the second.
+    QCOMPARE(ui->Label7->buddy(), ui->SOffSetNum);
+    QCOMPARE(ui->Label8->buddy(), ui->OffSetNum);
+    QVERIFY(name(ui->SOffSetNum).contains("Second Part"));
+    QVERIFY(name(ui->OffSetNum).contains("First Part"));
+    QVERIFY(name(ui->SOffSetNum) != name(ui->OffSetNum));
+}
+
+void MainWindowTest::clickingACheckBoxLabelTicksIt_data()
+{
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("box");
+    QTest::newRow("Security") << "Label12" << "CheckSecurity";
+    QTest::newRow("Enhanced") << "Label13" << "cbEnhanced";
+    QTest::newRow("Backup") << "Label9" << "BackupYN";
+}
+
+void MainWindowTest::clickingACheckBoxLabelTicksIt()
+{
+    QFETCH(QString, label);
+    QFETCH(QString, box);
+    auto* text = MainForm->findChild<TLabel*>(label);
+    auto* check = MainForm->findChild<QCheckBox*>(box);
+    QVERIFY(text && check);
+    QVERIFY(!check->isChecked());
+    f.Click(text);
+    QVERIFY(check->isChecked());
+    // The box's handler ran, as after a click on the box itself.
+    if (box == "CheckSecurity") QVERIFY(f.engine()->Security());
+    if (box == "cbEnhanced") QVERIFY(f.engine()->Ehnanced());
+    if (box == "BackupYN") QVERIFY(f.ui()->BckFileName->isEnabled());
+    f.Click(text);
+    QVERIFY(!check->isChecked());
+}
+
+void MainWindowTest::captionsFitTheirRoom()
+{
+    auto* ui = f.ui();
+    // The longest status text the box shows.
+    ui->FileStatus->setCaption("File access denied");
+    ui->FileOwner->setCaption("Owner7");
+    for (TLabel* label : MainForm->findChildren<TLabel*>()) {
+        const QString what = label->objectName() + " \"" + label->text() + "\"";
+        // Whole: the label is as wide as its text needs ...
+        QVERIFY2(label->width() >= label->fontMetrics().horizontalAdvance(label->text()), qPrintable(what));
+        QVERIFY2(!label->isElided(), qPrintable(what));
+        // ... inside its panel, and clear of every other control there.
+        QWidget* parent = label->parentWidget();
+        QVERIFY2(parent->rect().contains(label->geometry()), qPrintable(what));
+        for (QWidget* other : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            // A check box's 18-pixel cell reaches under its label by a pixel,
+            // as designed; its mark does not.
+            if (other == label || other == label->buddy() || !other->isVisibleTo(MainForm)) continue;
+            const QRect text = label->geometry().adjusted(0, 0, -(label->width() - label->sizeHint().width()), 0);
+            QVERIFY2(!text.intersects(other->geometry()), qPrintable(what + " meets " + other->objectName()));
+        }
+    }
+    // "Enhanced" in full, between its box and the Encode/Decode panel.
+    QCOMPARE(ui->Label13->text(), QString("Enhanced"));
+    QVERIFY(ui->Label13->x() + ui->Label13->fontMetrics().horizontalAdvance("Enhanced") <= ui->ExecutePanel->x());
+    // The buttons' captions within the buttons.
+    for (QToolButton* button : {ui->SpeedButton1, ui->SpeedButton2, ui->SpeedButton3})
+        QVERIFY2(button->fontMetrics().horizontalAdvance(button->text()) + 4 <= button->width(),
+                 qPrintable(button->text()));
+    // The credit line clear of the About button.
+    const int credit = ui->Panel9->fontMetrics().horizontalAdvance(ui->Panel9->caption());
+    QVERIFY((ui->Panel9->width() + credit) / 2 < ui->SpeedButton3->x());
+}
+
+void MainWindowTest::longOwnerIsElidedWithItsTooltip()
+{
+    auto* ui = f.ui();
+    const QString owner = "ABCDEFGHIJKLMNOPQRST";  // the longest there is
+    f.Write("x", f.Sample(100, 1));
+    f.Lock("x", "x.Crypto", owner, false);
+    f.Write("y", f.Sample(100, 2));
+    f.Lock("y", "y.Crypto", "Ann", false);
+    ui->FileListBox->refresh();
+
+    QVERIFY(f.Select("x.Crypto"));
+    QCOMPARE(ui->FileOwner->text(), owner);  // what a screen reader reads
+    QVERIFY(ui->FileOwner->isElided());
+    QCOMPARE(ui->FileOwner->toolTip(), owner);
+    QVERIFY(ui->FileOwner->geometry().right() < ui->Panel8->width());
+
+    QVERIFY(f.Select("y.Crypto"));
+    QCOMPARE(ui->FileOwner->text(), QString("Ann"));
+    QVERIFY(!ui->FileOwner->isElided());
+    QCOMPARE(ui->FileOwner->toolTip(), QString());
+
+    // Long file and directory names carry their whole name as tooltip.
+    const QString longName = QString(60, 'n') + ".txt";
+    f.Write(longName, "long");
+    QDir().mkdir(QString(40, 'd'));
+    ui->FileListBox->refresh();
+    ui->DirectoryListBox->setDirectory(f.root());
+    QCOMPARE(ui->FileListBox->findItems(longName, Qt::MatchExactly).value(0)->toolTip(), longName);
+    const auto dirs = ui->DirectoryListBox->findItems(QString(40, 'd'), Qt::MatchExactly);
+    QCOMPARE(dirs.value(0)->toolTip(), f.Path(QString(40, 'd')));
+}
+
+void MainWindowTest::dropSelectsLikeAClick_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<int>("filter");
+    QTest::addColumn<QString>("dropped");
+    QTest::addColumn<QString>("directory");
+    QTest::addColumn<QString>("selected");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("file in a subdirectory, on the window") << "MainForm" << 0 << "sub/inside.txt" << "sub"
+                                                          << "inside.txt" << "File Free";
+    QTest::newRow("file, on a box that takes text") << "OuterFileName" << 0 << "notes.txt" << "" << "notes.txt"
+                                                    << "File Free";
+    QTest::newRow("read-only file, on the file list") << "FileListBox" << 0 << "readonly.txt" << "" << "readonly.txt"
+                                                      << "File access denied";
+    QTest::newRow("file the filter hides") << "MainForm" << 3 << "main.c" << "" << "main.c" << "File Free";
+    QTest::newRow("directory") << "MainForm" << 0 << "sub/deeper" << "sub/deeper" << "" << "";
+}
+
+void MainWindowTest::dropSelectsLikeAClick()
+{
+    QFETCH(QString, target);
+    QFETCH(int, filter);
+    QFETCH(QString, dropped);
+    QFETCH(QString, directory);
+    QFETCH(QString, selected);
+    QFETCH(QString, status);
+    auto* ui = f.ui();
+    for (int i = 0; i < filter; ++i) QTest::keyClick(ui->FilterComboBox1, Qt::Key_Down);
+    QWidget* on = target == "MainForm" ? MainForm : MainForm->findChild<QWidget*>(target);
+    if (auto* list = qobject_cast<QListWidget*>(on)) on = list->viewport();
+    QVERIFY(on);
+
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(f.Path(dropped))});
+    data.setText(QUrl::fromLocalFile(f.Path(dropped)).toString());
+    const QPoint at = on->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(on, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(on, &drop);
+    QVERIFY(drop.isAccepted());
+
+    QCOMPARE(MainForm->ShownDirectory(), directory.isEmpty() ? f.root() : f.Path(directory));
+    QVERIFY(f.CurrentIsShown());
+    QCOMPARE(MainForm->SelectedPath(), selected.isEmpty() ? QString() : MainForm->ShownDirectory() + "/" + selected);
+    QCOMPARE(ui->FileStatus->text(), status);
+    QCOMPARE(ui->OuterFileName->text(), selected.isEmpty() ? QString() : selected + ".Crypto");
+    // A box that takes text did not take the file's name.
+    QVERIFY(!ui->OuterFileName->text().contains("file:"));
+    QVERIFY(f.boxes.empty());
+}
+
+void MainWindowTest::commandLineFileSelectsLikeAClick()
+{
+    auto* ui = f.ui();
+    f.Write("letter.doc", f.Sample(400, 2));
+    f.Lock("letter.doc", "sub/letter.Crypto", "Writer", true);
+    QCommandLineParser parser;
+    ui::SetupParser(parser);
+    QVERIFY(parser.parse({"veilbox", "sub/letter.Crypto"}));
+    QString error;
+    QVERIFY(ui::OpenFileArgument(parser, MainForm, &error));
+    QCOMPARE(MainForm->ShownDirectory(), f.Path("sub"));
+    QVERIFY(f.CurrentIsShown());
+    QCOMPARE(MainForm->SelectedPath(), f.Path("sub/letter.Crypto"));
+    QCOMPARE(ui->FileStatus->text(), QString("File Locked"));
+    QCOMPARE(ui->FileOwner->text(), QString("Writer"));
+    QVERIFY(ui->cbEnhanced->isChecked());
+    QCOMPARE(ui->OuterFileName->text(), QString("letter.Crypto.Crypto"));
+
+    // Nothing named: nothing changes. A missing file or a hidden one: said.
+    QVERIFY(parser.parse({"veilbox"}));
+    QVERIFY(ui::OpenFileArgument(parser, MainForm, &error));
+    QVERIFY(parser.parse({"veilbox", f.Path("missing.doc")}));
+    QVERIFY(!ui::OpenFileArgument(parser, MainForm, &error));
+    QVERIFY(error.contains("missing.doc"));
+    QVERIFY(parser.parse({"veilbox", f.Path(".hidden")}));
+    QVERIFY(!ui::OpenFileArgument(parser, MainForm, &error));
+    QVERIFY(error.contains(".hidden"));
     QVERIFY(f.boxes.empty());
 }
 

@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QToolButton>
 
 #include <deque>
@@ -33,6 +34,10 @@ struct Box {
     QMessageBox::Icon icon;
     QString caption;
     QString text;
+    QMessageBox::StandardButtons buttons;
+    QMessageBox::StandardButton defaultButton;
+    bool onUiThread;  // boxes are the UI thread's, whoever asks for them
+    bool duringRun;   // shown while an Encode or Decode was under way
 };
 
 class WindowFixture {
@@ -48,7 +53,8 @@ public:
         boxes.clear();
         answers.clear();
         ui::SetBoxHook([this](const ui::BoxRequest& r) {
-            boxes.push_back({r.icon, r.caption, r.text});
+            boxes.push_back({r.icon, r.caption, r.text, r.buttons, r.defaultButton,
+                             QThread::currentThread() == qApp->thread(), MainForm && MainForm->CommandRunning()});
             if (!answers.empty()) {
                 const auto a = answers.front();
                 answers.pop_front();

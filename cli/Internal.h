@@ -1,0 +1,27 @@
+#pragma once
+// Shared between the pieces of veilbox-cli, not part of what the tests call.
+#include <csignal>
+#include <termios.h>
+
+namespace cli {
+
+// The terminal a password prompt has switched echo off on, so that a
+// signal arriving during the prompt can put it back before the program
+// ends. Set with the saved state before echo goes off, cleared after it is
+// back on.
+void SetPromptTerminal(int fd, const struct termios& saved);
+void ClearPromptTerminal();
+
+// Installs the handlers of SIGINT, SIGTERM and SIGHUP (those not ignored
+// when the program started): each asks the engine to cancel and records the
+// signal; during a password prompt it restores the terminal and ends the
+// program at once.
+void InstallSignalHandlers();
+// The signal recorded, 0 if none.
+int ReceivedSignal();
+// Restores the default action of the signal recorded and raises it, so the
+// program ends as the signal would have ended it. Returns only if it did
+// not (then with an exit status for it).
+int ExitBySignal(int signal);
+
+}  // namespace cli

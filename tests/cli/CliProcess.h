@@ -1,0 +1,147 @@
+#pragma once
+// Runs the built veilbox-cli as a child process: chosen arguments, a clean
+// environment plus chosen variables, a working directory, optionally
+// without a controlling terminal, as another user, or on a pseudo-terminal;
+// collects its exit and both output streams.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace clitest {
+
+struct RunSpec {
+    std::vector<std::string> args;                  // after the program name
+    std::map<std::string, std::string> env;         // added to a copy without VEILBOX_*
+    std::string cwd;                                // empty: the test's current directory
+    bool newSession = false;                        // setsid(): no controlling terminal
+    int uid = -1;                                   // run as this user (and its group id)
+};
+
+struct Outcome {
+    int status = 0;  // raw wait status
+    std::string out;
+    std::string err;
+
+    bool Exited() const { return WIFEXITED(status); }
+    int Code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+    int Signal() const { return WIFSIGNALED(status) ? WTERMSIG(status) : 0; }
+};
+
+inline std::vector<std::string> ChildEnvironment(const RunSpec& spec)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        if (std::strncmp(*e, "VEILBOX_", 8) != 0) env.emplace_back(*e);
+    }
+    for (const auto& [k, v] : spec.env) env.push_back(k + "=" + v);
+    return env;
+}
+
+// In the child after fork: the working directory, the user, then exec.
+[[noreturn]] inline void ExecCli(const RunSpec& spec, const std::vector<std::string>& env)
+{
+    if (!spec.cwd.empty() && ::chdir(spec.cwd.c_str()) != 0) ::_exit(126);
+    if (spec.uid >= 0 && (::setgid(static_cast<gid_t>(spec.uid)) != 0 || ::setuid(static_cast<uid_t>(spec.uid)) != 0))
+        ::_exit(126);
+    std::vector<char*> argv;
+    std::string program = VEILBOX_CLI_PATH;
+    argv.push_back(program.data());
+    std::vector<std::string> args = spec.args;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envCopy = env;
+    std::vector<char*> envp;
+    for (std::string& e : envCopy) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+}
+
+// A started child with its output pipes; Wait() drains them and reaps it.
+class Child {
+public:
+    explicit Child(const RunSpec& spec)
+    {
+        const std::vector<std::string> env = ChildEnvironment(spec);
+        int out[2], err[2];
+        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (spec.newSession) ::setsid();
+            const int devnull = ::open("/dev/null", O_RDONLY);
+            ::dup2(devnull, 0);
+            ::dup2(out[1], 1);
+            ::dup2(err[1], 2);
+            ExecCli(spec, env);
+        }
+        ::close(out[1]);
+        ::close(err[1]);
+        outFd_ = out[0];
+        errFd_ = err[0];
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child()
+    {
+        if (pid_ > 0 && !reaped_) {
+            ::kill(pid_, SIGKILL);
+            Wait();
+        }
+    }
+
+    pid_t Pid() const { return pid_; }
+
+    Outcome Wait()
+    {
+        Outcome o;
+        struct pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
+        std::string* sinks[2] = {&o.out, &o.err};
+        int open = 2;
+        while (open > 0) {
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            for (int i = 0; i < 2; ++i) {
+                if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                char buffer[4096];
+                const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    sinks[i]->append(buffer, static_cast<std::size_t>(n));
+                } else {
+                    ::close(fds[i].fd);
+                    fds[i].fd = -1;
+                    --open;
+                }
+            }
+        }
+        ::waitpid(pid_, &o.status, 0);
+        reaped_ = true;
+        return o;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int outFd_ = -1;
+    int errFd_ = -1;
+    bool reaped_ = false;
+};
+
+inline Outcome RunCli(const RunSpec& spec)
+{
+    Child child(spec);
+    return child.Wait();
+}
+
+}  // namespace clitest

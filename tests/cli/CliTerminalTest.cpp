@@ -1,0 +1,302 @@
+// veilbox-cli under signals and on a terminal: a signal cancels the file
+// under way and ends the program as the signal would; the password prompt
+// reads without echo and always gives the terminal back; the progress bar
+// shows on a terminal only.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CliProcess.h"
+#include "TestSupport.h"
+
+using namespace testsupport;
+using clitest::Child;
+using clitest::Outcome;
+using clitest::RunSpec;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::map<std::string, std::string> kEnvPasswords = {{"VEILBOX_PASSWORD1", "alpha1"},
+                                                          {"VEILBOX_PASSWORD2", "bravo2"}};
+
+// An enhanced encode of this many bytes runs for a good while after its
+// first scratch file appears...
+constexpr std::size_t kCancelSize = 160u << 20;
+// ...and of this many for well over half a second.
+constexpr std::size_t kProgressSize = 640u << 20;
+
+// Reads a big file in one go (ReadAll goes byte by byte).
+std::string ReadBig(const fs::path& path)
+{
+    std::string bytes(fs::file_size(path), '\0');
+    std::ifstream in(path, std::ios::binary);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
+// Random bytes at both ends and a hole between: quick to make and to read,
+// and every byte of it still goes through the layers.
+void WriteBig(const fs::path& path, std::size_t size)
+{
+    const std::string ends = RandomBytes(1 << 20, 5);
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(ends.data(), static_cast<std::streamsize>(ends.size()));
+    }
+    fs::resize_file(path, size - ends.size());
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out.write(ends.data(), static_cast<std::streamsize>(ends.size()));
+}
+
+bool RunUnderWay(const fs::path& dir)
+{
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("Ghost", 0) == 0 || name.rfind(".veilbox-partial", 0) == 0) return true;
+    }
+    return false;
+}
+
+bool AnythingBut(const fs::path& dir, const std::set<std::string>& names)
+{
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (!names.count(entry.path().filename().string())) return true;
+    return false;
+}
+
+class CliSignalTest : public TempDirTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CliSignalTest, CancelsTheFileUnderWayAndEndsByTheSignal)
+{
+    const int signal = GetParam();
+    WriteBig("big", kCancelSize);
+    WriteAll("next", "never started");
+    const std::string bigBefore = ReadBig("big");
+
+    RunSpec spec;
+    spec.args = {"encode", "-e", "big", "next"};
+    spec.env = kEnvPasswords;
+    Child child(spec);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!RunUnderWay(".") && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(RunUnderWay(".")) << "the run never started";
+    ::kill(child.Pid(), signal);
+    const Outcome r = child.Wait();
+
+    EXPECT_EQ(r.Signal(), signal) << "exit " << r.Code() << ": " << r.err;
+    EXPECT_NE(r.err.find("big: Cancelled"), std::string::npos) << r.err;
+    EXPECT_TRUE(ReadBig("big") == bigBefore) << "the input changed";
+    EXPECT_EQ(ReadAll("next"), "never started");
+    EXPECT_FALSE(AnythingBut(".", {"big", "next"})) << "an output or scratch file was left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGINT ? "Int" : info.param == SIGTERM ? "Term" : "Hup");
+                         });
+
+// The program on a pseudo-terminal that is its controlling terminal; the
+// test keeps the slave side open to look at the terminal's modes.
+class PtyChild {
+public:
+    explicit PtyChild(const RunSpec& spec)
+    {
+        if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
+        const std::vector<std::string> env = clitest::ChildEnvironment(spec);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setsid();
+            ::ioctl(slave_, TIOCSCTTY, 0);
+            ::dup2(slave_, 0);
+            ::dup2(slave_, 1);
+            ::dup2(slave_, 2);
+            ::close(master_);
+            clitest::ExecCli(spec, env);
+        }
+    }
+    ~PtyChild()
+    {
+        if (pid_ > 0 && !reaped_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(master_);
+        ::close(slave_);
+    }
+
+    // Reads what the program writes until text appears (or a time limit).
+    bool WaitFor(const std::string& text, std::chrono::milliseconds limit = 10s)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (seen_.find(text, from_) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            Drain(50);
+        }
+        from_ = seen_.find(text, from_) + text.size();
+        return true;
+    }
+    void Type(const std::string& text) { (void)!::write(master_, text.data(), text.size()); }
+    int Wait()
+    {
+        int status = 0;
+        while (::waitpid(pid_, &status, WNOHANG) == 0) Drain(20);
+        reaped_ = true;
+        Drain(0);
+        return status;
+    }
+    bool EchoOn() const
+    {
+        struct termios t {};
+        ::tcgetattr(slave_, &t);
+        return (t.c_lflag & ECHO) != 0;
+    }
+    pid_t Pid() const { return pid_; }
+    const std::string& Seen() const { return seen_; }
+
+private:
+    void Drain(int timeoutMs)
+    {
+        struct pollfd p = {master_, POLLIN, 0};
+        while (::poll(&p, 1, timeoutMs) > 0) {
+            char buffer[4096];
+            const ssize_t n = ::read(master_, buffer, sizeof buffer);
+            if (n <= 0) return;
+            seen_.append(buffer, static_cast<std::size_t>(n));
+            timeoutMs = 0;
+        }
+    }
+
+    int master_ = -1;
+    int slave_ = -1;
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    std::string seen_;
+    std::size_t from_ = 0;
+};
+
+class CliTerminalTest : public TempDirTest {};
+
+TEST_F(CliTerminalTest, PromptAsksTwiceWithoutEchoAndGivesTheTerminalBack)
+{
+    WriteAll("f", "typed plain");
+    RunSpec spec;
+    spec.args = {"encode", "f"};
+    {
+        PtyChild pty(spec);
+        for (const auto& [prompt, answer] : std::vector<std::pair<std::string, std::string>>{
+                 {"First password: ", "tty1"},
+                 {"First password again: ", "tty1"},
+                 {"Second password: ", "tty2"},
+                 {"Second password again: ", "tty2"}}) {
+            ASSERT_TRUE(pty.WaitFor(prompt)) << pty.Seen();
+            EXPECT_FALSE(pty.EchoOn());
+            pty.Type(answer + "\n");
+        }
+        const int status = pty.Wait();
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << pty.Seen();
+        EXPECT_EQ(pty.Seen().find("tty1"), std::string::npos) << "a password was echoed";
+        EXPECT_EQ(pty.Seen().find("tty2"), std::string::npos) << "a password was echoed";
+        EXPECT_TRUE(pty.EchoOn());
+    }
+    // The typed passwords are the ones the file was locked with.
+    RunSpec back;
+    back.args = {"decode", "f.Crypto"};
+    back.env = {{"VEILBOX_PASSWORD1", "tty1"}, {"VEILBOX_PASSWORD2", "tty2"}};
+    const Outcome r = clitest::RunCli(back);
+    ASSERT_EQ(r.Code(), 0) << r.err;
+    EXPECT_EQ(ReadAll("f"), "typed plain");
+}
+
+TEST_F(CliTerminalTest, EntriesThatDoNotMatchExitTwo)
+{
+    WriteAll("f", "plain");
+    RunSpec spec;
+    spec.args = {"encode", "f"};
+    PtyChild pty(spec);
+    ASSERT_TRUE(pty.WaitFor("First password: "));
+    pty.Type("one\n");
+    ASSERT_TRUE(pty.WaitFor("First password again: "));
+    pty.Type("other\n");
+    const int status = pty.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << pty.Seen();
+    EXPECT_NE(pty.Seen().find("do not match"), std::string::npos) << pty.Seen();
+    EXPECT_TRUE(pty.EchoOn());
+    EXPECT_EQ(ReadAll("f"), "plain");
+    EXPECT_FALSE(fs::exists("f.Crypto"));
+}
+
+TEST_F(CliTerminalTest, SignalDuringThePromptRestoresEcho)
+{
+    WriteAll("f", "plain");
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        RunSpec spec;
+        spec.args = {"decode", "-o", "out", "f"};
+        PtyChild pty(spec);
+        ASSERT_TRUE(pty.WaitFor("First password: "));
+        ASSERT_FALSE(pty.EchoOn());
+        ::kill(pty.Pid(), signal);
+        const int status = pty.Wait();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
+        EXPECT_TRUE(pty.EchoOn());
+    }
+    EXPECT_EQ(ReadAll("f"), "plain");
+}
+
+TEST_F(CliTerminalTest, ProgressBarOnATerminalOnlyForLongFilesAndNotWithQuiet)
+{
+    WriteBig("big", kProgressSize);
+    WriteAll("small", RandomBytes(100000, 1));
+    RunSpec spec;
+    spec.env = kEnvPasswords;
+    spec.args = {"encode", "-e", "small"};
+    {
+        // Done in well under half a second: no bar.
+        PtyChild pty(spec);
+        const int status = pty.Wait();
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << pty.Seen();
+        EXPECT_EQ(pty.Seen(), "");
+    }
+    spec.args = {"encode", "-e", "big"};
+    {
+        PtyChild pty(spec);
+        const int status = pty.Wait();
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << pty.Seen();
+        EXPECT_NE(pty.Seen().find("big ["), std::string::npos) << "no progress bar: " << pty.Seen().size() << " bytes";
+        EXPECT_NE(pty.Seen().find("100%"), std::string::npos);
+        // The bar is cleared at the end: nothing after the last erase.
+        EXPECT_EQ(pty.Seen().substr(pty.Seen().rfind("\r\033[K") + 4), "");
+    }
+    spec.args = {"decode", "-q", "big.Crypto"};
+    {
+        PtyChild pty(spec);
+        const int status = pty.Wait();
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << pty.Seen();
+        EXPECT_EQ(pty.Seen(), "");
+    }
+    // Standard error not a terminal: no bar.
+    spec.args = {"encode", "big"};
+    const Outcome r = clitest::RunCli(spec);
+    ASSERT_EQ(r.Code(), 0);
+    EXPECT_EQ(r.err, "");
+}
+
+}  // namespace

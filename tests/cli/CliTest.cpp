@@ -1,0 +1,375 @@
+// veilbox-cli driven as a child process: round trips against the engine's
+// own output, refusals, wrong passwords, several files, usage errors, status
+// lines, runs from the file's directory, and the options that reach the
+// engine.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "CliProcess.h"
+#include "Information.h"
+#include "MxCripto.h"
+#include "TestSupport.h"
+
+using namespace testsupport;
+using clitest::Outcome;
+using clitest::RunCli;
+using clitest::RunSpec;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kUsage = "usage: veilbox-cli";
+// 20 characters: the owner field then holds no random filler, so two
+// encodes of one file are byte for byte alike.
+const char* const kOwner = "Ann Example 12345678";
+
+const std::map<std::string, std::string> kEnvPasswords = {{"VEILBOX_PASSWORD1", "alpha1"},
+                                                          {"VEILBOX_PASSWORD2", "bravo2"}};
+
+bool AnyScratchIn(const fs::path& dir)
+{
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("Ghost", 0) == 0 || name.rfind(".veilbox-partial", 0) == 0) return true;
+    }
+    return false;
+}
+
+class CliTest : public TempDirTest {
+protected:
+    Outcome Cli(std::vector<std::string> args, std::map<std::string, std::string> env = kEnvPasswords)
+    {
+        RunSpec spec;
+        spec.args = std::move(args);
+        spec.env = std::move(env);
+        return RunCli(spec);
+    }
+
+    // What the engine itself writes for the same file and settings.
+    std::string EngineEncoded(const std::string& plain, bool enhanced, const std::string& o1, const std::string& o2)
+    {
+        const fs::path here = fs::current_path();
+        fs::create_directory("engine-side");
+        fs::current_path("engine-side");
+        WriteAll("plain", plain);
+        MessageRecorder rec;
+        TMxCrypto engine(nullptr);
+        engine.SetOffSet1(o1);
+        engine.SetOffSet2(o2);
+        engine.SetFile_In("plain");
+        engine.SetFile_Out("plain.Crypto");
+        engine.SetOwner(kOwner);
+        engine.SetPassword1("alpha1");
+        engine.SetPassword2("bravo2");
+        engine.SetEhnanced(enhanced);
+        engine.Execute('c');
+        EXPECT_TRUE(rec.messages.empty()) << rec.messages.front();
+        const std::string encoded = ReadAll("plain.Crypto");
+        fs::current_path(here);
+        fs::remove_all("engine-side");
+        return encoded;
+    }
+};
+
+TEST_F(CliTest, RoundTripsInBothModesWithPasswordsFromEnvironmentAndFile)
+{
+    WriteAll("pw", "alpha1\r\nbravo2\n");
+    const std::string plain = RandomBytes(70001, 7);  // three body blocks, the last one short
+    for (const bool enhanced : {false, true}) {
+        for (const bool fromFile : {false, true}) {
+            SCOPED_TRACE(std::string(enhanced ? "enhanced" : "normal") + (fromFile ? ", password file" : ", env"));
+            const std::string expected = EngineEncoded(plain, enhanced, "o1x9c4", "Z2m8w3");
+            WriteAll("data.bin", plain);
+            std::vector<std::string> args = {"encode", "--owner", kOwner, "--offset1", "o1x9c4", "--offset2=Z2m8w3"};
+            if (enhanced) args.push_back("-e");
+            if (fromFile) args.insert(args.end(), {"--password-file", "pw"});
+            args.push_back("data.bin");
+            const std::map<std::string, std::string> env =
+                fromFile ? std::map<std::string, std::string>{} : kEnvPasswords;
+
+            Outcome r = Cli(args, env);
+            ASSERT_EQ(r.Code(), 0) << r.err;
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "");
+            EXPECT_FALSE(fs::exists("data.bin"));
+            EXPECT_EQ(ReadAll("data.bin.Crypto"), expected);
+            EXPECT_FALSE(AnyScratchIn("."));
+
+            r = Cli({"status", "data.bin.Crypto"});
+            EXPECT_EQ(r.out, std::string("data.bin.Crypto: locked, ") + (enhanced ? "enhanced" : "normal") +
+                                 ", owner " + kOwner + "\n");
+
+            std::vector<std::string> back = {"decode", "--offset1=o1x9c4", "--offset2", "Z2m8w3"};
+            if (fromFile) back.insert(back.end(), {"--password-file", "pw"});
+            back.push_back("data.bin.Crypto");
+            r = Cli(back, env);
+            ASSERT_EQ(r.Code(), 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(ReadAll("data.bin"), plain);
+            EXPECT_FALSE(fs::exists("data.bin.Crypto"));
+            EXPECT_FALSE(AnyScratchIn("."));
+            fs::remove("data.bin");
+        }
+    }
+}
+
+TEST_F(CliTest, ExistingOutputIsRefusedWithoutForceAndReplacedWithIt)
+{
+    WriteAll("a", "first plain");
+    WriteAll("a.Crypto", "older output");
+    Outcome r = Cli({"encode", "a"});
+    EXPECT_EQ(r.Code(), 1);
+    EXPECT_NE(r.err.find("a: the output \"a.Crypto\" exists"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadAll("a.Crypto"), "older output");
+    EXPECT_EQ(ReadAll("a"), "first plain");
+
+    r = Cli({"encode", "-f", "a"});
+    ASSERT_EQ(r.Code(), 0) << r.err;
+    EXPECT_FALSE(fs::exists("a"));
+
+    // The same for decode, and for an output named with -o.
+    WriteAll("a", "kept plain");
+    r = Cli({"decode", "a.Crypto"});
+    EXPECT_EQ(r.Code(), 1);
+    EXPECT_EQ(ReadAll("a"), "kept plain");
+    EXPECT_TRUE(fs::exists("a.Crypto"));
+    r = Cli({"decode", "--output", "a", "--force", "a.Crypto"});
+    ASSERT_EQ(r.Code(), 0) << r.err;
+    EXPECT_EQ(ReadAll("a"), "first plain");
+    EXPECT_FALSE(fs::exists("a.Crypto"));
+}
+
+TEST_F(CliTest, WrongPasswordsFailAndKeepTheLockedFile)
+{
+    WriteAll("doc", RandomBytes(40000, 3));
+    ASSERT_EQ(Cli({"encode", "doc"}).Code(), 0);
+    const std::string locked = ReadAll("doc.Crypto");
+
+    for (const auto& [p1, p2] : std::vector<std::pair<std::string, std::string>>{{"alpha1", "wrong"}, {"wrong", "bravo2"}}) {
+        SCOPED_TRACE(p1 + "/" + p2);
+        const Outcome r = Cli({"decode", "doc.Crypto"}, {{"VEILBOX_PASSWORD1", p1}, {"VEILBOX_PASSWORD2", p2}});
+        EXPECT_EQ(r.Code(), 1);
+        EXPECT_EQ(r.err, "doc.Crypto: Password incorrect\n");
+        EXPECT_EQ(ReadAll("doc.Crypto"), locked);
+        EXPECT_FALSE(fs::exists("doc"));
+        EXPECT_FALSE(AnyScratchIn("."));
+    }
+}
+
+TEST_F(CliTest, SeveralFilesWhereOneIsMissingDoTheOthers)
+{
+    WriteAll("one", "1");
+    WriteAll("two", "22");
+    const Outcome r = Cli({"encode", "one", "gone", "two"});
+    EXPECT_EQ(r.Code(), 1);
+    EXPECT_TRUE(fs::exists("one.Crypto"));
+    EXPECT_TRUE(fs::exists("two.Crypto"));
+    EXPECT_FALSE(fs::exists("gone.Crypto"));
+    EXPECT_EQ(r.err, "gone: File not exist!\n");
+}
+
+TEST_F(CliTest, UsageErrorsExitTwoAndTouchNothing)
+{
+    WriteAll("f", "plain");
+    WriteAll("g", "plain");
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"lock", "f"},
+        {"encode"},
+        {"encode", "--bogus", "f"},
+        {"encode", "-x", "f"},
+        {"encode", "f", "-o"},
+        {"encode", "-o", "out", "f", "g"},
+        {"encode", "--password", "secret", "f"},
+        {"encode", "--password1=secret", "f"},
+        {"encode", "-p", "secret", "f"},
+        {"encode", "--signature", "ABCD", "f"},
+        {"encode", "--owner", "an owner name of 21 c", "f"},
+        {"encode", "--offset1=", "f"},
+        {"encode", "--offset2", "a text of twenty-one!", "f"},
+        {"encode", "--force=yes", "f"},
+        {"encode", "--backup", "one-file", "f", "g"},
+        {"decode", "f"},
+        {"status", "-e", "f"},
+        {"status", "--owner", "x", "f"},
+    };
+    for (const auto& args : cases) {
+        std::string shown;
+        for (const auto& a : args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        const Outcome r = Cli(args);
+        EXPECT_EQ(r.Code(), 2);
+        EXPECT_NE(r.err.find(kUsage), std::string::npos) << r.err;
+        EXPECT_EQ(ReadAll("f"), "plain");
+        EXPECT_EQ(ReadAll("g"), "plain");
+        EXPECT_FALSE(fs::exists("f.Crypto"));
+    }
+    // A password given as an argument is refused with the reason.
+    EXPECT_NE(Cli({"encode", "--password", "secret", "f"}).err.find("never taken from the command line"),
+              std::string::npos);
+}
+
+TEST_F(CliTest, PasswordSourcesThatCannotBeUsedExitTwo)
+{
+    WriteAll("f", "plain");
+    WriteAll("one-line", "alpha1\n");
+    WriteAll("long", "alpha1\nseven77\n");
+    fs::create_directory("a-dir");
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"one variable only", {"encode", "f"}, {{"VEILBOX_PASSWORD1", "x"}}, "set both"},
+        {"too long", {"encode", "f"}, {{"VEILBOX_PASSWORD1", "x"}, {"VEILBOX_PASSWORD2", "1234567"}}, "at most 6"},
+        {"file of one line", {"encode", "--password-file", "one-line", "f"}, {}, "needs two lines"},
+        {"file with a long one", {"encode", "--password-file", "long", "f"}, {}, "at most 6"},
+        {"missing file", {"encode", "--password-file", "nowhere", "f"}, {}, "cannot open"},
+        {"not a regular file", {"encode", "--password-file", "a-dir", "f"}, {}, "not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome r = Cli(c.args, c.env);
+        EXPECT_EQ(r.Code(), 2);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(ReadAll("f"), "plain");
+        EXPECT_FALSE(fs::exists("f.Crypto"));
+    }
+
+    // No terminal and no other source.
+    RunSpec spec;
+    spec.args = {"encode", "f"};
+    spec.newSession = true;
+    const Outcome r = RunCli(spec);
+    EXPECT_EQ(r.Code(), 2);
+    EXPECT_NE(r.err.find("no password source"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadAll("f"), "plain");
+}
+
+TEST_F(CliTest, StatusLinesForEveryKindOfFile)
+{
+    WriteAll("free", "just some text");
+    WriteAll("tiny", "abc");  // shorter than a signature head, yet free to encode
+    WriteAll("n", "x");
+    WriteAll("e", "y");
+    WriteAll("s", "z");
+    ASSERT_EQ(Cli({"encode", "--owner", "Bob", "n"}).Code(), 0);
+    ASSERT_EQ(Cli({"encode", "-e", "e"}).Code(), 0);
+    ASSERT_EQ(Cli({"encode", "--signature", "QWERT", "--owner", "Q", "s"}).Code(), 0);
+    ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+    fs::create_directory("dir");
+    WriteAll("ro", "read only");
+    MakeReadOnly("ro");
+
+    Outcome r = Cli({"status", "free", "tiny", "n.Crypto", "e.Crypto", "s.Crypto", "fifo", "dir", "ro", "nothing"});
+    EXPECT_EQ(r.Code(), 1);  // one is missing
+    EXPECT_EQ(r.out,
+              "free: free\n"
+              "tiny: free\n"
+              "n.Crypto: locked, normal, owner Bob\n"
+              "e.Crypto: locked, enhanced, owner \n"
+              "s.Crypto: free\n"
+              "fifo: not accessible\n"
+              "dir: not accessible\n"
+              "ro: not accessible\n"
+              "nothing: missing\n");
+    r = Cli({"status", "--signature", "QWERT", "s.Crypto", "n.Crypto"});
+    EXPECT_EQ(r.Code(), 0);
+    EXPECT_EQ(r.out, "s.Crypto: locked, normal, owner Q\nn.Crypto: free\n");
+}
+
+TEST_F(CliTest, StatusShowsControlBytesOfAnOwnerEscaped)
+{
+    // A crafted head: signature, marker, an owner with a newline and an
+    // escape byte, then the end of the name.
+    std::string head = std::string("LOCKED") + "ev\nil\x1b" + "%";
+    head.resize(29, 'x');
+    WriteAll("crafted", head);
+    const Outcome r = Cli({"status", "crafted"});
+    EXPECT_EQ(r.out, "crafted: locked, normal, owner ev\\x0ail\\x1b\n");
+}
+
+TEST_F(CliTest, EachFileRunsFromItsOwnDirectory)
+{
+    fs::create_directories("sub/deeper");
+    fs::create_directory("elsewhere");
+    WriteAll("sub/deeper/file", "deep plain");
+    WriteAll("sub/other", "other plain");
+    // A scratch name where the program starts does not matter; one beside
+    // the file makes the engine refuse that file.
+    WriteAll("Ghost1", "a user's file");
+    WriteAll("sub/Ghost2", "another user's file");
+
+    Outcome r = Cli({"encode", "sub/deeper/file", "sub/other"});
+    EXPECT_EQ(r.Code(), 1);
+    EXPECT_TRUE(fs::exists("sub/deeper/file.Crypto"));
+    EXPECT_FALSE(fs::exists("sub/deeper/file"));
+    EXPECT_EQ(ReadAll("sub/other"), "other plain");
+    EXPECT_NE(r.err.find("sub/other: A file named \"Ghost2\""), std::string::npos) << r.err;
+    EXPECT_EQ(ReadAll("Ghost1"), "a user's file");
+    EXPECT_EQ(ReadAll("sub/Ghost2"), "another user's file");
+
+    // -o is resolved against the starting directory, not the file's.
+    r = Cli({"decode", "-o", "elsewhere/back", "sub/deeper/file.Crypto"});
+    ASSERT_EQ(r.Code(), 0) << r.err;
+    EXPECT_EQ(ReadAll("elsewhere/back"), "deep plain");
+}
+
+TEST_F(CliTest, StartedFromADirectoryItCannotWriteStillWorks)
+{
+    // As nobody: the starting directory is root's and closed to others,
+    // the file's directory is nobody's.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as nobody";
+    fs::create_directory("closed");
+    fs::create_directory("open");
+    ::chmod("closed", 0755);
+    WriteAll("open/mine", "nobody's plain");
+    ASSERT_EQ(::chown("open", 65534, 65534), 0);
+    ASSERT_EQ(::chown("open/mine", 65534, 65534), 0);
+    ::chmod(".", 0755);
+
+    RunSpec spec;
+    spec.args = {"encode", (fs::current_path() / "open/mine").string()};
+    spec.env = kEnvPasswords;
+    spec.cwd = (fs::current_path() / "closed").string();
+    spec.uid = 65534;
+    const Outcome r = RunCli(spec);
+    ASSERT_EQ(r.Code(), 0) << r.err;
+    EXPECT_TRUE(fs::exists("open/mine.Crypto"));
+    EXPECT_FALSE(fs::exists("open/mine"));
+    EXPECT_TRUE(fs::is_empty("closed"));
+}
+
+TEST_F(CliTest, SecurityBackupAndSignatureReachTheEngine)
+{
+    const std::string plain = RandomBytes(31000, 11);
+    WriteAll("p", plain);
+    fs::create_hard_link("p", "p.link");  // shows what the zero overwrite left
+    Outcome r = Cli({"encode", "--security", "--backup", "kept/", "--signature", "QWERT", "p"});
+    ASSERT_EQ(r.Code(), 0) << r.err;
+    EXPECT_EQ(ReadAll("p.link"), std::string(plain.size(), '\0'));
+    EXPECT_EQ(ReadAll("kept/p.Backup"), plain);
+    EXPECT_EQ(ReadAll("p.Crypto").substr(0, 6), "QWERTD");
+
+    // Decode: without the signature the file is not locked; with it, and a
+    // backup under a file name, it is.
+    r = Cli({"decode", "p.Crypto"});
+    EXPECT_EQ(r.Code(), 1);
+    EXPECT_EQ(r.err, "p.Crypto: File not Locked\n");
+    const std::string locked = ReadAll("p.Crypto");
+    r = Cli({"decode", "--signature", "QWERT", "--backup", "kept/locked-copy", "p.Crypto"});
+    ASSERT_EQ(r.Code(), 0) << r.err;
+    EXPECT_EQ(ReadAll("p"), plain);
+    EXPECT_EQ(ReadAll("kept/locked-copy"), locked);
+}
+
+}  // namespace

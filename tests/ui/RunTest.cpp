@@ -1,0 +1,346 @@
+// Encode and Decode on real work: the run goes off the UI thread, a
+// progress dialog with Cancel appears when it lasts, the engine's messages
+// still come as boxes on the UI thread while the run waits, the window takes
+// no other input meanwhile, and closing the window or a quit signal cancels
+// the run before anything ends.
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include "CommandRun.h"
+#include "Signals.h"
+#include "UiTestSupport.h"
+#include "ui_ProgressFrm.h"
+
+using uitest::WindowFixture;
+
+namespace {
+
+// Makes the next run wait after its first chunk until released (at most
+// ten seconds, so that a broken run cannot hang the test).
+class Stall {
+public:
+    Stall()
+    {
+        ui::SetProgressObserver([this](std::uint64_t done, std::uint64_t total) {
+            ++reports;
+            if (done == 0 || done >= total) return;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!released.load() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        });
+    }
+    ~Stall() { ui::SetProgressObserver({}); }
+
+    std::atomic<bool> released{false};
+    std::atomic<int> reports{0};
+};
+
+// Runs step every 20 ms on the UI thread (inside the run's own event loop)
+// until it returns true.
+void Every20ms(QObject* owner, std::function<bool()> step)
+{
+    auto* timer = new QTimer(owner);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, step] {
+        if (step()) timer->deleteLater();
+    });
+    timer->start(20);
+}
+
+TProgressForm* VisibleDialog()
+{
+    ui::TCommandRun* run = ui::TCommandRun::Current();
+    return run && run->Dialog() && run->Dialog()->isVisible() ? run->Dialog() : nullptr;
+}
+
+QStringList Everything()
+{
+    return QDir().entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+}  // namespace
+
+class RunTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { QVERIFY(f.Start()); }
+    void cleanup() { f.Stop(); }
+
+    void quickRunShowsNoDialog();
+    void longNameKeepsTheDialogNarrow();
+    void cancelKeepsEverything_data();
+    void cancelKeepsEverything();
+    void windowTakesNoInputDuringARun();
+    void closingTheWindowCancelsFirst();
+    void quitSignalCancelsThenQuits();  // last: it installs the process's handlers
+
+private:
+    WindowFixture f;
+};
+
+void RunTest::quickRunShowsNoDialog()
+{
+    auto* ui = f.ui();
+    f.Write("small.doc", f.Sample(200000, 1));
+    ui->FileListBox->refresh();
+    QVERIFY(f.Select("small.doc"));
+
+    int shown = 0;
+    int reports = 0;
+    ui::SetProgressObserver([&](std::uint64_t, std::uint64_t) { ++reports; });
+    Every20ms(this, [&] {
+        if (VisibleDialog()) ++shown;
+        return false;
+    });
+    const auto started = std::chrono::steady_clock::now();
+    f.Click(ui->SpeedButton1);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ui::SetProgressObserver({});
+    QCOMPARE(f.Texts(), QStringList());
+    QCOMPARE(f.Listed(), QStringList{"small.doc.Crypto"});
+    QVERIFY(reports >= 2);  // the engine did report, on its own thread
+    // A busy disk can make even a small run (it flushes) outlast the delay:
+    // then the dialog must have come.
+    const auto delay = std::chrono::milliseconds(ui::kProgressDelayMs);
+    if (took < delay - std::chrono::milliseconds(50)) QCOMPARE(shown, 0);
+    if (took > delay + std::chrono::milliseconds(100)) QVERIFY(shown > 0);
+    QVERIFY(!MainForm->CommandRunning());
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+}
+
+void RunTest::longNameKeepsTheDialogNarrow()
+{
+    TProgressForm dialog(MainForm);
+    const QString text = "Encoding " + QString(250, 'n') + ".tar";
+    dialog.setAction(text);
+    QVERIFY(dialog.sizeHint().width() < 500);
+    QVERIFY(dialog.ui()->ActionLabel->text().endsWith(".tar"));
+    QCOMPARE(dialog.ui()->ActionLabel->toolTip(), text);
+    QCOMPARE(dialog.ui()->ActionLabel->accessibleName(), text);
+}
+
+void RunTest::cancelKeepsEverything_data()
+{
+    QTest::addColumn<char>("action");
+    QTest::addColumn<bool>("existingOutput");
+    QTest::addColumn<bool>("enhanced");
+    QTest::newRow("encode") << 'c' << false << false;
+    QTest::newRow("encode over an existing output") << 'c' << true << true;
+    QTest::newRow("decode") << 'd' << false << true;
+    QTest::newRow("decode over an existing output") << 'd' << true << false;
+}
+
+void RunTest::cancelKeepsEverything()
+{
+    QFETCH(char, action);
+    QFETCH(bool, existingOutput);
+    QFETCH(bool, enhanced);
+    auto* ui = f.ui();
+    const QByteArray plain = f.Sample(5 << 20, 7);
+    QString input = "big.bin";
+    f.Write(input, plain);
+    if (action == 'd') {
+        f.Lock("big.bin", "big.bin.Crypto", "Owner", enhanced);
+        input = "big.bin.Crypto";
+    }
+    const QByteArray inputBytes = f.Read(input);
+    const QByteArray older = "the user's older file";
+    const QString output = "result.out";
+    if (existingOutput) f.Write(output, older);
+    ui->FileListBox->refresh();
+    const QStringList before = Everything();
+
+    QVERIFY(f.Select(input));
+    if (action == 'c' && ui->cbEnhanced->isChecked() != enhanced) f.Toggle(ui->cbEnhanced);
+    f.Type(ui->OuterFileName, output);
+    if (existingOutput) f.answers = {QMessageBox::Yes};
+
+    Stall stall;
+    QString title, label;
+    bool modal = false, parented = false;
+    int bar = -1;
+    Every20ms(this, [&] {
+        TProgressForm* dialog = VisibleDialog();
+        if (!dialog) return false;
+        title = dialog->windowTitle();
+        label = dialog->ui()->ActionLabel->text();
+        modal = dialog->windowModality() == Qt::WindowModal;
+        parented = dialog->parentWidget() == MainForm;
+        bar = dialog->ui()->Bar->value();
+        f.Click(dialog->ui()->CancelButton);
+        stall.released = true;
+        return true;
+    });
+    const auto started = std::chrono::steady_clock::now();
+    f.Click(action == 'c' ? ui->SpeedButton1 : ui->SpeedButton2);
+    const auto took = std::chrono::steady_clock::now() - started;
+
+    QCOMPARE(title, QString("Veilbox"));
+    QCOMPARE(label, QString(action == 'c' ? "Encoding " : "Decoding ") + input);
+    QVERIFY(modal);
+    QVERIFY(parented);
+    QVERIFY(bar > 0 && bar < 1000);  // fed by the engine: one chunk of several
+    QVERIFY(took < std::chrono::seconds(9));  // Cancel, not the stall's timeout, ended it
+
+    // Exactly one message, shown on the UI thread while the run waited.
+    const QStringList texts = f.Texts();
+    QCOMPARE(texts.size(), existingOutput ? 2 : 1);
+    QVERIFY2(texts.last().startsWith("Cancelled"), qPrintable(texts.last()));
+    QVERIFY(f.boxes.back().onUiThread);
+    QVERIFY(f.boxes.back().duringRun);
+
+    // Input byte for byte, the older output as it was, nothing else.
+    QCOMPARE(f.Read(input), inputBytes);
+    if (existingOutput) QCOMPARE(f.Read(output), older);
+    QCOMPARE(Everything(), before);
+    QVERIFY(!ui::TCommandRun::Current());
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+
+    // The window works as before: the next run is not cancelled.
+    f.boxes.clear();
+    f.answers.clear();
+    QVERIFY(f.Select(input));
+    f.Type(ui->OuterFileName, "again.out");
+    f.Click(action == 'c' ? ui->SpeedButton1 : ui->SpeedButton2);
+    QCOMPARE(f.Texts(), QStringList());
+    QVERIFY(QFile::exists("again.out"));
+}
+
+void RunTest::windowTakesNoInputDuringARun()
+{
+    auto* ui = f.ui();
+    f.Write("big.bin", f.Sample(4 << 20, 3));
+    f.Write("other.bin", "other");
+    ui->FileListBox->refresh();
+    QVERIFY(f.Select("big.bin"));
+    f.Type(ui->OwnerName, "Before");
+
+    Stall stall;
+    bool tried = false;
+    int runsSeen = 0;
+    Every20ms(this, [&] {
+        if (!MainForm->CommandRunning()) return false;
+        // Before the dialog appears and after: clicks, keys and the
+        // shortcuts reach nothing.
+        f.Toggle(ui->BackupYN);
+        QTest::keyClicks(ui->OwnerName, "xyz");
+        QTest::keyClick(MainForm, Qt::Key_E, Qt::ControlModifier);
+        QTest::keyClick(MainForm, Qt::Key_D, Qt::ControlModifier);
+        f.DoubleClick(ui->Label1);
+        if (!VisibleDialog()) return false;
+        tried = true;
+        runsSeen = stall.reports;
+        f.Click(VisibleDialog()->ui()->CancelButton);
+        stall.released = true;
+        return true;
+    });
+    f.Click(ui->SpeedButton1);
+    QVERIFY(tried);
+    QVERIFY(!ui->BackupYN->isChecked());
+    QCOMPARE(ui->OwnerName->text(), QString("Before"));
+    QVERIFY(!FirmaForm->isVisible());
+    QCOMPARE(f.Texts().size(), 1);  // the one run's "Cancelled", no second run
+    QVERIFY(f.Texts().first().startsWith("Cancelled"));
+    QVERIFY(runsSeen >= 2);
+
+    // Input reaches the window again.
+    f.Toggle(ui->BackupYN);
+    QVERIFY(ui->BackupYN->isChecked());
+}
+
+void RunTest::closingTheWindowCancelsFirst()
+{
+    auto* ui = f.ui();
+    const QByteArray plain = f.Sample(4 << 20, 5);
+    f.Write("big.bin", plain);
+    ui->FileListBox->refresh();
+    QVERIFY(f.Select("big.bin"));
+
+    QPointer<TMainForm> window = MainForm;
+    Stall stall;
+    bool closedDuringRun = true;
+    Every20ms(this, [&] {
+        if (!MainForm->CommandRunning()) return false;
+        closedDuringRun = MainForm->close();  // refused for now
+        stall.released = true;
+        return true;
+    });
+    f.Click(ui->SpeedButton1);
+    QVERIFY(!closedDuringRun);
+    QCOMPARE(f.Texts().size(), 1);
+    QVERIFY(f.Texts().first().startsWith("Cancelled"));
+    // Then the window closes, and is freed.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(window.isNull());
+    QCOMPARE(f.Read("big.bin"), plain);
+    QCOMPARE(Everything(), QStringList{"big.bin"});
+}
+
+void RunTest::quitSignalCancelsThenQuits()
+{
+    auto* ui = f.ui();
+    const QByteArray plain = f.Sample(4 << 20, 9);
+    f.Write("big.bin", plain);
+    ui->FileListBox->refresh();
+
+    int quits = 0;
+    bool runningAtQuit = true;
+    QVERIFY(ui::InstallQuitSignals([&] {
+        MainForm->RequestQuit([&] {
+            ++quits;
+            runningAtQuit = MainForm->CommandRunning();
+        });
+    }));
+
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        QVERIFY(f.Select("big.bin"));  // each run ends with no selection
+        f.boxes.clear();
+        quits = 0;
+        Stall stall;
+        bool raised = false;
+        Every20ms(this, [&] {
+            if (!VisibleDialog()) return false;
+            if (!raised) {
+                raised = true;
+                ::raise(signal);
+                return false;
+            }
+            // Released only once the UI thread has heard of the signal.
+            if (!ui::TCommandRun::Current()->CancelRequested()) return false;
+            stall.released = true;
+            return true;
+        });
+        f.Click(ui->SpeedButton1);
+        QVERIFY(raised);
+        QCOMPARE(quits, 1);
+        QVERIFY(!runningAtQuit);
+        // Nobody may be there to close a box: the message went elsewhere.
+        QVERIFY(f.boxes.empty());
+        QCOMPARE(f.Read("big.bin"), plain);
+        QCOMPARE(Everything(), QStringList{"big.bin"});
+    }
+
+    // With no run under way, the quit comes at once.
+    quits = 0;
+    ::raise(SIGTERM);
+    QTRY_COMPARE(quits, 1);
+    // That signal's cancel request found no run; the next run consumes it,
+    // and the one after runs.
+    QVERIFY(f.Select("big.bin"));
+    f.Click(ui->SpeedButton1);
+    QCOMPARE(f.Read("big.bin"), plain);
+    QVERIFY(f.Texts().value(0).startsWith("Cancelled"));
+    QVERIFY(f.Select("big.bin"));
+    f.Click(ui->SpeedButton1);
+    QVERIFY(QFile::exists("big.bin.Crypto"));
+}
+
+UI_TEST_MAIN(RunTest)
+#include "RunTest.moc"

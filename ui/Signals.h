@@ -1,0 +1,14 @@
+#pragma once
+// SIGINT, SIGTERM and SIGHUP end the program cleanly: the handler cancels the
+// engine's run under way at once (async-signal-safe) and wakes the UI thread
+// through a socket pair; the UI thread then calls onSignal, which lets the
+// run clean up before the program quits.
+#include <functional>
+
+namespace ui {
+
+// Installs the handlers once; later calls only replace onSignal. Returns
+// false when the socket pair or a handler cannot be set up.
+bool InstallQuitSignals(std::function<void()> onSignal);
+
+}  // namespace ui
