@@ -56,9 +56,9 @@ const char* const kNoPasswordArgument =
     "passwords are never taken from the command line (they would show in the process list and the shell "
     "history): set VEILBOX_PASSWORD1 and VEILBOX_PASSWORD2, use --password-file, or type them on the terminal";
 
-void Apply(Options& o, const OptionSpec& spec, const std::string& value)
+void Apply(Options& o, const OptionSpec& opt, const std::string& value)
 {
-    const std::string name = spec.longName;
+    const std::string name = opt.longName;
     if (name == "output") o.output = value;
     else if (name == "enhanced") o.enhanced = true;
     else if (name == "owner") o.owner = value;
@@ -181,17 +181,17 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& args, std:
         if (StartsWith(a, "--")) {
             const std::size_t eq = a.find('=');
             const std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-            const OptionSpec* spec = FindLong(name);
-            if (!spec) {
+            const OptionSpec* opt = FindLong(name);
+            if (!opt) {
                 *error = StartsWith(name, "password") ? kNoPasswordArgument : "unknown option \"--" + name + "\"";
                 return std::nullopt;
             }
-            if (status && !spec->forStatus) {
+            if (status && !opt->forStatus) {
                 *error = "status takes no option \"--" + name + "\"";
                 return std::nullopt;
             }
             std::string value;
-            if (spec->takesValue) {
+            if (opt->takesValue) {
                 if (eq != std::string::npos) {
                     value = a.substr(eq + 1);
                 } else if (i + 1 < args.size()) {
@@ -204,22 +204,22 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& args, std:
                 *error = "option \"--" + name + "\" takes no value";
                 return std::nullopt;
             }
-            Apply(o, *spec, value);
+            Apply(o, *opt, value);
             continue;
         }
         // One or more short options: "-ef", "-o NAME", "-oNAME".
         for (std::size_t k = 1; k < a.size(); ++k) {
-            const OptionSpec* spec = FindShort(a[k]);
-            if (!spec) {
+            const OptionSpec* opt = FindShort(a[k]);
+            if (!opt) {
                 *error = a[k] == 'p' ? kNoPasswordArgument : "unknown option \"-" + std::string(1, a[k]) + "\"";
                 return std::nullopt;
             }
-            if (status && !spec->forStatus) {
+            if (status && !opt->forStatus) {
                 *error = "status takes no option \"-" + std::string(1, a[k]) + "\"";
                 return std::nullopt;
             }
-            if (!spec->takesValue) {
-                Apply(o, *spec, std::string());
+            if (!opt->takesValue) {
+                Apply(o, *opt, std::string());
                 continue;
             }
             std::string value;
@@ -231,7 +231,7 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& args, std:
                 *error = "option \"-" + std::string(1, a[k]) + "\" needs a value";
                 return std::nullopt;
             }
-            Apply(o, *spec, value);
+            Apply(o, *opt, value);
             break;
         }
     }

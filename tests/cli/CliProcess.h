@@ -38,26 +38,26 @@ struct Outcome {
     int Signal() const { return WIFSIGNALED(status) ? WTERMSIG(status) : 0; }
 };
 
-inline std::vector<std::string> ChildEnvironment(const RunSpec& spec)
+inline std::vector<std::string> ChildEnvironment(const RunSpec& rs)
 {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         if (std::strncmp(*e, "VEILBOX_", 8) != 0) env.emplace_back(*e);
     }
-    for (const auto& [k, v] : spec.env) env.push_back(k + "=" + v);
+    for (const auto& [k, v] : rs.env) env.push_back(k + "=" + v);
     return env;
 }
 
 // In the child after fork: the working directory, the user, then exec.
-[[noreturn]] inline void ExecCli(const RunSpec& spec, const std::vector<std::string>& env)
+[[noreturn]] inline void ExecCli(const RunSpec& rs, const std::vector<std::string>& env)
 {
-    if (!spec.cwd.empty() && ::chdir(spec.cwd.c_str()) != 0) ::_exit(126);
-    if (spec.uid >= 0 && (::setgid(static_cast<gid_t>(spec.uid)) != 0 || ::setuid(static_cast<uid_t>(spec.uid)) != 0))
+    if (!rs.cwd.empty() && ::chdir(rs.cwd.c_str()) != 0) ::_exit(126);
+    if (rs.uid >= 0 && (::setgid(static_cast<gid_t>(rs.uid)) != 0 || ::setuid(static_cast<uid_t>(rs.uid)) != 0))
         ::_exit(126);
     std::vector<char*> argv;
     std::string program = VEILBOX_CLI_PATH;
     argv.push_back(program.data());
-    std::vector<std::string> args = spec.args;
+    std::vector<std::string> args = rs.args;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> envCopy = env;
@@ -71,19 +71,19 @@ inline std::vector<std::string> ChildEnvironment(const RunSpec& spec)
 // A started child with its output pipes; Wait() drains them and reaps it.
 class Child {
 public:
-    explicit Child(const RunSpec& spec)
+    explicit Child(const RunSpec& rs)
     {
-        const std::vector<std::string> env = ChildEnvironment(spec);
+        const std::vector<std::string> env = ChildEnvironment(rs);
         int out[2], err[2];
         if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
         pid_ = ::fork();
         if (pid_ == 0) {
-            if (spec.newSession) ::setsid();
+            if (rs.newSession) ::setsid();
             const int devnull = ::open("/dev/null", O_RDONLY);
             ::dup2(devnull, 0);
             ::dup2(out[1], 1);
             ::dup2(err[1], 2);
-            ExecCli(spec, env);
+            ExecCli(rs, env);
         }
         ::close(out[1]);
         ::close(err[1]);
@@ -138,9 +138,9 @@ private:
     bool reaped_ = false;
 };
 
-inline Outcome RunCli(const RunSpec& spec)
+inline Outcome RunCli(const RunSpec& rs)
 {
-    Child child(spec);
+    Child child(rs);
     return child.Wait();
 }
 

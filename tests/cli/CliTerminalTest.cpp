@@ -91,10 +91,10 @@ TEST_P(CliSignalTest, CancelsTheFileUnderWayAndEndsByTheSignal)
     WriteAll("next", "never started");
     const std::string bigBefore = ReadBig("big");
 
-    RunSpec spec;
-    spec.args = {"encode", "-e", "big", "next"};
-    spec.env = kEnvPasswords;
-    Child child(spec);
+    RunSpec rs;
+    rs.args = {"encode", "-e", "big", "next"};
+    rs.env = kEnvPasswords;
+    Child child(rs);
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (!RunUnderWay(".") && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(RunUnderWay(".")) << "the run never started";
@@ -117,10 +117,10 @@ INSTANTIATE_TEST_SUITE_P(Signals, CliSignalTest, ::testing::Values(SIGINT, SIGTE
 // test keeps the slave side open to look at the terminal's modes.
 class PtyChild {
 public:
-    explicit PtyChild(const RunSpec& spec)
+    explicit PtyChild(const RunSpec& rs)
     {
         if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
-        const std::vector<std::string> env = clitest::ChildEnvironment(spec);
+        const std::vector<std::string> env = clitest::ChildEnvironment(rs);
         pid_ = ::fork();
         if (pid_ == 0) {
             ::setsid();
@@ -129,7 +129,7 @@ public:
             ::dup2(slave_, 1);
             ::dup2(slave_, 2);
             ::close(master_);
-            clitest::ExecCli(spec, env);
+            clitest::ExecCli(rs, env);
         }
     }
     ~PtyChild()
@@ -197,10 +197,10 @@ class CliTerminalTest : public TempDirTest {};
 TEST_F(CliTerminalTest, PromptAsksTwiceWithoutEchoAndGivesTheTerminalBack)
 {
     WriteAll("f", "typed plain");
-    RunSpec spec;
-    spec.args = {"encode", "f"};
+    RunSpec rs;
+    rs.args = {"encode", "f"};
     {
-        PtyChild pty(spec);
+        PtyChild pty(rs);
         for (const auto& [prompt, answer] : std::vector<std::pair<std::string, std::string>>{
                  {"First password: ", "tty1"},
                  {"First password again: ", "tty1"},
@@ -228,9 +228,9 @@ TEST_F(CliTerminalTest, PromptAsksTwiceWithoutEchoAndGivesTheTerminalBack)
 TEST_F(CliTerminalTest, EntriesThatDoNotMatchExitTwo)
 {
     WriteAll("f", "plain");
-    RunSpec spec;
-    spec.args = {"encode", "f"};
-    PtyChild pty(spec);
+    RunSpec rs;
+    rs.args = {"encode", "f"};
+    PtyChild pty(rs);
     ASSERT_TRUE(pty.WaitFor("First password: "));
     pty.Type("one\n");
     ASSERT_TRUE(pty.WaitFor("First password again: "));
@@ -248,9 +248,9 @@ TEST_F(CliTerminalTest, SignalDuringThePromptRestoresEcho)
     WriteAll("f", "plain");
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
-        RunSpec spec;
-        spec.args = {"decode", "-o", "out", "f"};
-        PtyChild pty(spec);
+        RunSpec rs;
+        rs.args = {"decode", "-o", "out", "f"};
+        PtyChild pty(rs);
         ASSERT_TRUE(pty.WaitFor("First password: "));
         ASSERT_FALSE(pty.EchoOn());
         ::kill(pty.Pid(), signal);
@@ -265,19 +265,19 @@ TEST_F(CliTerminalTest, ProgressBarOnATerminalOnlyForLongFilesAndNotWithQuiet)
 {
     WriteBig("big", kProgressSize);
     WriteAll("small", RandomBytes(100000, 1));
-    RunSpec spec;
-    spec.env = kEnvPasswords;
-    spec.args = {"encode", "-e", "small"};
+    RunSpec rs;
+    rs.env = kEnvPasswords;
+    rs.args = {"encode", "-e", "small"};
     {
         // Done in well under half a second: no bar.
-        PtyChild pty(spec);
+        PtyChild pty(rs);
         const int status = pty.Wait();
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << pty.Seen();
         EXPECT_EQ(pty.Seen(), "");
     }
-    spec.args = {"encode", "-e", "big"};
+    rs.args = {"encode", "-e", "big"};
     {
-        PtyChild pty(spec);
+        PtyChild pty(rs);
         const int status = pty.Wait();
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << pty.Seen();
         EXPECT_NE(pty.Seen().find("big ["), std::string::npos) << "no progress bar: " << pty.Seen().size() << " bytes";
@@ -285,16 +285,16 @@ TEST_F(CliTerminalTest, ProgressBarOnATerminalOnlyForLongFilesAndNotWithQuiet)
         // The bar is cleared at the end: nothing after the last erase.
         EXPECT_EQ(pty.Seen().substr(pty.Seen().rfind("\r\033[K") + 4), "");
     }
-    spec.args = {"decode", "-q", "big.Crypto"};
+    rs.args = {"decode", "-q", "big.Crypto"};
     {
-        PtyChild pty(spec);
+        PtyChild pty(rs);
         const int status = pty.Wait();
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << pty.Seen();
         EXPECT_EQ(pty.Seen(), "");
     }
     // Standard error not a terminal: no bar.
-    spec.args = {"encode", "big"};
-    const Outcome r = clitest::RunCli(spec);
+    rs.args = {"encode", "big"};
+    const Outcome r = clitest::RunCli(rs);
     ASSERT_EQ(r.Code(), 0);
     EXPECT_EQ(r.err, "");
 }

@@ -46,10 +46,10 @@ class CliTest : public TempDirTest {
 protected:
     Outcome Cli(std::vector<std::string> args, std::map<std::string, std::string> env = kEnvPasswords)
     {
-        RunSpec spec;
-        spec.args = std::move(args);
-        spec.env = std::move(env);
-        return RunCli(spec);
+        RunSpec rs;
+        rs.args = std::move(args);
+        rs.env = std::move(env);
+        return RunCli(rs);
     }
 
     // What the engine itself writes for the same file and settings.
@@ -246,10 +246,10 @@ TEST_F(CliTest, PasswordSourcesThatCannotBeUsedExitTwo)
     }
 
     // No terminal and no other source.
-    RunSpec spec;
-    spec.args = {"encode", "f"};
-    spec.newSession = true;
-    const Outcome r = RunCli(spec);
+    RunSpec rs;
+    rs.args = {"encode", "f"};
+    rs.newSession = true;
+    const Outcome r = RunCli(rs);
     EXPECT_EQ(r.Code(), 2);
     EXPECT_NE(r.err.find("no password source"), std::string::npos) << r.err;
     EXPECT_EQ(ReadAll("f"), "plain");
@@ -337,12 +337,12 @@ TEST_F(CliTest, StartedFromADirectoryItCannotWriteStillWorks)
     ASSERT_EQ(::chown("open/mine", 65534, 65534), 0);
     ::chmod(".", 0755);
 
-    RunSpec spec;
-    spec.args = {"encode", (fs::current_path() / "open/mine").string()};
-    spec.env = kEnvPasswords;
-    spec.cwd = (fs::current_path() / "closed").string();
-    spec.uid = 65534;
-    const Outcome r = RunCli(spec);
+    RunSpec rs;
+    rs.args = {"encode", (fs::current_path() / "open/mine").string()};
+    rs.env = kEnvPasswords;
+    rs.cwd = (fs::current_path() / "closed").string();
+    rs.uid = 65534;
+    const Outcome r = RunCli(rs);
     ASSERT_EQ(r.Code(), 0) << r.err;
     EXPECT_TRUE(fs::exists("open/mine.Crypto"));
     EXPECT_FALSE(fs::exists("open/mine"));
