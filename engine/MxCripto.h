@@ -160,6 +160,8 @@ private:
     bool RunAllowed() const;
     void Encode(const std::string& middleKey);
     void Decode(const std::string& middleKey);
+    bool RunLayers(platform::TFile& in, const std::string& firstKey, const std::string& middleKey,
+                   const std::string& lastKey, bool decoding);
 
     // Layer steps on open files (Transform.cpp). The source is read from its
     // current position to its end; run, when given, counts what is read and

@@ -135,13 +135,13 @@ private:
     platform::TFile::Identity id_;
 };
 
-std::uint64_t Less(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
-
 // Deletes the input at the end of a run, when it is still the file that the
 // run read; says so, with the cause, when it cannot.
-void DeleteInput(const std::string& input, const platform::TFile::Identity& id, const std::string& output,
-                 const char* outputKind, bool wiped)
+void DeleteInput(platform::TFile& in, const std::string& input, const std::string& output, const char* outputKind,
+                 bool wiped)
 {
+    const platform::TFile::Identity id = in.Id();
+    in = platform::TFile();
     const int err = platform::RemoveEntry(input, id);
     if (err == 0) return;
     const std::string cause = err < 0 ? std::string("it was moved or replaced during the run")
@@ -228,8 +228,9 @@ bool TMxCrypto::RunAllowed() const
     // Only regular files are read, replaced or deleted: a link's own target
     // would keep the plain text, a device or a pipe never ends or never keeps
     // what is written to it.
-    if (const char* odd = Oddity(platform::KindOf(fileIn_))) {
-        const bool link = platform::KindOf(fileIn_) == platform::EntryKind::SymbolicLink;
+    const platform::EntryKind inKind = platform::KindOf(fileIn_);
+    if (const char* odd = Oddity(inKind)) {
+        const bool link = inKind == platform::EntryKind::SymbolicLink;
         Show("The input file " + Quoted(fileIn_) + " is " + odd +
              (link ? "; choose the file it points to." : ", not a regular file. Nothing was done."));
         return false;
@@ -240,6 +241,64 @@ bool TMxCrypto::RunAllowed() const
              "; only a regular file is replaced. Choose another name.");
         return false;
     }
+    return true;
+}
+
+// The layer steps of one run, from the open input through "Ghost1" (and
+// "Ghost2" in enhanced mode) into File_Out, under the keys in the order the
+// steps use them. Returns false when a decode's key check fails; what the run
+// wrote is gone by then.
+bool TMxCrypto::RunLayers(platform::TFile& in, const std::string& firstKey, const std::string& middleKey,
+                          const std::string& lastKey, bool decoding)
+{
+    // Every step reads its source whole: the input, then each result in turn,
+    // one header longer (encode) or shorter (decode) than its source.
+    std::uint64_t total = 0;
+    std::uint64_t source = in.Size();
+    for (int step = 0; step < (ehnanced_ ? 3 : 2); ++step) {
+        total += source;
+        source = decoding ? (source > HeaderSize ? source - HeaderSize : 0) : source + HeaderSize;
+    }
+    TRunProgress run(progress_, total);
+    run.Start();
+
+    // An encode has no key to check; a decode checks each layer's key before
+    // it writes anything of that layer.
+    auto keyFits = [&](platform::TFile& from, const std::string& key) {
+        return !decoding || ReadLayerHead(from, key, &run);
+    };
+    auto step = [&](platform::TFile& from, platform::TFile& to, const std::string& key, bool last) {
+        if (decoding)
+            StripLayerBody(from, to, key, &run, last);
+        else
+            WriteLayer(from, to, key, &run, last);
+    };
+
+    if (!keyFits(in, firstKey)) return false;
+    TScratch first(kGhost1);
+    step(in, first.File(), firstKey, false);
+    std::optional<TScratch> second;
+    TScratch* inner = &first;
+    if (ehnanced_) {
+        first.Rewind();
+        if (!keyFits(first.File(), middleKey)) return false;
+        second.emplace(kGhost2);
+        step(first.File(), second->File(), middleKey, false);
+        first.Remove();
+        inner = &*second;
+    } else {
+        first.Rename(kGhost2);
+    }
+
+    inner->Rewind();
+    if (!keyFits(inner->File(), lastKey)) return false;
+    platform::TPendingFile out(fileOut_);
+    step(inner->File(), out.File(), lastKey, true);
+    run.Finish();
+    // Complete, flushed, with the input's permission bits: only now does it
+    // take its name.
+    out.Commit(in.Mode());
+    inner->Remove();
     return true;
 }
 
@@ -266,32 +325,7 @@ void TMxCrypto::Encode(const std::string& middleKey)
     platform::TFile in;
     try {
         in = platform::TFile::OpenExisting(fileIn_);
-        const std::uint64_t size = in.Size();
-        TRunProgress run(progress_, ehnanced_ ? 3 * size + 3 * HeaderSize : 2 * size + HeaderSize);
-        run.Start();
-
-        TScratch first(kGhost1);
-        WriteLayer(in, first.File(), key1_, &run, false);
-        std::optional<TScratch> second;
-        TScratch* inner = &first;
-        if (ehnanced_) {
-            second.emplace(kGhost2);
-            first.Rewind();
-            WriteLayer(first.File(), second->File(), middleKey, &run, false);
-            first.Remove();
-            inner = &*second;
-        } else {
-            first.Rename(kGhost2);
-        }
-
-        inner->Rewind();
-        platform::TPendingFile out(fileOut_);
-        WriteLayer(inner->File(), out.File(), key2_, &run, true);
-        run.Finish();
-        // Complete, flushed, with the input's permission bits: only now does
-        // it take its name.
-        out.Commit(in.Mode());
-        inner->Remove();
+        RunLayers(in, key1_, middleKey, key2_, false);
     } catch (const ECancelled&) {
         Show(CancelledText(fileIn_, fileOut_));
         return;
@@ -311,9 +345,7 @@ void TMxCrypto::Encode(const std::string& middleKey)
             return;
         }
     }
-    const platform::TFile::Identity id = in.Id();
-    in = platform::TFile();
-    DeleteInput(fileIn_, id, fileOut_, "encoded", security_);
+    DeleteInput(in, fileIn_, fileOut_, "encoded", security_);
 }
 
 void TMxCrypto::Decode(const std::string& middleKey)
@@ -329,44 +361,10 @@ void TMxCrypto::Decode(const std::string& middleKey)
     platform::TFile in;
     try {
         in = platform::TFile::OpenExisting(fileIn_);
-        const std::uint64_t size = in.Size();
-        TRunProgress run(progress_, size + Less(size, HeaderSize) + (ehnanced_ ? Less(size, 2 * HeaderSize) : 0));
-        run.Start();
-
-        if (!ReadLayerHead(in, key2_, &run)) {
+        if (!RunLayers(in, key2_, middleKey, key1_, true)) {
             Show(kMsgBadPassword);
             return;
         }
-        TScratch first(kGhost1);
-        StripLayerBody(in, first.File(), key2_, &run, false);
-        std::optional<TScratch> second;
-        TScratch* inner = &first;
-        if (ehnanced_) {
-            first.Rewind();
-            if (!ReadLayerHead(first.File(), middleKey, &run)) {
-                first.Remove();
-                Show(kMsgBadPassword);
-                return;
-            }
-            second.emplace(kGhost2);
-            StripLayerBody(first.File(), second->File(), middleKey, &run, false);
-            first.Remove();
-            inner = &*second;
-        } else {
-            first.Rename(kGhost2);
-        }
-
-        inner->Rewind();
-        if (!ReadLayerHead(inner->File(), key1_, &run)) {
-            inner->Remove();
-            Show(kMsgBadPassword);
-            return;
-        }
-        platform::TPendingFile out(fileOut_);
-        StripLayerBody(inner->File(), out.File(), key1_, &run, true);
-        run.Finish();
-        out.Commit(in.Mode());
-        inner->Remove();
 
         if (!BackupInput() && platform::FileExists(fileIn_)) {
             Show("The file was decoded into " + Quoted(fileOut_) + ", but the backup copy of " + Quoted(fileIn_) +
@@ -382,7 +380,5 @@ void TMxCrypto::Decode(const std::string& middleKey)
         Show(std::string(kMsgInternal) + "\n" + Cause(e));
         return;
     }
-    const platform::TFile::Identity id = in.Id();
-    in = platform::TFile();
-    DeleteInput(fileIn_, id, fileOut_, "decoded", security_);
+    DeleteInput(in, fileIn_, fileOut_, "decoded", security_);
 }

@@ -27,6 +27,17 @@ bool IsReadOnlyRegular(const struct stat& st)
     return S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
+// How the temporary names of pending files begin.
+const char* const kTemporaryPrefix = ".veilbox-partial-";
+
+// True when name (not followed) is the file of that identity.
+bool IsEntry(const std::string& name, const TFile::Identity& id)
+{
+    struct stat st {};
+    return !name.empty() && ::lstat(name.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == id.device &&
+           static_cast<std::uint64_t>(st.st_ino) == id.inode;
+}
+
 std::string DirectoryOf(const std::string& fileName)
 {
     const auto slash = fileName.find_last_of('/');
@@ -76,20 +87,6 @@ TFile TFile::OpenExisting(const std::string& name)
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) Raise(errno, name);
     return file;
-}
-
-TFile TFile::Create(const std::string& name)
-{
-    if (name.empty()) RaiseCode(ioerr::FileNotFound, name);
-    struct stat st {};
-    // Root could truncate a read-only file; refuse it as any user would be.
-    if (::stat(name.c_str(), &st) == 0 && IsReadOnlyRegular(st)) RaiseCode(ioerr::AccessDenied, name);
-    int fd;
-    do {
-        fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) Raise(errno, name);
-    return TFile(fd, name);
 }
 
 TFile TFile::CreateExclusive(const std::string& name)
@@ -190,8 +187,6 @@ void TFile::Close()
     if (::close(fd) != 0 && errno != EINTR) Raise(errno, name_);
 }
 
-const char* const TPendingFile::TemporaryPrefix = ".veilbox-partial-";
-
 TPendingFile::TPendingFile(const std::string& finalName) : finalName_(finalName)
 {
     if (finalName.empty()) RaiseCode(ioerr::FileNotFound, finalName);
@@ -204,7 +199,7 @@ TPendingFile::TPendingFile(const std::string& finalName) : finalName_(finalName)
     // A short name of our own: the final name may already be as long as a
     // name can be.
     std::string temp = (slash == std::string::npos ? std::string() : finalName.substr(0, slash + 1)) +
-                       TemporaryPrefix + "XXXXXX";
+                       kTemporaryPrefix + "XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // O_EXCL, 0600
     if (fd < 0) Raise(errno, finalName);
     tempName_ = temp;
@@ -264,13 +259,6 @@ EntryKind KindOf(const std::string& name)
     if (S_ISFIFO(st.st_mode)) return EntryKind::Fifo;
     if (S_ISSOCK(st.st_mode)) return EntryKind::Socket;
     return EntryKind::Other;
-}
-
-bool IsEntry(const std::string& name, const TFile::Identity& id)
-{
-    struct stat st {};
-    return !name.empty() && ::lstat(name.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == id.device &&
-           static_cast<std::uint64_t>(st.st_ino) == id.inode;
 }
 
 int RemoveEntry(const std::string& name, const TFile::Identity& id)

@@ -23,9 +23,6 @@ public:
     // read-only files behave alike for every user; so are symbolic links,
     // devices, pipes and sockets.
     static TFile OpenExisting(const std::string& name);
-    // Creates a file for reading and writing, emptying one that exists
-    // (a read-only one is refused with 5).
-    static TFile Create(const std::string& name);
     // Creates a new owner-only file; fails when anything, a link included,
     // already has that name.
     static TFile CreateExclusive(const std::string& name);
@@ -90,13 +87,9 @@ public:
 
     // Errors of the temporary file name the final file.
     TFile& File() { return file_; }
-    const std::string& TemporaryName() const { return tempName_; }
     // Gives the file the permission bits mode, flushes it, renames it onto
     // the final name and flushes the directory.
     void Commit(unsigned mode);
-
-    // How the temporary names begin.
-    static const char* const TemporaryPrefix;
 
 private:
     std::string finalName_;
@@ -126,10 +119,9 @@ private:
 // What a name refers to, the name itself not followed when it is a link.
 enum class EntryKind { Missing, Regular, Directory, SymbolicLink, Device, Fifo, Socket, Other };
 EntryKind KindOf(const std::string& name);
-// True when name (not followed) is the file of that identity.
-bool IsEntry(const std::string& name, const TFile::Identity& id);
-// Removes name when it is still the file of that identity; otherwise, or
-// when the removal fails, returns the error number (0 on success).
+// Removes name when it (not followed) is still the file of that identity.
+// Returns 0 when done, -1 when the name no longer refers to that file, and
+// the error number when the removal fails.
 int RemoveEntry(const std::string& name, const TFile::Identity& id);
 
 // True for an existing entry that is not a directory.

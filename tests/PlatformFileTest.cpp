@@ -2,7 +2,13 @@
 // information sink, the generator.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
+#include <iterator>
+#include <utility>
 #include <set>
 #include <string>
 
@@ -51,18 +57,54 @@ TEST_F(FileServices, OpenExistingErrors)
     }
 }
 
-TEST_F(FileServices, CreateRefusesReadOnlyAndEmptiesExisting)
+// A new file never goes through a name that exists, a link included.
+TEST_F(FileServices, CreateExclusiveMakesOnlyNewOwnerOnlyFiles)
 {
-    WriteAll("ro", "keep");
-    MakeReadOnly("ro");
-    EXPECT_THROW(platform::TFile::Create("ro"), EInOutError);
-    EXPECT_EQ(ReadAll("ro"), "keep");
+    ::umask(022);
+    WriteAll("taken", "keep");
+    ASSERT_EQ(::symlink("taken", "link"), 0);
+    ASSERT_EQ(::symlink("nowhere", "dangling"), 0);
+    for (const char* name : {"taken", "link", "dangling"}) {
+        EXPECT_THROW(platform::TFile::CreateExclusive(name), EInOutError) << name;
+    }
+    EXPECT_EQ(ReadAll("taken"), "keep");
+    EXPECT_FALSE(fs::exists("nowhere"));
 
-    WriteAll("rw", "old content");
-    platform::TFile f = platform::TFile::Create("rw");
-    f.WriteExact("new", 3);
-    f.Close();
-    EXPECT_EQ(ReadAll("rw"), "new");
+    platform::TFile f = platform::TFile::CreateExclusive("new");
+    EXPECT_EQ(f.Mode(), 0600u);
+}
+
+// The final name shows the old file or the whole new one, never a part.
+TEST_F(FileServices, PendingFileAppearsWholeOrNotAtAll)
+{
+    WriteAll("out", "older");
+    {
+        platform::TPendingFile pending("out");
+        pending.File().WriteExact("newer", 5);
+        EXPECT_EQ(ReadAll("out"), "older") << "replaced before Commit";
+        // Dropped without Commit: nothing of it stays.
+    }
+    EXPECT_EQ(ReadAll("out"), "older");
+    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
+
+    {
+        platform::TPendingFile pending("out");
+        pending.File().WriteExact("newer", 5);
+        pending.Commit(0640);
+    }
+    EXPECT_EQ(ReadAll("out"), "newer");
+    EXPECT_EQ(fs::status("out").permissions(), fs::perms(0640));
+    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
+
+    // Only a regular file the user may write is replaced.
+    WriteAll("ro", "read-only");
+    MakeReadOnly("ro");
+    ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+    ASSERT_EQ(::symlink("ro", "link"), 0);
+    for (const char* name : {"ro", "fifo", "link", "missing-dir/out"}) {
+        EXPECT_THROW(platform::TPendingFile{name}, EInOutError) << name;
+    }
+    EXPECT_EQ(ReadAll("ro"), "read-only");
 }
 
 TEST_F(FileServices, ReadsAreExactAndBlockReadsStopAtTheEnd)
@@ -101,15 +143,11 @@ TEST_F(FileServices, OpenExistingRefusesAllButRegularFiles)
     }
 }
 
-TEST_F(FileServices, FullDeviceFailsWithDiskFull)
+TEST(InOutError, ErrnoValuesMapToTheStandardNumbers)
 {
-    platform::TFile f = platform::TFile::Create("/dev/full");
-    try {
-        f.WriteExact("abc", 3);
-        FAIL();
-    } catch (const EInOutError& e) {
-        EXPECT_EQ(e.ErrorCode, 101);
-    }
+    const std::pair<int, int> cases[] = {{ENOENT, 2},  {ENOTDIR, 3},     {EMFILE, 4},  {EACCES, 5}, {EROFS, 5},
+                                         {ENOSPC, 101}, {EDQUOT, 101}, {EBUSY, 32}, {EIO, 1000 + EIO}};
+    for (const auto& [err, code] : cases) EXPECT_EQ(ioerr::FromErrno(err), code) << err;
 }
 
 TEST_F(FileServices, PathHelpers)
