@@ -51,11 +51,15 @@ inline std::vector<std::string> ChildEnvironment(const RunSpec& rs)
 // In the child after fork: the working directory, the user, then exec.
 [[noreturn]] inline void ExecCli(const RunSpec& rs, const std::vector<std::string>& env)
 {
+    std::string program = VEILBOX_CLI_PATH;
+    // Opened while still root: the build directory may be closed to the user
+    // the child becomes.
+    const int programFd = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+    if (programFd < 0) ::_exit(127);
     if (!rs.cwd.empty() && ::chdir(rs.cwd.c_str()) != 0) ::_exit(126);
     if (rs.uid >= 0 && (::setgid(static_cast<gid_t>(rs.uid)) != 0 || ::setuid(static_cast<uid_t>(rs.uid)) != 0))
         ::_exit(126);
     std::vector<char*> argv;
-    std::string program = VEILBOX_CLI_PATH;
     argv.push_back(program.data());
     std::vector<std::string> args = rs.args;
     for (std::string& a : args) argv.push_back(a.data());
@@ -64,7 +68,7 @@ inline std::vector<std::string> ChildEnvironment(const RunSpec& rs)
     std::vector<char*> envp;
     for (std::string& e : envCopy) envp.push_back(e.data());
     envp.push_back(nullptr);
-    ::execve(program.c_str(), argv.data(), envp.data());
+    ::fexecve(programFd, argv.data(), envp.data());
     ::_exit(127);
 }
 
