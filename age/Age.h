@@ -9,3 +9,4 @@
 #include "Keys.h"
 #include "Secret.h"
 #include "Status.h"
+#include "Stream.h"
