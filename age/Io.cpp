@@ -43,21 +43,29 @@ Status MemorySource::Read(std::uint8_t* data, std::size_t size, std::size_t& got
 
 Status Reader::Fill(std::size_t want)
 {
-    std::size_t avail = buf_.size() - pos_;
+    std::size_t avail = end_ - begin_;
     if (avail >= want || eof_) return Status::Ok();
-    if (pos_ > 0) {
-        buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(pos_));
-        pos_ = 0;
+    if (capacity_ < want || capacity_ < block_) {
+        // Grow to a block (or to what is wanted, if more), keeping what is
+        // not yet taken.
+        const std::size_t size = std::max(block_, want);
+        std::unique_ptr<std::uint8_t[]> bigger(new std::uint8_t[size]);
+        if (avail > 0) std::memcpy(bigger.get(), buf_.get() + begin_, avail);
+        buf_ = std::move(bigger);
+        capacity_ = size;
+        begin_ = 0;
+        end_ = avail;
+    } else if (capacity_ - begin_ < want) {
+        std::memmove(buf_.get(), buf_.get() + begin_, avail);
+        begin_ = 0;
+        end_ = avail;
     }
     while (avail < want && !eof_) {
-        const std::size_t step = std::max(block_, want - avail);
-        const std::size_t old = buf_.size();
-        buf_.resize(old + step);
         std::size_t got = 0;
-        Status s = source_.Read(buf_.data() + old, step, got);
-        buf_.resize(old + got);
+        Status s = source_.Read(buf_.get() + end_, capacity_ - end_, got);
         if (!s.ok()) return s;
         if (got == 0) eof_ = true;
+        end_ += got;
         avail += got;
     }
     return Status::Ok();
@@ -67,8 +75,8 @@ Status Reader::Peek(std::size_t size, const std::uint8_t*& data, std::size_t& go
 {
     Status s = Fill(size);
     if (!s.ok()) return s;
-    got = std::min(size, buf_.size() - pos_);
-    data = buf_.data() + pos_;
+    got = std::min(size, end_ - begin_);
+    data = buf_.get() + begin_;
     return Status::Ok();
 }
 
@@ -78,7 +86,7 @@ Status Reader::Read(std::uint8_t* data, std::size_t size, std::size_t& got)
     Status s = Peek(size, p, got);
     if (!s.ok()) return s;
     if (got > 0) std::memcpy(data, p, got);
-    pos_ += got;
+    begin_ += got;
     return Status::Ok();
 }
 
@@ -98,7 +106,7 @@ Status Reader::ReadLine(std::string& line, std::size_t maxSize, bool& got)
         if (nl != nullptr) {
             const std::size_t n = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nl) - p) + 1;
             line.assign(reinterpret_cast<const char*>(p), n);
-            pos_ += n;
+            begin_ += n;
             got = true;
             return Status::Ok();
         }

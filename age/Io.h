@@ -3,6 +3,7 @@
 // own over its files; descriptors and memory come ready-made.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -82,15 +83,19 @@ public:
     // Looks at up to size upcoming bytes without taking them (fewer only at
     // the end of the input); Skip takes n of them.
     Status Peek(std::size_t size, const std::uint8_t*& data, std::size_t& got);
-    void Skip(std::size_t n) { pos_ += n; }
+    void Skip(std::size_t n) { begin_ += n; }
 
 private:
     Status Fill(std::size_t want);
 
     Source& source_;
     std::size_t block_;
-    std::vector<std::uint8_t> buf_;
-    std::size_t pos_ = 0;
+    // Bytes [begin_, end_) of buf_ are read and not yet taken. Not a vector:
+    // nothing needs the block zeroed before it is read into.
+    std::unique_ptr<std::uint8_t[]> buf_;
+    std::size_t capacity_ = 0;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
     bool eof_ = false;
 };
 
