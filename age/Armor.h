@@ -57,9 +57,10 @@ private:
     std::size_t decodedPos_ = 0;
 };
 
-// True when bytes (the first bytes of a file; 64 or more decide in all
-// but the case of leading whitespace) start like an age file, binary or
-// armored.
+// True when bytes (the first bytes of a file) start like an age file,
+// binary or armored. kDetectSize bytes always decide; fewer decide when the
+// file is shorter.
+constexpr std::size_t kDetectSize = kMaxArmorWhitespace + sizeof kArmorBegin - 1;
 bool LooksLikeAge(const std::uint8_t* data, std::size_t size);
 
 }  // namespace age

@@ -24,7 +24,7 @@ Status Decryptor::ReadHeader()
     raw_ = std::make_unique<Reader>(source_);
     const std::uint8_t* p = nullptr;
     std::size_t avail = 0;
-    Status s = raw_->Peek(kMaxArmorWhitespace + sizeof kArmorBegin, p, avail);
+    Status s = raw_->Peek(kDetectSize, p, avail);
     if (!s.ok()) return Failed(s);
     if (!LooksLikeAge(p, avail)) {
         // A binary header that starts right but is damaged later is the
