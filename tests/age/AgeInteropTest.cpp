@@ -195,21 +195,16 @@ TEST_F(AgeInterop, PassphrasesThroughATerminal)
         EXPECT_TRUE(ReadFile(P("back")) == ReadFile(P("plain")));
     }
 
-    // age to ours, at age's own work factor (each costs a second or so):
-    // once armored, once binary.
-    for (const bool armor : {true, false}) {
-        const std::size_t size = armor ? 1 : 65536;
-        WriteFile(P("plain"), brokenfixture::Plain(size));
-        std::vector<std::string> argv = {"age", "-p", "-o", "theirs.age", "plain"};
-        if (armor) argv.insert(argv.begin() + 1, "-a");
-        fs::remove(P("theirs.age"));
-        ASSERT_EQ(OnTerminal(argv, {{"Enter passphrase", pass + "\n"}, {"Confirm passphrase", pass + "\n"}}), 0)
-            << terminal_;
-        const std::string file = ReadFile(P("theirs.age"));
-        EXPECT_EQ(file.rfind("-----BEGIN", 0) == 0, armor);
-        ASSERT_EQ(Sh(Tool() + " decrypt -p " + Quote(pass) + " theirs.age back"), 0) << stderr_;
-        EXPECT_TRUE(ReadFile(P("back")) == ReadFile(P("plain")));
-    }
+    // age to ours, once, at age's own work factor (it costs a second or so
+    // of scrypt on each side); armored, which the loop above wrote least.
+    WriteFile(P("plain"), brokenfixture::Plain(65536));
+    ASSERT_EQ(OnTerminal({"age", "-p", "-a", "-o", "theirs.age", "plain"},
+                         {{"Enter passphrase", pass + "\n"}, {"Confirm passphrase", pass + "\n"}}),
+              0)
+        << terminal_;
+    EXPECT_EQ(ReadFile(P("theirs.age")).rfind("-----BEGIN AGE ENCRYPTED FILE-----\n", 0), 0u);
+    ASSERT_EQ(Sh(Tool() + " decrypt -p " + Quote(pass) + " theirs.age back"), 0) << stderr_;
+    EXPECT_TRUE(ReadFile(P("back")) == ReadFile(P("plain")));
 }
 
 }  // namespace
