@@ -87,10 +87,24 @@ TEST_F(FileServices, PendingFileAppearsWholeOrNotAtAll)
     EXPECT_EQ(ReadAll("out"), "older");
     EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
 
+    // The name is taken only while it is free, or while it still refers to
+    // the file the caller agreed to replace.
+    using Publication = platform::TPendingFile::Publication;
+    const platform::TFile::Identity older = platform::TFile::OpenExisting("out").Id();
+    const platform::TFile::Identity other{older.device, older.inode + 1};
+    for (const platform::TFile::Identity* expected : {static_cast<const platform::TFile::Identity*>(nullptr), &other}) {
+        platform::TPendingFile pending("out");
+        pending.File().WriteExact("newer", 5);
+        pending.Seal(0640, ::getgid());
+        EXPECT_EQ(pending.Publish(expected), expected ? Publication::NameChanged : Publication::NameTaken);
+    }
+    EXPECT_EQ(ReadAll("out"), "older");
+    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
     {
         platform::TPendingFile pending("out");
         pending.File().WriteExact("newer", 5);
-        pending.Commit(0640);
+        pending.Seal(0640, ::getgid());
+        EXPECT_EQ(pending.Publish(&older), Publication::Done);
     }
     EXPECT_EQ(ReadAll("out"), "newer");
     EXPECT_EQ(fs::status("out").permissions(), fs::perms(0640));

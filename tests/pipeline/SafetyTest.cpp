@@ -202,17 +202,17 @@ TEST_F(SafetyTest, PlantedLinksNeverLeadTheRunElsewhere)
         EXPECT_FALSE(fs::exists("Ghost1"));
 
         // A link put as File_Out just before the output takes its name is
-        // replaced, not followed.
+        // neither followed nor replaced: the run keeps its input.
         crypto.SetProgressHandler([](std::uint64_t done, std::uint64_t total) {
             if (done == total && !fs::is_symlink("out")) fs::create_symlink("victim", "out");
             return true;
         });
         Run('c', "plain", "out");
-        EXPECT_TRUE(rec.messages.empty());
-        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status("out")));
-        crypto.SetProgressHandler({});
-        Run('d', "out", "plain");
+        ExpectOneMessageStartingWith("The output file \"out\" was not written: another file took that name");
+        EXPECT_TRUE(fs::is_symlink("out"));
         EXPECT_TRUE(ReadAll("plain") == plain);
+        crypto.SetProgressHandler({});
+        fs::remove("out");
         EXPECT_EQ(ReadAll("victim"), "the attacker's choice");
         fs::remove("plain");
         ExpectNoLeftovers();
