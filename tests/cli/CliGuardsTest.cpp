@@ -305,14 +305,14 @@ TEST_F(CliGuardsTest, SignalsAtTheEdgeOfThePublicationAndAFileSizeLimit)
          }},
         {"SIGTERM right after the last file's output took its name",
          nullptr,
-         {"encode", "f"}, With(kPasswords, Inject("renameat2", "f.Crypto", {{"VBX_INJECT_SIGNAL", "15"}})), 0, 0, "",
+         {"encode", "f"}, With(kPasswords, Inject("rename", "f.Crypto", {{"VBX_INJECT_SIGNAL", "15"}})), 0, 0, "",
          [] {
              EXPECT_FALSE(fs::exists("f"));
              EXPECT_EQ(fs::file_size("f.Crypto"), kPlain.size() + 58);
          }},
         {"SIGTERM right after the first of two files took its name",
          [] { WriteAll("g", "second file"); },
-         {"encode", "f", "g"}, With(kPasswords, Inject("renameat2", "f.Crypto", {{"VBX_INJECT_SIGNAL", "15"}})), -1,
+         {"encode", "f", "g"}, With(kPasswords, Inject("rename", "f.Crypto", {{"VBX_INJECT_SIGNAL", "15"}})), -1,
          SIGTERM, "stopped by a signal; not started: g",
          [] {
              EXPECT_FALSE(fs::exists("f"));

@@ -1,9 +1,9 @@
 // Preloaded into veilbox-cli by the tests: right after one chosen file call
 // returns, it does one chosen thing, so that a test can place an event at an
 // exact point of a run without depending on timing.
-//   VBX_INJECT_ON      "fsync" or "renameat2"
+//   VBX_INJECT_ON      "fsync" or "rename" (rename and renameat2 alike)
 //   VBX_INJECT_MATCH   text that the file's path (fsync) or the new name
-//                      (renameat2) must contain
+//                      (rename) must contain
 //   VBX_INJECT_SIGNAL  a signal number to raise
 //   VBX_INJECT_APPEND  a file to append "appended" to
 //   VBX_INJECT_PUT     a file to put "intruder" at, replacing what is there
@@ -47,7 +47,9 @@ void MaybeFire(const char* call, const std::string& path)
     if (const char* put = Env("VBX_INJECT_PUT")) {
         const std::string temp = std::string(put) + ".injected";
         WriteFile(temp, O_CREAT | O_TRUNC, "intruder");
-        ::rename(temp.c_str(), put);
+        using Fn = int (*)(const char*, const char*);
+        static Fn realRename = reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, "rename"));
+        realRename(temp.c_str(), put);
     }
     if (const char* signal = Env("VBX_INJECT_SIGNAL")) ::raise(std::atoi(signal));
 }
@@ -74,7 +76,18 @@ extern "C" int renameat2(int olddirfd, const char* oldpath, int newdirfd, const 
     static Fn real = reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, "renameat2"));
     const int rc = real(olddirfd, oldpath, newdirfd, newpath, flags);
     const int saved = errno;
-    if (rc == 0) MaybeFire("renameat2", newpath);
+    if (rc == 0) MaybeFire("rename", newpath);
+    errno = saved;
+    return rc;
+}
+
+extern "C" int rename(const char* oldpath, const char* newpath)
+{
+    using Fn = int (*)(const char*, const char*);
+    static Fn real = reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, "rename"));
+    const int rc = real(oldpath, newpath);
+    const int saved = errno;
+    if (rc == 0) MaybeFire("rename", newpath);
     errno = saved;
     return rc;
 }
