@@ -45,13 +45,13 @@ bool TMxCrypto::BackupInput()
     // An older file of that name is replaced only when the user agreed, and
     // only that file.
     std::optional<platform::TFile::Identity> existing;
-    platform::TFile::Stamp stamp;
-    if (platform::EntryStatus(target, &stamp, nullptr)) {
+    platform::THeldEntry held;
+    if (held.Hold(target)) {
         if (!replaceBackup_) {
             backupProblem_ = "a file of that name exists";
             return false;
         }
-        existing = stamp.id;
+        existing = held.Id();
     }
     switch (platform::CopyFile(fileIn_, target, existing ? &*existing : nullptr)) {
     case platform::CopyResult::Done: return true;

@@ -337,7 +337,8 @@ bool TMxCrypto::RunAllowed(char action, TRunPlan& plan) const
                  " exists and replacing it was not agreed to. Nothing was done.");
             return false;
         }
-        plan.output = outStamp.id;
+        // Held, so that its identity still means this file at the end.
+        if (plan.heldOutput.Hold(fileOut_)) plan.output = plan.heldOutput.Id();
     }
     if (backup_) {
         const std::string problem = BackupDirProblem();

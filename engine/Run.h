@@ -23,6 +23,7 @@ struct TRunPlan {
     // The file at the output's name that the user agreed to replace; none
     // when the name was free.
     std::optional<platform::TFile::Identity> output;
+    platform::THeldEntry heldOutput;  // keeps that identity from passing to another file
     // The input as the run opened it.
     platform::TFile::Stamp input;
 };

@@ -292,6 +292,21 @@ TPendingFile::Publication TPendingFile::Commit(unsigned mode, unsigned gid)
     return Publish(nullptr);
 }
 
+THeldEntry::~THeldEntry()
+{
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool THeldEntry::Hold(const std::string& name)
+{
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = name.empty() ? -1 : ::open(name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return false;
+    id_ = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return true;
+}
+
 int RemoveStalePartials(const std::string& directory)
 {
     DIR* dir = ::opendir(directory.c_str());

@@ -130,6 +130,25 @@ private:
     bool committed_ = false;
 };
 
+// Holds the file at a name (not followed) open without reading it, so that
+// while the object lives the file is not freed and its identity cannot pass
+// to a file created later.
+class THeldEntry {
+public:
+    THeldEntry() = default;
+    ~THeldEntry();
+    THeldEntry(const THeldEntry&) = delete;
+    THeldEntry& operator=(const THeldEntry&) = delete;
+
+    // False when nothing bears the name.
+    bool Hold(const std::string& name);
+    const TFile::Identity& Id() const { return id_; }
+
+private:
+    int fd_ = -1;
+    TFile::Identity id_;
+};
+
 // How the temporary names of pending files begin.
 extern const char* const kPartialPrefix;
 // Removes, in directory, the temporary files of pending files whose writer is

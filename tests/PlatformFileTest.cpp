@@ -2,7 +2,10 @@
 // information sink, the generator.
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +17,7 @@
 
 #include "FileIO.h"
 #include "Information.h"
+#include "Process.h"
 #include "Random.h"
 #include "TestSupport.h"
 
@@ -223,4 +227,40 @@ TEST(Random, StaysInRangeAndRepeatsForASeed)
     std::string again;
     for (int i = 0; i < 16; ++i) again += static_cast<char>(platform::Random(255));
     EXPECT_EQ(first, again);
+}
+
+// In a forked child with its standard descriptors closed: afterwards 0 to 2
+// are /dev/null, the process cannot be dumped, and a write past the
+// file-size limit fails with "File too large" instead of ending it.
+TEST_F(FileServices, HardenedProcess)
+{
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (int fd = 0; fd <= 2; ++fd) ::close(fd);
+        platform::HardenProcess();
+        int failures = 0;
+        struct stat null {};
+        ::stat("/dev/null", &null);
+        for (int fd = 0; fd <= 2; ++fd) {
+            struct stat st {};
+            if (::fstat(fd, &st) != 0 || st.st_rdev != null.st_rdev || !S_ISCHR(st.st_mode)) failures |= 1;
+        }
+        if (::prctl(PR_GET_DUMPABLE) != 0) failures |= 2;
+        const struct rlimit limit = {4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            platform::TFile file = platform::TFile::CreateExclusive("big");
+            const std::string block(8192, 'x');
+            file.WriteExact(block.data(), block.size());
+            failures |= 4;
+        } catch (const EInOutError& e) {
+            if (std::string(e.what()) != "File too large") failures |= 8;
+        }
+        ::_exit(failures);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: descriptors, 2: dumpable, 4: no write failure, 8: wrong text";
 }
