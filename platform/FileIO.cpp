@@ -249,7 +249,8 @@ void TPendingFile::Seal(unsigned mode, unsigned gid)
     if (::fchown(file_.fd_, static_cast<uid_t>(-1), static_cast<gid_t>(gid)) != 0) mode &= 0700;
     file_.SetMode(mode);
     file_.Sync();
-    file_.Close();
+    // Kept open, and so locked, until it has its name: a run cleaning up
+    // after killed ones never takes it for theirs.
 }
 
 TPendingFile::Publication TPendingFile::Publish(const TFile::Identity* expected)
@@ -282,6 +283,8 @@ TPendingFile::Publication TPendingFile::Publish(const TFile::Identity* expected)
         }
     }
     committed_ = true;
+    // Its data reached the disk with Sync; a failing close changes nothing.
+    file_ = TFile();
     SyncDirectoryOf(finalName_);
     return Publication::Done;
 }

@@ -106,8 +106,8 @@ public:
 
     // Errors of the temporary file name the final file.
     TFile& File() { return file_; }
-    // Gives the file the group gid and the permission bits mode, flushes and
-    // closes it. When the group cannot be given (a user outside that group),
+    // Gives the file the group gid and the permission bits mode and flushes
+    // it. When the group cannot be given (a user outside that group),
     // the group and other bits are cleared instead.
     void Seal(unsigned mode, unsigned gid);
     enum class Publication {
