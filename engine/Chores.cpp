@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <string>
 #include <system_error>
@@ -10,58 +11,105 @@
 
 #include "FileCopy.h"
 #include "FileIO.h"
+#include "Chores.h"
 #include "MxCripto.h"
 
 const char* const TMxCrypto::ScratchFiles[TMxCrypto::ScratchFileCount] = {"Ghost1", "Ghost2", "Ghost3"};
 
 std::string TMxCrypto::BackupTarget() const { return backupDir_ + backupFileName_; }
 
-std::string TMxCrypto::BackupDirProblem() const
+namespace {
+
+namespace fs = std::filesystem;
+
+// The name with "." and ".." and symbolic links resolved as far as the path
+// exists, so that two spellings of one file compare equal.
+fs::path Resolved(const std::string& base, const std::string& name)
 {
-    std::string dir = backupDir_;
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    platform::TFile::Stamp stamp;
-    platform::EntryKind kind;
-    // A link another user owns could be pointed anywhere between our check
-    // and our write.
-    if (!dir.empty() && platform::EntryStatus(dir, &stamp, &kind) && kind == platform::EntryKind::SymbolicLink &&
-        stamp.uid != ::geteuid() && stamp.uid != 0)
-        return "the backup directory \"" + dir + "\" is a symbolic link owned by another user";
-    return std::string();
+    fs::path p(name);
+    if (p.is_relative() && !base.empty()) p = fs::path(base) / p;
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(p, ec).lexically_normal();
+    if (ec) return p.lexically_normal();
+    fs::path resolved = fs::weakly_canonical(absolute, ec);
+    return ec ? absolute : resolved;
 }
 
-bool TMxCrypto::BackupInput()
+}  // namespace
+
+bool chores::SameFile(int dir, const std::string& a, const std::string& b)
 {
-    backupProblem_.clear();
-    if (!backup_) return true;
-    backupProblem_ = BackupDirProblem();
-    if (!backupProblem_.empty()) return false;
-    if (!platform::DirectoryExists(backupDir_)) MakeDirectories(backupDir_);
-    const std::string target = BackupTarget();
+    if (a.empty() || b.empty()) return false;
+    if (a == b) return true;
+    const std::string base = platform::DirectoryPath(dir);
+    if (Resolved(base, a) == Resolved(base, b)) return true;
+    // Hard links and the like; false when either is missing.
+    struct stat sa {}, sb {};
+    return ::fstatat(dir, a.c_str(), &sa, 0) == 0 && ::fstatat(dir, b.c_str(), &sb, 0) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool chores::BackupDirUnsafe(int dir, const std::string& backupDir, std::string* linkName)
+{
+    std::string name = backupDir;
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+    platform::TFile::Stamp stamp;
+    platform::EntryKind kind;
+    if (!name.empty() && platform::EntryStatus(name, &stamp, &kind, dir) &&
+        kind == platform::EntryKind::SymbolicLink && stamp.uid != ::geteuid() && stamp.uid != 0) {
+        *linkName = name;
+        return true;
+    }
+    return false;
+}
+
+bool chores::MakeBackup(int dir, const std::string& input, const std::string& backupDir, const std::string& backupName,
+                        bool replace, veilbox::BackupProblem* problem, std::string* problemFile)
+{
+    using veilbox::BackupProblem;
+    *problem = BackupProblem::Unknown;
+    if (BackupDirUnsafe(dir, backupDir, problemFile)) {
+        *problem = BackupProblem::UnsafeDirectory;
+        return false;
+    }
+    if (!platform::DirectoryExists(backupDir, dir)) MakeDirectories(dir, backupDir);
+    const std::string target = backupDir + backupName;
     // A copy onto the input itself would leave no second copy, and the input
     // is deleted afterwards.
-    std::error_code ec;
-    if (std::filesystem::equivalent(fileIn_, target, ec)) return false;
+    struct stat si {}, st {};
+    if (::fstatat(dir, input.c_str(), &si, 0) == 0 && ::fstatat(dir, target.c_str(), &st, 0) == 0 &&
+        si.st_dev == st.st_dev && si.st_ino == st.st_ino) {
+        *problem = BackupProblem::SameAsInput;
+        return false;
+    }
     // An older file of that name is replaced only when the user agreed, and
     // only that file.
     std::optional<platform::TFile::Identity> existing;
     platform::THeldEntry held;
-    if (held.Hold(target)) {
-        if (!replaceBackup_) {
-            backupProblem_ = "a file of that name exists";
+    if (held.Hold(target, dir)) {
+        if (!replace) {
+            *problem = BackupProblem::NameExists;
             return false;
         }
         existing = held.Id();
     }
-    switch (platform::CopyFile(fileIn_, target, existing ? &*existing : nullptr)) {
+    switch (platform::CopyFile(input, target, existing ? &*existing : nullptr, dir)) {
     case platform::CopyResult::Done: return true;
-    case platform::CopyResult::NameTaken: backupProblem_ = "another file took that name meanwhile"; return false;
+    case platform::CopyResult::NameTaken: *problem = BackupProblem::NameTaken; return false;
     case platform::CopyResult::Failed: break;
     }
     return false;
 }
 
-void TMxCrypto::MakeDirectories(const std::string& path)
+bool TMxCrypto::BackupInput()
+{
+    if (!backup_) return true;
+    veilbox::BackupProblem problem;
+    std::string problemFile;
+    return chores::MakeBackup(AT_FDCWD, fileIn_, backupDir_, backupFileName_, replaceBackup_, &problem, &problemFile);
+}
+
+void chores::MakeDirectories(int dir, const std::string& path)
 {
     const std::string s = path + '/';
     std::string prefix;
@@ -69,9 +117,11 @@ void TMxCrypto::MakeDirectories(const std::string& path)
         prefix += c;
         // Failures (the directory exists, the root, no right) are expected
         // along the way; what could be created now exists.
-        if (c == '/') platform::CreateDir(prefix);
+        if (c == '/') platform::CreateDir(prefix, dir);
     }
 }
+
+void TMxCrypto::MakeDirectories(const std::string& path) { chores::MakeDirectories(AT_FDCWD, path); }
 
 void TMxCrypto::WipeFile(const std::string& fileName)
 {

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string>
 
+#include "Layers.h"
 #include "MxCripto.h"
 #include "Random.h"
 
@@ -26,19 +27,21 @@ void TMxCrypto::BuildSignatureHeads()
     enhancedHead_ = signature_.substr(0, SignatureLength) + 'N';
 }
 
-void TMxCrypto::BuildOwnerField()
+std::string layers::OwnerField(std::string& owner)
 {
-    constexpr std::size_t fieldSize = MaxOwnerLength + 1;
-    if (owner_.size() < MaxOwnerLength) {
-        // The padded name is kept in Owner, so every layer of one encode
+    constexpr std::size_t fieldSize = TMxCrypto::MaxOwnerLength + 1;
+    if (owner.size() < TMxCrypto::MaxOwnerLength) {
+        // The padded name is kept as the owner, so every layer of one encode
         // carries the same field.
         platform::Randomize();
-        std::string padded = owner_ + '%';
+        std::string padded = owner + '%';
         while (padded.size() < fieldSize) padded += static_cast<char>(platform::Random(255));
-        owner_ = padded;
-        ownerField_ = padded;
-        return;
+        owner = padded;
+        return padded;
     }
-    ownerField_ = owner_.substr(0, fieldSize);
-    ownerField_.resize(fieldSize, '\0');
+    std::string field = owner.substr(0, fieldSize);
+    field.resize(fieldSize, '\0');
+    return field;
 }
+
+void TMxCrypto::BuildOwnerField() { ownerField_ = layers::OwnerField(owner_); }

@@ -10,12 +10,7 @@
 
 #include "Component.h"
 #include "InOutError.h"
-
-namespace platform {
-class TFile;
-}
-class TRunProgress;
-struct TRunPlan;
+#include "Run.h"
 
 // Result of stripping one layer.
 enum LayerResult { lrDone = 1, lrBadKey = 2 };
@@ -127,6 +122,8 @@ public:
     LayerResult DecodeLayer(const std::string& source, const std::string& target, const std::string& key);
 
     // --- Probe -----------------------------------------------------------
+    // The state of the file; for a locked file also sets Ehnanced from its
+    // marker. veilbox::Probe gives the same without touching the component.
     FileState ProbeFile(const std::string& fileName);
     void ReadMarker(const std::string& fileName);
     std::string ReadOwner(const std::string& fileName);
@@ -150,6 +147,12 @@ public:
     // "c" encodes File_In into File_Out, "d" decodes; any other action does
     // nothing. Outcomes are reported through the information box.
     void Execute(char action);
+    // The request Execute(action) runs: the properties as plain values, in
+    // the current directory.
+    veilbox::RunRequest Request(char action) const;
+    // Takes back what a run learnt that the component keeps (the input's
+    // marker, the padded owner text).
+    void Absorb(const veilbox::RunResult& result);
 
     // --- Progress and cancel ---------------------------------------------
     // Called on the thread that runs Execute: with done 0 when the layer work
@@ -157,35 +160,15 @@ public:
     // once the last step has written everything (before the output takes its
     // name). total is the sum of the sizes of every layer step's source; done
     // only grows. Returning false cancels the run. Empty: no progress.
-    using ProgressHandler = std::function<bool(std::uint64_t done, std::uint64_t total)>;
+    using ProgressHandler = veilbox::ProgressHandler;
     void SetProgressHandler(ProgressHandler handler) { progress_ = std::move(handler); }
-    // Cancels the run under way in this process, or the next one to start if
-    // none is; the run that sees it consumes it. Async-signal-safe: a signal
-    // handler may call it.
+    // Cancels the runs under way in this process; a request while none is
+    // under way is dropped. Async-signal-safe: a signal handler may call it.
     static void RequestCancel() noexcept;
 
 private:
-    // Pipeline steps (Pipeline.cpp).
-    bool RunAllowed(char action, TRunPlan& plan) const;
-    void Encode(const std::string& middleKey, TRunPlan& plan);
-    void Decode(const std::string& middleKey, TRunPlan& plan);
-    bool RunLayers(platform::TFile& in, const std::string& firstKey, const std::string& middleKey,
-                   const std::string& lastKey, bool decoding, const TRunPlan& plan);
-    // Why a backup into BackupDir cannot be trusted; empty when it can.
-    std::string BackupDirProblem() const;
-    // Why the last BackupInput made no copy, when it knows; else empty.
-    std::string backupProblem_;
-
-    // Layer steps on open files (Transform.cpp). The source is read from its
-    // current position to its end; run, when given, counts what is read and
-    // may cancel; writeBack starts early write-back of the target.
-    void WriteLayer(platform::TFile& in, platform::TFile& out, const std::string& key, TRunProgress* run,
-                    bool writeBack);
-    // Reads a layer's header and checks its key-check bytes.
-    bool ReadLayerHead(platform::TFile& in, const std::string& key, TRunProgress* run);
-    // Strips the body of a layer whose head ReadLayerHead has just passed.
-    void StripLayerBody(platform::TFile& in, platform::TFile& out, const std::string& key, TRunProgress* run,
-                        bool writeBack);
+    // Writes one layer of the rest of in into out (Transform.cpp).
+    void WriteLayer(platform::TFile& in, platform::TFile& out, const std::string& key);
 
     void BuildSignatureHeads();
     void BuildOwnerField();

@@ -12,24 +12,52 @@ constexpr std::size_t kHeadSize = 6;  // signature + marker
 
 }  // namespace
 
-FileState TMxCrypto::ProbeFile(const std::string& fileName)
+namespace {
+
+// The owner text of a 21-byte owner field: up to the first "%" or 0 byte.
+std::string OwnerOfField(const char* field)
 {
-    if (!platform::FileExists(fileName)) return stMissing;
+    const std::string text(field, TMxCrypto::MaxOwnerLength + 1);
+    std::size_t end = text.find('%');
+    if (end == std::string::npos) end = text.find('\0');
+    return text.substr(0, end);  // npos keeps all 21 bytes
+}
+
+}  // namespace
+
+veilbox::ProbeResult veilbox::Probe(int directory, const std::string& name, const std::string& signature)
+{
+    ProbeResult result;
+    if (!platform::FileExists(name, directory)) return result;
     try {
-        platform::TFile file = platform::TFile::OpenExisting(fileName);
+        platform::TFile file = platform::TFile::OpenExisting(name, directory);
         char head[kHeadSize];
         file.ReadExact(head, sizeof head);
-        FileState state = stFree;
-        if (std::memcmp(head, signature_.data(), SignatureLength) == 0) {
-            // Reads the marker through its own open while ours is held.
-            ReadMarker(fileName);
-            state = stLocked;
+        result.state = FileStatus::Free;
+        if (signature.size() >= TMxCrypto::SignatureLength &&
+            std::memcmp(head, signature.data(), TMxCrypto::SignatureLength) == 0) {
+            result.state = FileStatus::Locked;
+            result.enhanced = head[5] == 'N';
+            char field[TMxCrypto::MaxOwnerLength + 1];
+            try {
+                file.ReadExact(field, sizeof field);
+                result.owner = OwnerOfField(field);
+                result.ownerReadable = true;
+            } catch (const EInOutError&) {
+            }
         }
         file.Close();
-        return state;
     } catch (const EInOutError&) {
-        return stDenied;
+        result.state = FileStatus::Denied;
     }
+    return result;
+}
+
+FileState TMxCrypto::ProbeFile(const std::string& fileName)
+{
+    const veilbox::ProbeResult probe = veilbox::Probe(AT_FDCWD, fileName, signature_);
+    if (probe.state == veilbox::FileStatus::Locked) ehnanced_ = probe.enhanced;
+    return static_cast<FileState>(probe.state);
 }
 
 void TMxCrypto::ReadMarker(const std::string& fileName)
@@ -50,8 +78,5 @@ std::string TMxCrypto::ReadOwner(const std::string& fileName)
     file.ReadExact(field, sizeof field);
     file.Close();
 
-    const std::string text(field, sizeof field);
-    std::size_t end = text.find('%');
-    if (end == std::string::npos) end = text.find('\0');
-    return text.substr(0, end);  // npos keeps all 21 bytes
+    return OwnerOfField(field);
 }

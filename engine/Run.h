@@ -1,64 +1,163 @@
 #pragma once
-// Progress and cancel of one run of the pipeline, shared by the layer steps
-// and the pipeline; not part of the component's interface.
+// One encode or decode as a value: a request that carries everything the run
+// needs (its directory, names, keys, options, progress and cancel token), and
+// a result that says what happened. Nothing here shows a message; Describe
+// turns a result into the component's texts.
+#include <fcntl.h>
+
+#include <atomic>
 #include <cstdint>
-
-#include "MxCripto.h"
-
-#include <optional>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "FileIO.h"
 
-// Thrown out of a layer step when the run is cancelled.
-struct ECancelled {};
+namespace veilbox {
 
-// Thrown when the output cannot take its name; the text says why.
-struct EOutputRefused {
+// The kind of run. A further format would add its own action.
+enum class Action { Encode, Decode };
+
+enum class Outcome {
+    Done,              // the output has its name (see the notices for the input and the backup)
+    Cancelled,         // the input and any existing output are as they were
+    Busy,              // another run holds the directory
+    DirectoryUnusable, // the run's directory cannot be opened or locked (error)
+    InputMissing,
+    InputLocked,       // encode: the input already carries the signature
+    InputNotLocked,    // decode: the input does not carry it
+    InputDenied,       // the input cannot be opened for reading and writing
+    NotRegular,        // role's file is a link, device, pipe, socket or directory (kind)
+    HasLinks,          // the input has several names (links)
+    IsScratchFile,     // role's file is one of this directory's scratch files (other)
+    BearsScratchName,  // role's file is named like a scratch file (other)
+    ScratchPresent,    // a file bears a scratch name in the run's directory (file)
+    OutputIsInput,
+    BackupIsOutput,
+    OutputExists,      // replacing it was not agreed to
+    OutputReadOnly,    // the existing output cannot be written
+    BackupExists,      // replacing it was not agreed to
+    BackupDirUnsafe,   // the backup directory is a link owned by another user (file)
+    BackupFailed,      // encode: no backup copy, so nothing was encoded (problem)
+    OutputNameTaken,   // a file took the free output name during the run
+    OutputNameChanged, // the file agreed to be replaced was replaced or removed meanwhile
+    WrongKey,
+    Damaged,           // decode: the input is shorter than its layers claim
+    IoFailed,          // cause
+};
+
+// Which of the run's names an outcome is about.
+enum class Role { Input, Output, Backup };
+
+// Why a backup copy was not made.
+enum class BackupProblem { Unknown, UnsafeDirectory, NameExists, NameTaken, SameAsInput };
+
+// An error as it happened: the error number of the file layer (0 when the
+// error did not come from it), the file it concerns and its text.
+struct Cause {
+    int error = 0;
+    std::string file;
     std::string text;
 };
 
-// What a run saw when it started, to hold the files to at the end.
-struct TRunPlan {
-    // The file at the output's name that the user agreed to replace; none
-    // when the name was free.
-    std::optional<platform::TFile::Identity> output;
-    platform::THeldEntry heldOutput;  // keeps that identity from passing to another file
-    // The input as the run opened it.
-    platform::TFile::Stamp input;
+// A promise not kept on a run whose output was written.
+struct Notice {
+    enum class Kind {
+        InputChanged,     // the input changed during the run, so it was kept
+        InputUnchecked,   // the input could not be checked, so it was kept (cause)
+        WipeFailed,       // overwriting the input failed; kept, maybe partly zeroed (cause)
+        InputNotDeleted,  // the input could not be deleted (cause; error -1: it was moved or replaced)
+        BackupNotMade,    // decode: no backup copy, so the input was kept (problem)
+    };
+    Kind kind = Kind::InputChanged;
+    std::string file;
+    Cause cause;
+    BackupProblem problem = BackupProblem::Unknown;
+    std::string problemFile;  // the directory of an unsafe backup directory
+    bool wiped = false;       // the input kept is all zeros
 };
 
-class TRunProgress {
-public:
-    TRunProgress(const TMxCrypto::ProgressHandler& handler, std::uint64_t total) : handler_(handler), total_(total) {}
+using ProgressHandler = std::function<bool(std::uint64_t done, std::uint64_t total)>;
 
-    // Reports done 0.
-    void Start() { Report(); }
-    // Counts bytes read by a layer step and reports them.
-    void Advance(std::uint64_t count)
-    {
-        Count(count);
-        Report();
-    }
-    // Counts bytes without a report of their own (a layer's header).
-    void Count(std::uint64_t count) { done_ = done_ + count > total_ ? total_ : done_ + count; }
-    // Reports done == total: everything is written, nothing has its name yet.
-    void Finish()
-    {
-        done_ = total_;
-        Report();
-    }
+struct RunRequest {
+    Action action = Action::Encode;
+    int directory = AT_FDCWD;  // scratch files live and bare names resolve here
+    std::string input, output;  // relative to directory unless absolute
 
-    // A cancel asked for by RequestCancel, not yet consumed by a run.
-    static bool CancelRequested() noexcept;
-    // Consumes it: a run calls this when it ends.
-    static void ClearCancel() noexcept;
+    std::string key1, key2, middleKey;  // the keys of the inner, outer and middle layer
+    std::string signature = "LOCKE";
+    std::string owner;       // the owner text; padded for the field as the component does
+    bool enhanced = false;   // encode: three layers; decode: the input's marker decides
+    bool security = false;   // overwrite the input with zeros before deleting it
 
-private:
-    // Calls the handler; throws ECancelled when it or RequestCancel says so.
-    void Report();
+    bool backup = false;
+    std::string backupDir;   // joined to backupName as it stands
+    std::string backupName;
+    bool replaceOutput = true;   // an existing output may be replaced
+    bool replaceBackup = false;  // an existing backup may be replaced
 
-    const TMxCrypto::ProgressHandler& handler_;
-    std::uint64_t total_;
-    std::uint64_t done_ = 0;
+    ProgressHandler progress;                    // may be empty
+    const std::atomic<bool>* cancel = nullptr;   // this run's token
+
+    std::string BackupTarget() const { return backupDir + backupName; }
 };
+
+struct RunResult {
+    Outcome outcome = Outcome::Done;
+    Action action = Action::Encode;
+    std::string file;          // the file the outcome is about, as named in the request
+    int error = 0;             // DirectoryUnusable, IoFailed: the file layer's number
+    std::vector<Notice> notices;
+
+    // Details some outcomes carry.
+    Role role = Role::Input;
+    std::string other;         // the scratch file an IsScratchFile/BearsScratchName name is
+    platform::EntryKind kind = platform::EntryKind::Missing;  // NotRegular
+    std::uint64_t links = 0;   // HasLinks
+    Cause cause;               // IoFailed, DirectoryUnusable, Damaged
+    BackupProblem problem = BackupProblem::Unknown;  // BackupFailed
+    std::string problemFile;
+
+    // The names of the run, for the texts.
+    std::string input, output, backup;
+
+    // What the run learnt that the component keeps: the input's marker when
+    // the input was locked (enhanced), and the owner text as the layers
+    // carry it once a layer was written.
+    bool probedLocked = false;
+    bool probedEnhanced = false;
+    bool ownerWritten = false;
+    std::string owner;
+
+    // Whether the output was written and took its name.
+    bool OutputWritten() const { return outcome == Outcome::Done; }
+    // Everything asked was done: output written, input deleted, backup made.
+    bool Complete() const { return outcome == Outcome::Done && notices.empty(); }
+};
+
+RunResult Run(const RunRequest& request);
+
+// The component's text for a result; empty for a complete run.
+std::string Describe(const RunResult& result);
+
+// The state of a file as the probe sees it, with no side effect.
+enum class FileStatus { Free = 0, Locked = 1, Denied = 2, Missing = 3 };
+struct ProbeResult {
+    FileStatus state = FileStatus::Missing;
+    bool enhanced = false;  // locked: the marker says three layers
+    std::string owner;      // locked: the owner text of the outer layer
+    bool ownerReadable = false;
+};
+ProbeResult Probe(int directory, const std::string& name, const std::string& signature);
+
+// The names both programs propose for an input's output and backup.
+std::string ProposedOutputName(const std::string& inputName);  // NAME.Crypto
+std::string ProposedBackupName(const std::string& inputName);  // NAME.Backup
+// NAME for NAME.Crypto; empty when the name does not end so.
+std::string DecodedName(const std::string& lockedName);
+
+// A cancel for runs under way that a signal handler may call: runs that start
+// later do not see it.
+void CancelRunsUnderWay() noexcept;
+
+}  // namespace veilbox

@@ -9,7 +9,8 @@
 
 #include "FileIO.h"
 #include "MxCripto.h"
-#include "Run.h"
+#include "Layers.h"
+#include "RunProgress.h"
 
 // Step e of a block (1-based) first moves the state, A -= e and B += e, so
 // after it A = A0 - T(e) and B = B0 + T(e) with T(e) = e(e+1)/2. Odd steps
@@ -117,39 +118,43 @@ void StreamBody(platform::TFile& in, std::uint64_t inPos, platform::TFile& out, 
 
 }  // namespace
 
-void TMxCrypto::WriteLayer(platform::TFile& in, platform::TFile& out, const std::string& key, TRunProgress* run,
-                           bool writeBack)
+void layers::Write(platform::TFile& in, platform::TFile& out, const std::string& key, const std::string& head,
+                   const std::string& ownerField, TRunProgress* run, bool writeBack)
+{
+    constexpr std::size_t kHeaderSize = TMxCrypto::HeaderSize;
+    const std::uint8_t a = TMxCrypto::KeyCheckA(key);
+    const std::uint8_t b = TMxCrypto::KeyCheckB(key);
+    std::uint8_t header[kHeaderSize];
+    std::memcpy(header, head.data(), head.size());
+    std::memcpy(header + head.size(), ownerField.data(), ownerField.size());
+    header[kHeaderSize - 2] = a;
+    header[kHeaderSize - 1] = b;
+    out.WriteExact(header, kHeaderSize);
+    auto ks = std::make_unique<TKeystream>(a, b);
+    StreamBody(in, 0, out, kHeaderSize, *ks, false, run, writeBack);
+}
+
+bool layers::ReadHead(platform::TFile& in, const std::string& key, TRunProgress* run)
+{
+    constexpr std::size_t kHeaderSize = TMxCrypto::HeaderSize;
+    std::uint8_t header[kHeaderSize];
+    in.ReadExact(header, kHeaderSize);
+    if (run) run->Count(kHeaderSize);
+    return header[kHeaderSize - 2] == TMxCrypto::KeyCheckA(key) && header[kHeaderSize - 1] == TMxCrypto::KeyCheckB(key);
+}
+
+void layers::StripBody(platform::TFile& in, platform::TFile& out, const std::string& key, TRunProgress* run,
+                       bool writeBack)
+{
+    auto ks = std::make_unique<TKeystream>(TMxCrypto::KeyCheckA(key), TMxCrypto::KeyCheckB(key));
+    StreamBody(in, TMxCrypto::HeaderSize, out, 0, *ks, true, run, writeBack);
+}
+
+void TMxCrypto::WriteLayer(platform::TFile& in, platform::TFile& out, const std::string& key)
 {
     BuildOwnerField();
     BuildSignatureHeads();
-    const std::uint8_t a = KeyCheckA(key);
-    const std::uint8_t b = KeyCheckB(key);
-
-    std::uint8_t header[HeaderSize];
-    const std::string& head = ehnanced_ ? enhancedHead_ : normalHead_;
-    std::memcpy(header, head.data(), head.size());
-    std::memcpy(header + head.size(), ownerField_.data(), ownerField_.size());
-    header[HeaderSize - 2] = a;
-    header[HeaderSize - 1] = b;
-    out.WriteExact(header, HeaderSize);
-
-    auto ks = std::make_unique<TKeystream>(a, b);
-    StreamBody(in, 0, out, HeaderSize, *ks, false, run, writeBack);
-}
-
-bool TMxCrypto::ReadLayerHead(platform::TFile& in, const std::string& key, TRunProgress* run)
-{
-    std::uint8_t header[HeaderSize];
-    in.ReadExact(header, HeaderSize);
-    if (run) run->Count(HeaderSize);
-    return header[HeaderSize - 2] == KeyCheckA(key) && header[HeaderSize - 1] == KeyCheckB(key);
-}
-
-void TMxCrypto::StripLayerBody(platform::TFile& in, platform::TFile& out, const std::string& key, TRunProgress* run,
-                               bool writeBack)
-{
-    auto ks = std::make_unique<TKeystream>(KeyCheckA(key), KeyCheckB(key));
-    StreamBody(in, HeaderSize, out, 0, *ks, true, run, writeBack);
+    layers::Write(in, out, key, ehnanced_ ? enhancedHead_ : normalHead_, ownerField_, nullptr, false);
 }
 
 namespace {
@@ -179,7 +184,7 @@ void TMxCrypto::EncodeLayer(const std::string& source, const std::string& target
     platform::TFile in = platform::TFile::OpenExisting(source);
     const auto existing = ExistingFile(target);
     platform::TPendingFile out(target);
-    WriteLayer(in, out.File(), key, nullptr, false);
+    WriteLayer(in, out.File(), key);
     PublishLayer(out, in, target, existing);
     in.Close();
 }
@@ -187,13 +192,13 @@ void TMxCrypto::EncodeLayer(const std::string& source, const std::string& target
 LayerResult TMxCrypto::DecodeLayer(const std::string& source, const std::string& target, const std::string& key)
 {
     platform::TFile in = platform::TFile::OpenExisting(source);
-    if (!ReadLayerHead(in, key, nullptr)) {
+    if (!layers::ReadHead(in, key, nullptr)) {
         in.Close();
         return lrBadKey;
     }
     const auto existing = ExistingFile(target);
     platform::TPendingFile out(target);
-    StripLayerBody(in, out.File(), key, nullptr, false);
+    layers::StripBody(in, out.File(), key, nullptr, false);
     PublishLayer(out, in, target, existing);
     in.Close();
     return lrDone;

@@ -1,6 +1,7 @@
 #include "FileCopy.h"
 
 #include "FileIO.h"
+#include "Retry.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -32,29 +33,26 @@ private:
 
 }  // namespace
 
-CopyResult CopyFile(const std::string& from, const std::string& to, const TFile::Identity* replace)
+CopyResult CopyFile(const std::string& from, const std::string& to, const TFile::Identity* replace, int dir)
 {
     if (from.empty() || to.empty()) return CopyResult::Failed;
 
-    TDescriptor in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    TDescriptor in(::openat(dir, from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (in.Get() < 0) return CopyResult::Failed;
     struct stat st {};
     if (::fstat(in.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return CopyResult::Failed;
     struct stat target {};
-    if (!replace && ::lstat(to.c_str(), &target) == 0) return CopyResult::NameTaken;
+    if (!replace && ::fstatat(dir, to.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0) return CopyResult::NameTaken;
 
     try {
         // Written whole under a temporary name, then renamed: an older copy
         // survives a failed one, and no partial copy ever bears the name.
-        TPendingFile out(to);
+        TPendingFile out(to, dir);
         TFile& file = out.File();
         std::vector<unsigned char> buffer(1u << 20);
         for (;;) {
-            const ssize_t n = ::read(in.Get(), buffer.data(), buffer.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return CopyResult::Failed;
-            }
+            const ssize_t n = RetryInterrupted([&] { return ::read(in.Get(), buffer.data(), buffer.size()); });
+            if (n < 0) return CopyResult::Failed;
             if (n == 0) break;
             file.WriteExact(buffer.data(), static_cast<std::size_t>(n));
         }

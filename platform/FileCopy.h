@@ -18,6 +18,8 @@ enum class CopyResult {
 // take the target's name: a free name when replace is null, else only the
 // file of that identity is replaced. Nothing half-written is ever left under
 // either name, and no link is followed at either end; never raises.
-CopyResult CopyFile(const std::string& from, const std::string& to, const TFile::Identity* replace = nullptr);
+// Both names are resolved against dir.
+CopyResult CopyFile(const std::string& from, const std::string& to, const TFile::Identity* replace = nullptr,
+                    int dir = AT_FDCWD);
 
 }  // namespace platform

@@ -12,8 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <random>
 #include <stdexcept>
 #include <utility>
+
+#include "Retry.h"
 
 namespace platform {
 
@@ -49,10 +52,10 @@ bool IsReadOnlyRegular(const struct stat& st)
 }
 
 // True when name (not followed) is the file of that identity.
-bool IsEntry(const std::string& name, const TFile::Identity& id)
+bool IsEntry(const std::string& name, const TFile::Identity& id, int dir)
 {
     struct stat st {};
-    return !name.empty() && ::lstat(name.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == id.device &&
+    return !name.empty() && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && static_cast<std::uint64_t>(st.st_dev) == id.device &&
            static_cast<std::uint64_t>(st.st_ino) == id.inode;
 }
 
@@ -83,16 +86,14 @@ TFile& TFile::operator=(TFile&& other) noexcept
     return *this;
 }
 
-TFile TFile::OpenExisting(const std::string& name)
+TFile TFile::OpenExisting(const std::string& name, int dir)
 {
     if (name.empty()) RaiseCode(ioerr::FileNotFound, name);
-    int fd;
-    do {
-        // Non-blocking, so that opening a pipe never hangs; regular files
-        // ignore the flag. Not through a link: only the file itself is ours
-        // to read, wipe or delete.
-        fd = ::open(name.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    // Non-blocking, so that opening a pipe never hangs; regular files ignore
+    // the flag. Not through a link: only the file itself is ours to read,
+    // wipe or delete.
+    const int fd =
+        RetryInterrupted([&] { return ::openat(dir, name.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC); });
     if (fd < 0) {
         if (errno == ELOOP) RaiseCode(ioerr::AccessDenied, name);
         Raise(errno, name);
@@ -107,13 +108,11 @@ TFile TFile::OpenExisting(const std::string& name)
     return file;
 }
 
-TFile TFile::CreateExclusive(const std::string& name)
+TFile TFile::CreateExclusive(const std::string& name, int dir)
 {
     if (name.empty()) RaiseCode(ioerr::FileNotFound, name);
-    int fd;
-    do {
-        fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = RetryInterrupted(
+        [&] { return ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
     if (fd < 0) Raise(errno, name);
     return TFile(fd, name);
 }
@@ -125,11 +124,8 @@ std::size_t TFile::ReadBlock(void* buffer, std::size_t count)
     auto* out = static_cast<unsigned char*>(buffer);
     std::size_t done = 0;
     while (done < count) {
-        const ssize_t n = ::read(fd_, out + done, count - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            Fail(errno);
-        }
+        const ssize_t n = RetryInterrupted([&] { return ::read(fd_, out + done, count - done); });
+        if (n < 0) Fail(errno);
         if (n == 0) break;
         done += static_cast<std::size_t>(n);
     }
@@ -146,11 +142,8 @@ void TFile::WriteExact(const void* buffer, std::size_t count)
     const auto* in = static_cast<const unsigned char*>(buffer);
     std::size_t done = 0;
     while (done < count) {
-        const ssize_t n = ::write(fd_, in + done, count - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            Fail(errno);
-        }
+        const ssize_t n = RetryInterrupted([&] { return ::write(fd_, in + done, count - done); });
+        if (n < 0) Fail(errno);
         if (n == 0) RaiseCode(ioerr::DiskFull, name_);
         done += static_cast<std::size_t>(n);
     }
@@ -212,21 +205,31 @@ void TFile::Close()
     if (::close(fd) != 0 && errno != EINTR) Raise(errno, name_);
 }
 
-TPendingFile::TPendingFile(const std::string& finalName) : finalName_(finalName)
+TPendingFile::TPendingFile(const std::string& finalName, int dir) : dir_(dir), finalName_(finalName)
 {
     if (finalName.empty()) RaiseCode(ioerr::FileNotFound, finalName);
     // The existing file is replaced only by Publish, and only when it is a
     // regular file the user may write.
     struct stat st {};
-    if (::lstat(finalName.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || IsReadOnlyRegular(st)))
+    if (::fstatat(dir, finalName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && (!S_ISREG(st.st_mode) || IsReadOnlyRegular(st)))
         RaiseCode(ioerr::AccessDenied, finalName);
     const auto slash = finalName.find_last_of('/');
     // A short name of our own (the final name may already be as long as a
     // name can be), with our process id, so that a later run can tell a
     // file whose writer is gone.
-    std::string temp = (slash == std::string::npos ? std::string() : finalName.substr(0, slash + 1)) +
-                       kPartialPrefix + std::to_string(::getpid()) + "-XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // O_EXCL, 0600
+    const std::string stem = (slash == std::string::npos ? std::string() : finalName.substr(0, slash + 1)) +
+                             kPartialPrefix + std::to_string(::getpid()) + "-";
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device source;
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temp = stem;
+        for (int i = 0; i < 6; ++i) temp += kLetters[source() % (sizeof kLetters - 1)];
+        fd = RetryInterrupted(
+            [&] { return ::openat(dir, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) Raise(errno, finalName);
     tempName_ = temp;
     file_ = TFile(fd, finalName);
@@ -239,7 +242,7 @@ TPendingFile::~TPendingFile()
 {
     if (committed_ || tempName_.empty()) return;
     file_ = TFile();
-    RemoveEntry(tempName_, id_);
+    RemoveEntry(tempName_, id_, dir_);
 }
 
 void TPendingFile::Seal(unsigned mode, unsigned gid)
@@ -256,36 +259,36 @@ void TPendingFile::Seal(unsigned mode, unsigned gid)
 TPendingFile::Publication TPendingFile::Publish(const TFile::Identity* expected)
 {
     if (!expected) {
-        if (::renameat2(AT_FDCWD, tempName_.c_str(), AT_FDCWD, finalName_.c_str(), RENAME_NOREPLACE) != 0) {
+        if (::renameat2(dir_, tempName_.c_str(), dir_, finalName_.c_str(), RENAME_NOREPLACE) != 0) {
             const int err = errno;
             if (err == EEXIST) return Publication::NameTaken;
             if (err != EINVAL && err != ENOSYS) Raise(err, finalName_);
             // File systems without atomic no-replace renames.
             struct stat st {};
-            if (::lstat(finalName_.c_str(), &st) == 0) return Publication::NameTaken;
-            if (::rename(tempName_.c_str(), finalName_.c_str()) != 0) Raise(errno, finalName_);
+            if (::fstatat(dir_, finalName_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return Publication::NameTaken;
+            if (::renameat(dir_, tempName_.c_str(), dir_, finalName_.c_str()) != 0) Raise(errno, finalName_);
         }
     } else {
         // Swap the two names, then look at what now bears the temporary
         // name: the expected file is dropped, anything else is swapped back.
-        if (::renameat2(AT_FDCWD, tempName_.c_str(), AT_FDCWD, finalName_.c_str(), RENAME_EXCHANGE) == 0) {
-            if (!IsEntry(tempName_, *expected)) {
-                ::renameat2(AT_FDCWD, tempName_.c_str(), AT_FDCWD, finalName_.c_str(), RENAME_EXCHANGE);
+        if (::renameat2(dir_, tempName_.c_str(), dir_, finalName_.c_str(), RENAME_EXCHANGE) == 0) {
+            if (!IsEntry(tempName_, *expected, dir_)) {
+                ::renameat2(dir_, tempName_.c_str(), dir_, finalName_.c_str(), RENAME_EXCHANGE);
                 return Publication::NameChanged;
             }
-            ::unlink(tempName_.c_str());
+            ::unlinkat(dir_, tempName_.c_str(), 0);
         } else {
             const int err = errno;
             if (err == ENOENT) return Publication::NameChanged;
             if (err != EINVAL && err != ENOSYS) Raise(err, finalName_);
-            if (!IsEntry(finalName_, *expected)) return Publication::NameChanged;
-            if (::rename(tempName_.c_str(), finalName_.c_str()) != 0) Raise(errno, finalName_);
+            if (!IsEntry(finalName_, *expected, dir_)) return Publication::NameChanged;
+            if (::renameat(dir_, tempName_.c_str(), dir_, finalName_.c_str()) != 0) Raise(errno, finalName_);
         }
     }
     committed_ = true;
     // Its data reached the disk with Sync; a failing close changes nothing.
     file_ = TFile();
-    SyncDirectoryOf(finalName_);
+    SyncDirectoryOf(finalName_, dir_);
     return Publication::Done;
 }
 
@@ -300,20 +303,25 @@ THeldEntry::~THeldEntry()
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool THeldEntry::Hold(const std::string& name)
+bool THeldEntry::Hold(const std::string& name, int dir)
 {
     if (fd_ >= 0) ::close(fd_);
-    fd_ = name.empty() ? -1 : ::open(name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    fd_ = name.empty() ? -1 : ::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     struct stat st {};
     if (fd_ < 0 || ::fstat(fd_, &st) != 0) return false;
     id_ = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     return true;
 }
 
-int RemoveStalePartials(const std::string& directory)
+int RemoveStalePartials(const std::string& directory, int base)
 {
-    DIR* dir = ::opendir(directory.c_str());
-    if (!dir) return 0;
+    const int fd = ::openat(base, directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return 0;
+    }
     struct sysinfo info {};
     const std::int64_t bootNs =
         ::sysinfo(&info) == 0 ? (static_cast<std::int64_t>(::time(nullptr)) - info.uptime) * 1000000000 : 0;
@@ -357,14 +365,12 @@ TDirectoryLock::~TDirectoryLock()
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool TDirectoryLock::TryLock(const std::string& directory)
+bool TDirectoryLock::TryLock(const std::string& directory, int dir)
 {
-    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // An open of its own: a lock goes with the open file, not the directory.
+    const int fd = ::openat(dir, directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) Raise(errno, directory);
-    int rc;
-    do {
-        rc = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
+    const int rc = RetryInterrupted([&] { return ::flock(fd, LOCK_EX | LOCK_NB); });
     if (rc != 0) {
         const int err = errno;
         ::close(fd);
@@ -376,10 +382,10 @@ bool TDirectoryLock::TryLock(const std::string& directory)
     return true;
 }
 
-EntryKind KindOf(const std::string& name)
+EntryKind KindOf(const std::string& name, int dir)
 {
     struct stat st {};
-    if (name.empty() || ::lstat(name.c_str(), &st) != 0) return EntryKind::Missing;
+    if (name.empty() || ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::Missing;
     if (S_ISREG(st.st_mode)) return EntryKind::Regular;
     if (S_ISDIR(st.st_mode)) return EntryKind::Directory;
     if (S_ISLNK(st.st_mode)) return EntryKind::SymbolicLink;
@@ -389,60 +395,73 @@ EntryKind KindOf(const std::string& name)
     return EntryKind::Other;
 }
 
-bool EntryStatus(const std::string& name, TFile::Stamp* stamp, EntryKind* kind)
+bool EntryStatus(const std::string& name, TFile::Stamp* stamp, EntryKind* kind, int dir)
 {
     struct stat st {};
-    if (name.empty() || ::lstat(name.c_str(), &st) != 0) return false;
+    if (name.empty() || ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (stamp) *stamp = StampOf(st);
-    if (kind) *kind = KindOf(name);
+    if (kind) *kind = KindOf(name, dir);
     return true;
 }
 
-int RemoveEntry(const std::string& name, const TFile::Identity& id)
+int RemoveEntry(const std::string& name, const TFile::Identity& id, int dir)
 {
-    if (!IsEntry(name, id)) return -1;
-    return ::unlink(name.c_str()) == 0 ? 0 : errno;
+    if (!IsEntry(name, id, dir)) return -1;
+    return ::unlinkat(dir, name.c_str(), 0) == 0 ? 0 : errno;
 }
 
-bool FileExists(const std::string& name)
+bool FileExists(const std::string& name, int dir)
 {
     struct stat st {};
-    return !name.empty() && ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    return !name.empty() && ::fstatat(dir, name.c_str(), &st, 0) == 0 && !S_ISDIR(st.st_mode);
 }
 
-bool DirectoryExists(const std::string& name)
+bool DirectoryExists(const std::string& name, int dir)
 {
     struct stat st {};
-    return !name.empty() && ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return !name.empty() && ::fstatat(dir, name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool DeleteFile(const std::string& name)
+bool DeleteFile(const std::string& name, int dir)
 {
-    return FileExists(name) && ::unlink(name.c_str()) == 0;
+    return FileExists(name, dir) && ::unlinkat(dir, name.c_str(), 0) == 0;
 }
 
-bool RenameFile(const std::string& from, const std::string& to)
+bool RenameFile(const std::string& from, const std::string& to, int dir)
 {
-    if (from.empty() || to.empty() || !FileExists(from)) return false;
+    if (from.empty() || to.empty() || !FileExists(from, dir)) return false;
     // Never replace an existing target: an older file must not survive under
     // a name that the caller believes it has just produced.
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
     if (errno != EINVAL && errno != ENOSYS) return false;
     // File systems without atomic no-replace renames.
     struct stat st {};
-    if (::lstat(to.c_str(), &st) == 0) return false;
-    return ::rename(from.c_str(), to.c_str()) == 0;
+    if (::fstatat(dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return false;
+    return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0;
 }
 
-bool CreateDir(const std::string& name)
+bool CreateDir(const std::string& name, int dir)
 {
-    return !name.empty() && ::mkdir(name.c_str(), 0777) == 0;
+    return !name.empty() && ::mkdirat(dir, name.c_str(), 0777) == 0;
 }
 
-void SyncDirectoryOf(const std::string& fileName)
+std::string DirectoryPath(int dir)
+{
+    if (dir == AT_FDCWD) {
+        char buffer[4096];
+        return ::getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string();
+    }
+    char buffer[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(dir);
+    const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer || buffer[0] != '/') return std::string();
+    return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+void SyncDirectoryOf(const std::string& fileName, int base)
 {
     const std::string dir = DirectoryOf(fileName);
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::openat(base, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) Raise(errno);
     const int rc = ::fsync(fd);
     const int err = errno;

@@ -1,8 +1,12 @@
 #pragma once
 // The runtime's file services: a small RAII file handle and the path helpers
 // the engine needs. Every failure raises EInOutError with the matching number.
+// Names are resolved against the directory descriptor dir (the current
+// directory by default), as the openat family does; absolute names ignore it.
 #include <cstddef>
 #include <cstdint>
+#include <fcntl.h>
+
 #include <string>
 
 #include "InOutError.h"
@@ -22,10 +26,10 @@ public:
     // without any write permission bit is refused with 5 even for root, so
     // read-only files behave alike for every user; so are symbolic links,
     // devices, pipes and sockets.
-    static TFile OpenExisting(const std::string& name);
+    static TFile OpenExisting(const std::string& name, int dir = AT_FDCWD);
     // Creates a new owner-only file; fails when anything, a link included,
     // already has that name.
-    static TFile CreateExclusive(const std::string& name);
+    static TFile CreateExclusive(const std::string& name, int dir = AT_FDCWD);
 
     // Reads up to count bytes, stopping early only at the end of the file;
     // returns the count read.
@@ -99,7 +103,7 @@ private:
 // until Publish.
 class TPendingFile {
 public:
-    explicit TPendingFile(const std::string& finalName);
+    explicit TPendingFile(const std::string& finalName, int dir = AT_FDCWD);
     ~TPendingFile();
     TPendingFile(const TPendingFile&) = delete;
     TPendingFile& operator=(const TPendingFile&) = delete;
@@ -123,6 +127,7 @@ public:
     Publication Commit(unsigned mode, unsigned gid);
 
 private:
+    int dir_;
     std::string finalName_;
     std::string tempName_;
     TFile file_;
@@ -141,7 +146,7 @@ public:
     THeldEntry& operator=(const THeldEntry&) = delete;
 
     // False when nothing bears the name.
-    bool Hold(const std::string& name);
+    bool Hold(const std::string& name, int dir = AT_FDCWD);
     const TFile::Identity& Id() const { return id_; }
 
 private:
@@ -155,7 +160,7 @@ extern const char* const kPartialPrefix;
 // gone: its process no longer exists or the file is older than the system's
 // boot. Only the caller's own regular files with one name, that no process
 // holds locked, are removed. Returns how many were removed; never raises.
-int RemoveStalePartials(const std::string& directory);
+int RemoveStalePartials(const std::string& directory, int dir = AT_FDCWD);
 
 // An exclusive lock on a directory, held while the object lives and dropped
 // by the kernel when the process ends however it ends.
@@ -168,7 +173,7 @@ public:
 
     // Takes the lock without waiting; false when someone else holds it.
     // Raises EInOutError when the directory cannot be opened.
-    bool TryLock(const std::string& directory);
+    bool TryLock(const std::string& directory, int dir = AT_FDCWD);
 
 private:
     int fd_ = -1;
@@ -176,28 +181,32 @@ private:
 
 // What a name refers to, the name itself not followed when it is a link.
 enum class EntryKind { Missing, Regular, Directory, SymbolicLink, Device, Fifo, Socket, Other };
-EntryKind KindOf(const std::string& name);
+EntryKind KindOf(const std::string& name, int dir = AT_FDCWD);
 // Removes name when it (not followed) is still the file of that identity.
 // Returns 0 when done, -1 when the name no longer refers to that file, and
 // the error number when the removal fails.
-int RemoveEntry(const std::string& name, const TFile::Identity& id);
+int RemoveEntry(const std::string& name, const TFile::Identity& id, int dir = AT_FDCWD);
 
 // The identity, owner and kind of name itself (not followed); false when it
 // does not exist.
-bool EntryStatus(const std::string& name, TFile::Stamp* stamp, EntryKind* kind);
+bool EntryStatus(const std::string& name, TFile::Stamp* stamp, EntryKind* kind, int dir = AT_FDCWD);
 
 // True for an existing entry that is not a directory.
-bool FileExists(const std::string& name);
-bool DirectoryExists(const std::string& name);
+bool FileExists(const std::string& name, int dir = AT_FDCWD);
+bool DirectoryExists(const std::string& name, int dir = AT_FDCWD);
 // Deletes a file (not a directory); reports whether it was done.
-bool DeleteFile(const std::string& name);
+bool DeleteFile(const std::string& name, int dir = AT_FDCWD);
 // Renames a file; reports whether it was done. An existing target is
 // never replaced.
-bool RenameFile(const std::string& from, const std::string& to);
+bool RenameFile(const std::string& from, const std::string& to, int dir = AT_FDCWD);
 // Creates one directory; reports whether it was done.
-bool CreateDir(const std::string& name);
+bool CreateDir(const std::string& name, int dir = AT_FDCWD);
 // Flushes a directory's entries (a file just created or removed there) to
 // stable storage; for a file name, its containing directory.
-void SyncDirectoryOf(const std::string& fileName);
+void SyncDirectoryOf(const std::string& fileName, int dir = AT_FDCWD);
+
+// The absolute path of a directory descriptor (the current directory for
+// AT_FDCWD); empty when it cannot be told. For comparing names only.
+std::string DirectoryPath(int dir);
 
 }  // namespace platform

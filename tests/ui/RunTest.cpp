@@ -95,10 +95,13 @@ void RunTest::quickRunShowsNoDialog()
     int shown = 0;
     int reports = 0;
     ui::SetProgressObserver([&](std::uint64_t, std::uint64_t) { ++reports; });
-    Every20ms(this, [&] {
+    // Local, so that it stops with this test and never counts into a later
+    // test's stack.
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, [&] {
         if (VisibleDialog()) ++shown;
-        return false;
     });
+    watch.start(20);
     const auto started = std::chrono::steady_clock::now();
     f.Click(ui->SpeedButton1);
     const auto took = std::chrono::steady_clock::now() - started;
@@ -331,15 +334,14 @@ void RunTest::quitSignalCancelsThenQuits()
     quits = 0;
     ::raise(SIGTERM);
     QTRY_COMPARE(quits, 1);
-    // That signal's cancel request found no run; the next run consumes it,
-    // and the one after runs.
+    // That signal's cancel found no run under way and is dropped: the next
+    // run goes through.
     QVERIFY(f.Select("big.bin"));
+    f.boxes.clear();
     f.Click(ui->SpeedButton1);
-    QCOMPARE(f.Read("big.bin"), plain);
-    QVERIFY(f.Texts().value(0).startsWith("Cancelled"));
-    QVERIFY(f.Select("big.bin"));
-    f.Click(ui->SpeedButton1);
+    QVERIFY(f.Texts().isEmpty());
     QVERIFY(QFile::exists("big.bin.Crypto"));
+    QVERIFY(!QFile::exists("big.bin"));
 }
 
 UI_TEST_MAIN(RunTest)

@@ -1,0 +1,221 @@
+// Describe: the one place where a run's result becomes the component's texts.
+#include <string>
+
+#include "MxCripto.h"
+#include "Run.h"
+
+namespace veilbox {
+namespace {
+
+const char* const kMsgInternal = "Possible Internal problem, contact Tolvane!";
+
+// A name in quotes, with control characters, quotes and backslashes written
+// as C-style escapes, so that a name can never forge a line of a message or
+// send a terminal sequence.
+std::string Quoted(const std::string& name)
+{
+    static const char* const kHex = "0123456789abcdef";
+    std::string out = "\"";
+    for (const char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                out += "\\x";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
+            } else {
+                out += ch;
+            }
+        }
+    }
+    return out + "\"";
+}
+
+// The error's text, with the file it concerns when that is known.
+std::string CauseText(const Cause& cause)
+{
+    return cause.file.empty() ? cause.text : Quoted(cause.file) + ": " + cause.text;
+}
+
+const char* RoleName(Role role)
+{
+    switch (role) {
+    case Role::Input: return "input file";
+    case Role::Output: return "output file";
+    case Role::Backup: return "backup file";
+    }
+    return "file";
+}
+
+const char* Oddity(platform::EntryKind kind)
+{
+    switch (kind) {
+    case platform::EntryKind::SymbolicLink: return "a symbolic link";
+    case platform::EntryKind::Device: return "a device";
+    case platform::EntryKind::Fifo: return "a named pipe";
+    case platform::EntryKind::Socket: return "a socket";
+    case platform::EntryKind::Directory: return "a directory";
+    default: return "not a regular file";
+    }
+}
+
+std::string ProblemText(BackupProblem problem, const std::string& file)
+{
+    switch (problem) {
+    case BackupProblem::UnsafeDirectory:
+        return "the backup directory \"" + file + "\" is a symbolic link owned by another user";
+    case BackupProblem::NameExists: return "a file of that name exists";
+    case BackupProblem::NameTaken: return "another file took that name meanwhile";
+    case BackupProblem::Unknown:
+    case BackupProblem::SameAsInput: break;
+    }
+    return std::string();
+}
+
+std::string InParentheses(const std::string& text) { return text.empty() ? text : " (" + text + ")"; }
+
+bool IsScratchName(const std::string& name)
+{
+    for (const char* scratch : TMxCrypto::ScratchFiles)
+        if (name == scratch) return true;
+    return false;
+}
+
+// A failure of the layer work, in the words of its direction.
+std::string FailureText(const RunResult& r)
+{
+    if (r.action == Action::Encode) return "Encoding failed (" + CauseText(r.cause) + "). The input file was left as it was.";
+    if (r.outcome == Outcome::Damaged)
+        return std::string(kMsgInternal) + "\nThe locked file " + Quoted(r.input) +
+               " is shorter than its layers claim, or damaged.";
+    if (IsScratchName(r.cause.file))
+        return std::string(kMsgInternal) + "\nWhile decoding " + Quoted(r.input) + ": " + r.cause.text;
+    return std::string(kMsgInternal) + "\n" + CauseText(r.cause);
+}
+
+std::string NoticeText(const RunResult& r, const Notice& n)
+{
+    const std::string written = std::string("The ") + (r.action == Action::Encode ? "encoded" : "decoded") + " file " +
+                                Quoted(r.output) + " was written, but ";
+    switch (n.kind) {
+    case Notice::Kind::InputChanged:
+        return written + "the input file " + Quoted(r.input) +
+               " changed during the run, so it was kept as it is now. Check both.";
+    case Notice::Kind::InputUnchecked:
+        return written + "the input file could not be checked (" + CauseText(n.cause) + "). It was kept.";
+    case Notice::Kind::WipeFailed:
+        return written + "overwriting the input failed (" + CauseText(n.cause) +
+               "). The input file was not deleted and may be partly overwritten.";
+    case Notice::Kind::InputNotDeleted: {
+        const std::string cause = n.cause.error < 0 ? std::string("it was moved or replaced during the run")
+                                                    : EInOutError::StandardText(n.cause.error);
+        return written + "the input file " + Quoted(r.input) + " could not be deleted (" + cause +
+               "). It is still there" + (n.wiped ? ", overwritten with zeros." : ".");
+    }
+    case Notice::Kind::BackupNotMade:
+        return "The file was decoded into " + Quoted(r.output) + ", but the backup copy of " + Quoted(r.input) +
+               " could not be made at " + Quoted(r.backup) + InParentheses(ProblemText(n.problem, n.problemFile)) +
+               ". The input file was kept.";
+    }
+    return std::string();
+}
+
+}  // namespace
+
+std::string Describe(const RunResult& r)
+{
+    switch (r.outcome) {
+    case Outcome::Done: {
+        std::string text;
+        for (const Notice& n : r.notices) text += (text.empty() ? "" : "\n") + NoticeText(r, n);
+        return text;
+    }
+    case Outcome::Cancelled:
+        return "Cancelled. The input file " + Quoted(r.input) + " was kept as it was, and " + Quoted(r.output) +
+               " was not written.";
+    case Outcome::Busy:
+        return "Another Veilbox run is using this directory. Wait until it has finished, then try again.";
+    case Outcome::DirectoryUnusable: return "The current directory cannot be used (" + r.cause.text + "). Nothing was done.";
+    case Outcome::InputMissing: return "File not exist!";
+    case Outcome::InputLocked: return "File Locked!";
+    case Outcome::InputNotLocked: return "File not Locked";
+    case Outcome::InputDenied: return "Probably Read Only file!";
+    case Outcome::NotRegular:
+        if (r.role == Role::Input) {
+            if (r.kind == platform::EntryKind::Directory)
+                return "The input file " + Quoted(r.file) + " is a directory. Nothing was done.";
+            return "The input file " + Quoted(r.file) + " is " + Oddity(r.kind) +
+                   (r.kind == platform::EntryKind::SymbolicLink ? "; choose the file it points to."
+                                                                 : ", not a regular file. Nothing was done.");
+        }
+        return std::string("The ") + RoleName(r.role) + " " + Quoted(r.file) + " is " + Oddity(r.kind) +
+               "; only a regular file is replaced. Choose another name.";
+    case Outcome::HasLinks:
+        return "The input file " + Quoted(r.file) + " has " + std::to_string(r.links) +
+               " names; the other names would keep the " + (r.action == Action::Encode ? "plain" : "locked") +
+               " contents. Remove them or copy the file first.";
+    case Outcome::IsScratchFile:
+        return std::string("The ") + RoleName(r.role) + " " + Quoted(r.file) + " is the scratch file " +
+               Quoted(r.other) + " that every run writes and deletes. Choose another name.";
+    case Outcome::BearsScratchName:
+        return std::string("The ") + RoleName(r.role) + " " + Quoted(r.file) + " bears the name " + Quoted(r.other) +
+               ", which every run uses for a scratch file in its directory: another run could overwrite or "
+               "delete it. Choose another name.";
+    case Outcome::ScratchPresent:
+        return "A file named " + Quoted(r.file) +
+               " is in the current directory, maybe left by an interrupted run. Veilbox uses that name for "
+               "its scratch files: move or rename it, then try again. In a directory where you cannot rename "
+               "files, copy the input file to a directory of your own and run there.";
+    case Outcome::OutputIsInput:
+        return "The output file " + Quoted(r.output) +
+               " is the input file: the input is deleted after the run. Choose another output name.";
+    case Outcome::BackupIsOutput:
+        return "The backup file " + Quoted(r.backup) + " is the output file. Choose another backup name.";
+    case Outcome::OutputExists:
+        return "The output file " + Quoted(r.output) + " exists and replacing it was not agreed to. Nothing was done.";
+    case Outcome::BackupExists:
+        return "The backup file " + Quoted(r.backup) + " exists and replacing it was not agreed to. Nothing was done.";
+    case Outcome::BackupDirUnsafe:
+        return "No backup copy can be made: " + ProblemText(BackupProblem::UnsafeDirectory, r.problemFile) +
+               ". Nothing was done.";
+    case Outcome::BackupFailed:
+        return "The backup copy of " + Quoted(r.input) + " could not be made at " + Quoted(r.backup) +
+               InParentheses(ProblemText(r.problem, r.problemFile)) +
+               ". Nothing was encoded; the input file was left as it was.";
+    case Outcome::OutputNameTaken:
+        return "The output file " + Quoted(r.output) +
+               " was not written: another file took that name during the run. The input file " + Quoted(r.input) +
+               " was kept.";
+    case Outcome::OutputNameChanged:
+        return "The output file " + Quoted(r.output) +
+               " was not written: the file of that name was replaced or removed during the run, and only the one "
+               "there at the start was to be replaced. The input file " +
+               Quoted(r.input) + " was kept.";
+    case Outcome::WrongKey: return "Password incorrect";
+    case Outcome::OutputReadOnly:
+    case Outcome::Damaged:
+    case Outcome::IoFailed: return FailureText(r);
+    }
+    return std::string();
+}
+
+std::string ProposedOutputName(const std::string& inputName) { return inputName + ".Crypto"; }
+
+std::string ProposedBackupName(const std::string& inputName) { return inputName + ".Backup"; }
+
+std::string DecodedName(const std::string& lockedName)
+{
+    const std::string suffix = ".Crypto";
+    if (lockedName.size() <= suffix.size() ||
+        lockedName.compare(lockedName.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return std::string();
+    return lockedName.substr(0, lockedName.size() - suffix.size());
+}
+
+}  // namespace veilbox
