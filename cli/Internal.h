@@ -1,5 +1,6 @@
 #pragma once
 // Shared between the pieces of veilbox-cli, not part of what the tests call.
+#include <atomic>
 #include <csignal>
 #include <termios.h>
 
@@ -13,12 +14,14 @@ void SetPromptTerminal(int fd, const struct termios& saved);
 void ClearPromptTerminal();
 
 // Installs the handlers of SIGINT, SIGTERM, SIGHUP and SIGQUIT (those not ignored
-// when the program started): each asks the engine to cancel and records the
-// signal; during a password prompt it restores the terminal and ends the
+// when the program started): each sets the runs' cancel token and records
+// the signal; during a password prompt it restores the terminal and ends the
 // program at once.
 void InstallSignalHandlers();
 // The signal recorded, 0 if none.
 int ReceivedSignal();
+// The runs' cancel token: set by those signals.
+const std::atomic<bool>* CancelToken();
 // Restores the default action of the signal recorded and raises it, so the
 // program ends as the signal would have ended it. Returns only if it did
 // not (then with an exit status for it).

@@ -11,13 +11,6 @@
 namespace cli {
 namespace {
 
-const char* const kSuffix = ".Crypto";
-
-bool EndsWith(const std::string& text, const std::string& end)
-{
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 bool StartsWith(const std::string& text, const std::string& start) { return text.compare(0, start.size(), start) == 0; }
 
 std::string BaseName(const std::string& name) { return std::filesystem::path(name).filename().string(); }
@@ -132,9 +125,8 @@ bool Validate(const Options& o, std::string* error)
 
 std::string DefaultOutputName(Command command, const std::string& baseName)
 {
-    if (command == Command::Encode) return baseName + kSuffix;
-    if (command == Command::Decode && EndsWith(baseName, kSuffix))
-        return baseName.substr(0, baseName.size() - std::char_traits<char>::length(kSuffix));
+    if (command == Command::Encode) return veilbox::ProposedOutputName(baseName);
+    if (command == Command::Decode) return veilbox::DecodedName(baseName);
     return std::string();
 }
 

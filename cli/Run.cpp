@@ -1,5 +1,6 @@
-// The program: one engine run per file, each from the file's own directory,
-// every engine message on standard error, and the status lines.
+// The program: one engine run per file, each in the file's own directory,
+// what went wrong with a file on standard error, and the status lines.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,9 +19,9 @@
 
 #include "Cli.h"
 #include "FileIO.h"
-#include "Information.h"
 #include "Internal.h"
 #include "MxCripto.h"
+#include "Run.h"
 
 #ifndef VEILBOX_VERSION
 #define VEILBOX_VERSION "unknown"
@@ -82,27 +83,20 @@ private:
     Clock::time_point lastDraw_{};
 };
 
-// Routes every engine message of one run to standard error under the file's
-// name, and counts them: any message means the file was not fully done.
-class MessageRoute {
+// A directory opened for one run; closed on every path.
+class TDirectory {
 public:
-    MessageRoute(const std::string& name, ProgressBar* bar)
+    explicit TDirectory(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    ~TDirectory()
     {
-        previous_ = platform::SetInformationHandler([this, name, bar](const std::string& text) {
-            if (bar) bar->Clear();
-            Err(name + ": " + text);
-            ++count_;
-        });
+        if (fd_ >= 0) ::close(fd_);
     }
-    ~MessageRoute() { platform::SetInformationHandler(previous_); }
-    MessageRoute(const MessageRoute&) = delete;
-    MessageRoute& operator=(const MessageRoute&) = delete;
-
-    int Count() const { return count_; }
+    TDirectory(const TDirectory&) = delete;
+    TDirectory& operator=(const TDirectory&) = delete;
+    int Fd() const { return fd_; }
 
 private:
-    platform::InformationHandler previous_;
-    int count_ = 0;
+    int fd_;
 };
 
 bool IsDirectoryName(const std::string& path)
@@ -111,22 +105,22 @@ bool IsDirectoryName(const std::string& path)
     return (!path.empty() && path.back() == '/') || fs::is_directory(path, ec);
 }
 
-// A name as given, resolved against the directory the program started in
-// (every run changes the current directory).
+// A name as given, resolved against the directory the program started in.
 fs::path Resolved(const fs::path& start, const std::string& name)
 {
     const fs::path p(name);
     return p.is_absolute() ? p : start / p;
 }
 
-// One encode or decode of one file; true when it was fully done.
-bool RunOne(const Options& o, const Passwords& passwords, const fs::path& start, const std::string& file,
+// One encode or decode of one file; what the run did, or nothing when the
+// file was refused before any run (said on standard error).
+std::optional<veilbox::RunResult> RunOne(const Options& o, const Passwords& passwords, const fs::path& start, const std::string& file,
             bool showProgress, std::set<std::string>& backups)
 {
     const std::string shown = Printable(file);
     if (start.empty() && fs::path(file).is_relative()) {
         Err(shown + ": cannot resolve the name: the starting directory is unknown");
-        return false;
+        return std::nullopt;
     }
     const fs::path absolute = Resolved(start, file);
     const fs::path directory = absolute.parent_path();
@@ -142,7 +136,7 @@ bool RunOne(const Options& o, const Passwords& passwords, const fs::path& start,
         output = outputPath.string();
         outputShown = *o.output;
     } else {
-        output = DefaultOutputName(o.command, base);
+        output = DefaultOutputName(o.command, base);  // beside the input
         outputPath = directory / output;
         outputShown = (fs::path(file).parent_path() / output).string();
     }
@@ -151,7 +145,7 @@ bool RunOne(const Options& o, const Passwords& passwords, const fs::path& start,
     struct stat st {};
     if (!o.force && ::lstat(outputPath.c_str(), &st) == 0) {
         Err(shown + ": the output \"" + Printable(outputShown) + "\" exists; nothing was done (-f replaces it)");
-        return false;
+        return std::nullopt;
     }
 
     // Two files of one call must never share a backup: the second would
@@ -162,7 +156,7 @@ bool RunOne(const Options& o, const Passwords& passwords, const fs::path& start,
         const fs::path target = Resolved(start, *o.backup);
         if (IsDirectoryName(target.string())) {
             backupDir = target.string() + "/";
-            backupName = base + ".Backup";
+            backupName = veilbox::ProposedBackupName(base);
         } else {
             backupDir = target.parent_path().string() + "/";
             backupName = target.filename().string();
@@ -171,18 +165,19 @@ bool RunOne(const Options& o, const Passwords& passwords, const fs::path& start,
         if (!backups.insert(key).second) {
             Err(shown + ": its backup \"" + Printable(key) +
                 "\" is the backup of an earlier file of this call; nothing was done");
-            return false;
+            return std::nullopt;
         }
     }
 
     // The scratch files lie beside the file, on its file system.
-    if (::chdir(directory.c_str()) != 0) {
-        Err(shown + ": cannot enter its directory: " + std::strerror(errno));
-        return false;
+    const TDirectory dir(directory);
+    if (dir.Fd() < 0) {
+        Err(shown + ": cannot open its directory: " + std::strerror(errno));
+        return std::nullopt;
     }
 
-    ProgressBar bar(shown, showProgress);
-    MessageRoute route(shown, &bar);
+    // The settings go through the component, which checks them as the window
+    // does (the options were checked against the same limits already).
     TMxCrypto engine(nullptr);
     if (o.backup) {
         engine.SetBackup(true);
@@ -204,15 +199,22 @@ bool RunOne(const Options& o, const Passwords& passwords, const fs::path& start,
     engine.SetSecurity(o.security);
     if (o.signature) engine.SetSignature(*o.signature);
     if (o.command == Command::Encode) engine.SetEhnanced(o.enhanced);
+
+    veilbox::RunRequest request = engine.Request(o.command == Command::Encode ? 'c' : 'd');
+    request.directory = dir.Fd();
+    request.cancel = CancelToken();
+    ProgressBar bar(shown, showProgress);
     if (bar.Enabled()) {
-        engine.SetProgressHandler([&bar](std::uint64_t done, std::uint64_t total) {
+        request.progress = [&bar](std::uint64_t done, std::uint64_t total) {
             bar.Update(done, total);
             return true;
-        });
+        };
     }
-    engine.Execute(o.command == Command::Encode ? 'c' : 'd');
+    const veilbox::RunResult result = veilbox::Run(request);
     bar.Clear();
-    return route.Count() == 0;
+    const std::string text = veilbox::Describe(result);
+    if (!text.empty()) Err(shown + ": " + text);
+    return result;
 }
 
 int RunFiles(const Options& o)
@@ -235,7 +237,8 @@ int RunFiles(const Options& o)
     bool allDone = true;
     std::set<std::string> backups;
     for (std::size_t i = 0; i < o.files.size(); ++i) {
-        const bool done = RunOne(o, *passwords, start, o.files[i], showProgress, backups);
+        const std::optional<veilbox::RunResult> result = RunOne(o, *passwords, start, o.files[i], showProgress, backups);
+        const bool done = result && result->Complete();
         if (!done) allDone = false;
         if (ReceivedSignal()) {
             // A signal that came after the file took its name let it finish:
@@ -311,19 +314,16 @@ std::string StatusLine(const std::string& file, const std::string& signature, bo
     // Only regular files are looked into: a FIFO or a device is never opened.
     if (!S_ISREG(st.st_mode)) return shown + ": not accessible";
 
-    // The probe's messages (none are expected) must not reach the terminal
-    // as if a file had failed.
-    const platform::InformationHandler previous = platform::SetInformationHandler([](const std::string&) {});
-    TMxCrypto engine(nullptr);
-    if (!signature.empty()) engine.SetSignature(signature);
+    const std::string sig = signature.empty() ? TMxCrypto(nullptr).Signature() : signature;
+    const veilbox::ProbeResult probe = veilbox::Probe(AT_FDCWD, name, sig);
     std::string line;
-    switch (engine.ProbeFile(name)) {
-    case stFree: line = shown + ": free"; break;
-    case stMissing:
+    switch (probe.state) {
+    case veilbox::FileStatus::Free: line = shown + ": free"; break;
+    case veilbox::FileStatus::Missing:
         *found = false;
         line = shown + ": missing";
         break;
-    case stDenied: {
+    case veilbox::FileStatus::Denied: {
         line = shown + ": not accessible";
         // A file of 0 to 5 bytes holds no signature head for the probe to
         // read, yet it opens and encodes like any other.
@@ -336,17 +336,11 @@ std::string StatusLine(const std::string& file, const std::string& signature, bo
         }
         break;
     }
-    case stLocked: {
-        line = shown + ": locked, " + (engine.Ehnanced() ? "enhanced" : "normal");
-        try {
-            line += ", owner " + Printable(engine.ReadOwner(name));
-        } catch (const std::exception&) {
-            line += ", owner unreadable";
-        }
+    case veilbox::FileStatus::Locked:
+        line = shown + ": locked, " + (probe.enhanced ? "enhanced" : "normal") +
+               (probe.ownerReadable ? ", owner " + Printable(probe.owner) : std::string(", owner unreadable"));
         break;
     }
-    }
-    platform::SetInformationHandler(previous);
     return line;
 }
 

@@ -5,11 +5,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 
 #include "Internal.h"
-#include "MxCripto.h"
 
 namespace cli {
 namespace {
@@ -17,6 +17,10 @@ namespace {
 const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 volatile sig_atomic_t gSignal = 0;
+// Every run of the program reads it: a signal before a run starts cancels
+// that run too, and no file starts after one.
+std::atomic<bool> gCancel{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 volatile sig_atomic_t gPromptFd = -1;
 struct termios gPromptSaved {};
 
@@ -37,7 +41,7 @@ void OnSignal(int signal)
         return;
     }
     if (gSignal == 0) gSignal = signal;
-    TMxCrypto::RequestCancel();
+    gCancel.store(true, std::memory_order_relaxed);
 }
 
 // Ctrl-Z: the shell gets its terminal back as it was; on fg, echo goes off
@@ -85,7 +89,7 @@ void InstallSignalHandlers()
     ::sigemptyset(&action.sa_mask);
     for (int s : kSignals) ::sigaddset(&action.sa_mask, s);
     // Restarted calls: the engine's file work should not see EINTR; the run
-    // learns of the signal through the cancel request.
+    // learns of the signal through its cancel token.
     action.sa_flags = SA_RESTART;
     for (int s : kSignals) {
         struct sigaction old {};
@@ -102,6 +106,8 @@ void InstallSignalHandlers()
 }
 
 int ReceivedSignal() { return gSignal; }
+
+const std::atomic<bool>* CancelToken() { return &gCancel; }
 
 int ExitBySignal(int signal)
 {
