@@ -21,12 +21,14 @@
 #include "Application.h"
 #include "Boxes.h"
 #include "CommandRun.h"
+#include <QProgressBar>
+#include <QPushButton>
+#include <QLabel>
 #include "FirmaFrm.h"
 #include "MainUnit.h"
 #include "ui_AboutFrm.h"
 #include "ui_FirmaFrm.h"
 #include "ui_MainUnit.h"
-#include "ui_ProgressFrm.h"
 
 namespace {
 

@@ -2,26 +2,57 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QEventLoop>
+#include <QFutureWatcher>
+#include <QLabel>
 #include <QMessageBox>
-#include <QThread>
+#include <QProgressBar>
+#include <QPromise>
+#include <QPushButton>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cstdio>
-#include <thread>
+#include <exception>
 #include <utility>
 
+#include "Information.h"
 #include "MxCripto.h"
-#include "ui_ProgressFrm.h"
 
 // --- TProgressForm -------------------------------------------------------
 
+namespace {
+
+constexpr int kBarMaximum = 1000;
+
+}  // namespace
+
 TProgressForm::TProgressForm(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-      ui_(std::make_unique<Ui::TProgressForm>())
+    : QProgressDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
-    ui_->setupUi(this);
+    setWindowTitle(QStringLiteral("Veilbox"));
+    setMinimumSize(320, 96);
+    ui_.ActionLabel = new QLabel(QStringLiteral("Encoding"), this);
+    ui_.ActionLabel->setTextFormat(Qt::PlainText);
+    ui_.Bar = new QProgressBar(this);
+    ui_.Bar->setAccessibleName(QStringLiteral("Progress"));
+    ui_.CancelButton = new QPushButton(QStringLiteral("Cancel"), this);
+    ui_.CancelButton->setAutoDefault(false);
+    ui_.CancelButton->setDefault(true);
+    setLabel(ui_.ActionLabel);
+    setBar(ui_.Bar);
+    setCancelButton(ui_.CancelButton);
+    setRange(0, kBarMaximum);
+    // The run hides it once it has cleaned up; a cancel only asks.
+    setAutoClose(false);
+    setAutoReset(false);
+    disconnect(this, &QProgressDialog::canceled, this, &QProgressDialog::cancel);
+    connect(this, &QProgressDialog::canceled, this, &TProgressForm::reject);
     // The main window keeps painting behind it but takes no input.
     setWindowModality(Qt::WindowModal);
-    connect(ui_->CancelButton, &QPushButton::clicked, this, &TProgressForm::reject);
+    // Not shown until a run starts it.
+    setMinimumDuration(ui::SetProgressDelay(-1));
+    QProgressDialog::reset();
+    hide();
 }
 
 TProgressForm::~TProgressForm() = default;
@@ -32,29 +63,28 @@ void TProgressForm::setAction(const QString& text)
     // past the screen; the whole text stays in the tooltip and for screen
     // readers.
     constexpr int kWidest = 420;
-    ui_->ActionLabel->setText(ui_->ActionLabel->fontMetrics().elidedText(text, Qt::ElideMiddle, kWidest));
-    ui_->ActionLabel->setToolTip(text);
-    ui_->ActionLabel->setAccessibleName(text);
+    ui_.ActionLabel->setText(ui_.ActionLabel->fontMetrics().elidedText(text, Qt::ElideMiddle, kWidest));
+    ui_.ActionLabel->setToolTip(text);
+    ui_.ActionLabel->setAccessibleName(text);
 }
 
 void TProgressForm::setProgress(std::uint64_t done, std::uint64_t total)
 {
-    const int maximum = ui_->Bar->maximum();
     int value = 0;
-    if (total > 0) value = done >= total ? maximum : static_cast<int>(static_cast<double>(done) / total * maximum);
-    ui_->Bar->setValue(value);
+    if (total > 0) value = done >= total ? kBarMaximum : static_cast<int>(static_cast<double>(done) / total * kBarMaximum);
+    if (value != this->value()) setValue(value);
 }
 
 void TProgressForm::showCancelling()
 {
-    ui_->CancelButton->setEnabled(false);
-    ui_->ActionLabel->setText(QStringLiteral("Cancelling..."));
+    ui_.CancelButton->setEnabled(false);
+    ui_.ActionLabel->setText(QStringLiteral("Cancelling..."));
 }
 
 void TProgressForm::reject()
 {
     // Never closes by itself: the run hides it once it has cleaned up.
-    if (ui_->CancelButton->isEnabled()) emit cancelRequested();
+    if (ui_.CancelButton->isEnabled()) emit cancelRequested();
 }
 
 void TProgressForm::closeEvent(QCloseEvent* event)
@@ -69,6 +99,7 @@ namespace ui {
 namespace {
 
 TCommandRun* gCurrent = nullptr;
+int gProgressDelayMs = kProgressDelayMs;
 
 ProgressObserver& Observer()
 {
@@ -100,7 +131,19 @@ bool IsUserInput(QEvent::Type type)
     }
 }
 
+// What the pool thread hands back: the result, or what escaped the run.
+struct TOutcome {
+    veilbox::RunResult result;
+    std::exception_ptr error;
+};
+
 }  // namespace
+
+int SetProgressDelay(int milliseconds)
+{
+    if (milliseconds < 0) return gProgressDelayMs;
+    return std::exchange(gProgressDelayMs, milliseconds);
+}
 
 ProgressObserver SetProgressObserver(ProgressObserver observer)
 {
@@ -115,20 +158,12 @@ TCommandRun* TCommandRun::Current()
 TCommandRun::TCommandRun(TMxCrypto* engine, char action, const QString& label, QWidget* window)
     : engine_(engine), action_(action)
 {
-    // Every window open now stays out of reach until the run ends; boxes
-    // opened during the run (the engine's messages) are not.
+    // Every window open now stays out of reach until the run ends; the box
+    // that shows the outcome is not.
     for (QWidget* w : QApplication::topLevelWidgets()) blocked_.insert(w);
     dialog_ = new TProgressForm(window);
     dialog_->setAction(label);
     connect(dialog_, &TProgressForm::cancelRequested, this, &TCommandRun::Cancel);
-
-    showTimer_.setSingleShot(true);
-    showTimer_.setInterval(kProgressDelayMs);
-    connect(&showTimer_, &QTimer::timeout, this, &TCommandRun::ShowDialog);
-    pollTimer_.setInterval(50);
-    connect(&pollTimer_, &QTimer::timeout, this, [this] {
-        if (dialog_) dialog_->setProgress(done_.load(), total_.load());
-    });
 }
 
 TCommandRun::~TCommandRun()
@@ -136,43 +171,60 @@ TCommandRun::~TCommandRun()
     delete dialog_;
 }
 
-void TCommandRun::Exec()
+veilbox::RunResult TCommandRun::Exec()
 {
     gCurrent = this;
     QApplication::setOverrideCursor(Qt::BusyCursor);
     qApp->installEventFilter(this);
-    previous_ = platform::SetInformationHandler([this](const std::string& text) { Inform(text); });
+
+    // The settings are read here, on the UI thread; the run gets them as
+    // plain values.
+    veilbox::RunRequest request = engine_->Request(action_);
+    request.cancel = &cancel_;
     const ProgressObserver observer = Observer();
-    engine_->SetProgressHandler([this, observer](std::uint64_t done, std::uint64_t total) {
-        done_.store(done);
-        total_.store(total);
-        if (observer) observer(done, total);
-        return !cancel_.load();
-    });
 
-    std::thread worker([this] {
+    QFutureWatcher<TOutcome> watcher;
+    connect(&watcher, &QFutureWatcher<TOutcome>::progressValueChanged, dialog_,
+            [this](int value) { dialog_->setProgress(static_cast<std::uint64_t>(value), kBarMaximum); });
+    QEventLoop loop;
+    connect(&watcher, &QFutureWatcher<TOutcome>::finished, &loop, &QEventLoop::quit);
+    dialog_->setMinimumDuration(gProgressDelayMs);
+    dialog_->setValue(0);  // starts the dialog's delay
+    watcher.setFuture(QtConcurrent::run([request = std::move(request), observer](QPromise<TOutcome>& promise) mutable {
+        promise.setProgressRange(0, kBarMaximum);
+        request.progress = [&promise, observer](std::uint64_t done, std::uint64_t total) {
+            const int value = total == 0 || done >= total
+                                  ? kBarMaximum
+                                  : static_cast<int>(static_cast<double>(done) / total * kBarMaximum);
+            promise.setProgressValue(value);
+            if (observer) observer(done, total);
+            return true;  // the run's token carries Cancel
+        };
+        TOutcome outcome;
         try {
-            engine_->Execute(action_);
+            outcome.result = veilbox::Run(request);
         } catch (...) {
-            error_ = std::current_exception();
+            outcome.error = std::current_exception();
         }
-        finished_.store(true);
-        QMetaObject::invokeMethod(this, [this] { loop_.quit(); }, Qt::QueuedConnection);
-    });
-    showTimer_.start();
-    pollTimer_.start();
-    while (!finished_.load()) loop_.exec();
-    worker.join();
+        promise.addResult(std::move(outcome));
+    }));
+    // The window's command runs to its end inside its handler, as before;
+    // the loop only keeps the windows painting meanwhile.
+    if (!watcher.isFinished()) loop.exec();
+    const TOutcome outcome = watcher.result();
 
-    showTimer_.stop();
-    pollTimer_.stop();
-    engine_->SetProgressHandler({});
-    platform::SetInformationHandler(std::move(previous_));
+    dialog_->hide();
     qApp->removeEventFilter(this);
     QApplication::restoreOverrideCursor();
-    if (dialog_) dialog_->hide();
+    if (outcome.error) {
+        gCurrent = nullptr;
+        std::rethrow_exception(outcome.error);
+    }
+    engine_->Absorb(outcome.result);
+    const std::string text = veilbox::Describe(outcome.result);
+    if (!text.empty()) Inform(text);
     gCurrent = nullptr;
-    if (error_) std::rethrow_exception(error_);
+    return outcome.result;
 }
 
 void TCommandRun::Cancel()
@@ -192,28 +244,10 @@ void TCommandRun::SetQuiet()
 
 void TCommandRun::Inform(const std::string& text)
 {
-    auto show = [this, &text] {
-        // A message ends the run's work: no dialog pops up over the box.
-        messageSeen_ = true;
-        showTimer_.stop();
-        if (previous_ && !quiet_)
-            previous_(text);
-        else
-            std::fprintf(stderr, "Information: %s\n", text.c_str());
-    };
-    if (QThread::currentThread() == thread())
-        show();
+    if (quiet_)
+        std::fprintf(stderr, "Information: %s\n", text.c_str());
     else
-        QMetaObject::invokeMethod(this, show, Qt::BlockingQueuedConnection);
-}
-
-void TCommandRun::ShowDialog()
-{
-    if (finished_.load() || messageSeen_ || !dialog_) return;
-    dialog_->setProgress(done_.load(), total_.load());
-    dialog_->show();
-    dialog_->raise();
-    dialog_->activateWindow();
+        platform::ShowInformation(text);
 }
 
 bool TCommandRun::eventFilter(QObject* watched, QEvent* event)

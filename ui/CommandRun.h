@@ -1,41 +1,44 @@
 #pragma once
-// One Encode or Decode run off the UI thread. The engine works on a worker
-// thread while the UI thread keeps painting; a window-modal progress dialog
-// with Cancel appears when the run lasts longer than half a second; the
-// engine's messages are shown on the UI thread, in order, and the run waits
-// for each to be closed; the windows take no other input until the run has
-// ended, so one command runs at a time.
-#include <QDialog>
-#include <QEventLoop>
-#include <QPointer>
-#include <QTimer>
+// One Encode or Decode run off the UI thread. The engine's run works on a
+// pool thread while the UI thread keeps painting; a window-modal progress
+// dialog with Cancel appears when the run lasts longer than half a second;
+// the run's outcome is shown on the UI thread once the run has ended; the
+// windows take no other input until then, so one command runs at a time.
+#include <QProgressDialog>
 
 #include <atomic>
 #include <cstdint>
-#include <exception>
 #include <functional>
-#include <memory>
 #include <set>
 #include <string>
 
-#include "Information.h"
+#include "Run.h"
 
 class QCloseEvent;
+class QLabel;
+class QProgressBar;
+class QPushButton;
 class TMxCrypto;
 
 namespace Ui {
-class TProgressForm;
-}
+// The dialog's parts, by the names tests and the screenshot tool use.
+struct TProgressForm {
+    QLabel* ActionLabel = nullptr;
+    QProgressBar* Bar = nullptr;
+    QPushButton* CancelButton = nullptr;
+};
+}  // namespace Ui
 
-// The progress dialog: the action and the file, a bar, Cancel. Escape and
-// the close box cancel too; the dialog stays until the run has cleaned up.
-class TProgressForm : public QDialog {
+// The progress dialog: the action and the file, a bar (0 to 1000), Cancel.
+// Escape and the close box cancel too; the dialog stays until the run has
+// cleaned up.
+class TProgressForm : public QProgressDialog {
     Q_OBJECT
 public:
     explicit TProgressForm(QWidget* parent = nullptr);
     ~TProgressForm() override;
 
-    Ui::TProgressForm* ui() const { return ui_.get(); }
+    Ui::TProgressForm* ui() { return &ui_; }
     void setAction(const QString& text);
     void setProgress(std::uint64_t done, std::uint64_t total);
     // Shows that the run is stopping; Cancel cannot be pressed again.
@@ -51,13 +54,15 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    std::unique_ptr<Ui::TProgressForm> ui_;
+    Ui::TProgressForm ui_;
 };
 
 namespace ui {
 
 // Time a run may take before its progress dialog appears.
 inline constexpr int kProgressDelayMs = 500;
+// For tests: the delay the next runs use instead; returns the one replaced.
+int SetProgressDelay(int milliseconds);
 
 class TCommandRun : public QObject {
     Q_OBJECT
@@ -68,15 +73,17 @@ public:
     TCommandRun(TMxCrypto* engine, char action, const QString& label, QWidget* window);
     ~TCommandRun() override;
 
-    // Runs Execute(action) to its end; rethrows here whatever escaped it.
-    void Exec();
+    // Runs the engine's run of action to its end, takes back into the engine
+    // what the run learnt, shows its outcome and returns it; rethrows here
+    // whatever escaped the run.
+    veilbox::RunResult Exec();
     // Stops the run at its next progress report (UI thread only). The
     // engine then keeps the input and any existing output as they were.
     void Cancel();
     bool CancelRequested() const { return cancel_.load(); }
-    // From now on the engine's messages go to the standard error instead of
-    // a box, and an open message box is closed: nobody may be there to
-    // close it (the program was told to quit).
+    // From now on the outcome goes to the standard error instead of a box,
+    // and an open message box is closed: nobody may be there to close it
+    // (the program was told to quit).
     void SetQuiet();
     TProgressForm* Dialog() const { return dialog_; }
 
@@ -88,23 +95,13 @@ protected:
 
 private:
     void Inform(const std::string& text);
-    void ShowDialog();
 
     TMxCrypto* engine_;
     char action_;
-    QPointer<TProgressForm> dialog_;
+    TProgressForm* dialog_;
     std::set<QWidget*> blocked_;
-    QEventLoop loop_;
-    QTimer showTimer_;
-    QTimer pollTimer_;
     std::atomic<bool> cancel_{false};
-    std::atomic<bool> finished_{false};
-    std::atomic<std::uint64_t> done_{0};
-    std::atomic<std::uint64_t> total_{0};
-    bool messageSeen_ = false;
     bool quiet_ = false;
-    platform::InformationHandler previous_;
-    std::exception_ptr error_;
 };
 
 // For tests and the screenshot tool: called on the worker thread at each of

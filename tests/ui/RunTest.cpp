@@ -14,9 +14,11 @@
 #include <thread>
 
 #include "CommandRun.h"
+#include <QProgressBar>
+#include <QPushButton>
+#include <QLabel>
 #include "Signals.h"
 #include "UiTestSupport.h"
-#include "ui_ProgressFrm.h"
 
 using uitest::WindowFixture;
 
@@ -34,12 +36,14 @@ public:
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             while (!released.load() && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (!released.load()) timedOut = true;
         });
     }
     ~Stall() { ui::SetProgressObserver({}); }
 
     std::atomic<bool> released{false};
     std::atomic<int> reports{0};
+    std::atomic<bool> timedOut{false};
 };
 
 // Runs step every 20 ms on the UI thread (inside the run's own event loop)
@@ -73,7 +77,7 @@ private slots:
     void init() { QVERIFY(f.Start()); }
     void cleanup() { f.Stop(); }
 
-    void quickRunShowsNoDialog();
+    void dialogWaitsForItsDelay();
     void longNameKeepsTheDialogNarrow();
     void cancelKeepsEverything_data();
     void cancelKeepsEverything();
@@ -85,13 +89,15 @@ private:
     WindowFixture f;
 };
 
-void RunTest::quickRunShowsNoDialog()
+void RunTest::dialogWaitsForItsDelay()
 {
     auto* ui = f.ui();
     f.Write("small.doc", f.Sample(200000, 1));
     ui->FileListBox->refresh();
     QVERIFY(f.Select("small.doc"));
 
+    // A delay no run here reaches: the run ends without a dialog.
+    const int before = ui::SetProgressDelay(60 * 60 * 1000);
     int shown = 0;
     int reports = 0;
     ui::SetProgressObserver([&](std::uint64_t, std::uint64_t) { ++reports; });
@@ -101,19 +107,32 @@ void RunTest::quickRunShowsNoDialog()
     connect(&watch, &QTimer::timeout, [&] {
         if (VisibleDialog()) ++shown;
     });
-    watch.start(20);
-    const auto started = std::chrono::steady_clock::now();
+    watch.start(5);
     f.Click(ui->SpeedButton1);
-    const auto took = std::chrono::steady_clock::now() - started;
     ui::SetProgressObserver({});
     QCOMPARE(f.Texts(), QStringList());
     QCOMPARE(f.Listed(), QStringList{"small.doc.Crypto"});
     QVERIFY(reports >= 2);  // the engine did report, on its own thread
-    // A busy disk can make even a small run (it flushes) outlast the delay:
-    // then the dialog must have come.
-    const auto delay = std::chrono::milliseconds(ui::kProgressDelayMs);
-    if (took < delay - std::chrono::milliseconds(50)) QCOMPARE(shown, 0);
-    if (took > delay + std::chrono::milliseconds(100)) QVERIFY(shown > 0);
+    QCOMPARE(shown, 0);
+
+    // No delay: a run held at its first chunk shows the dialog, which goes
+    // when the run ends.
+    ui::SetProgressDelay(0);
+    QVERIFY(f.Select("small.doc.Crypto"));
+    f.Type(ui->OuterFileName, "small.doc");
+    {
+        Stall stall;
+        connect(&watch, &QTimer::timeout, [&] {
+            if (VisibleDialog()) stall.released = true;
+        });
+        f.Click(ui->SpeedButton2);
+        QVERIFY(stall.released);
+        watch.stop();
+    }
+    ui::SetProgressDelay(before);
+    QVERIFY(shown > 0);
+    QCOMPARE(f.Texts(), QStringList());
+    QCOMPARE(f.Listed(), QStringList{"small.doc"});
     QVERIFY(!MainForm->CommandRunning());
     QVERIFY(QApplication::overrideCursor() == nullptr);
 }
@@ -181,16 +200,14 @@ void RunTest::cancelKeepsEverything()
         stall.released = true;
         return true;
     });
-    const auto started = std::chrono::steady_clock::now();
     f.Click(action == 'c' ? ui->SpeedButton1 : ui->SpeedButton2);
-    const auto took = std::chrono::steady_clock::now() - started;
 
     QCOMPARE(title, QString("Veilbox"));
     QCOMPARE(label, QString(action == 'c' ? "Encoding " : "Decoding ") + input);
     QVERIFY(modal);
     QVERIFY(parented);
     QVERIFY(bar > 0 && bar < 1000);  // fed by the engine: one chunk of several
-    QVERIFY(took < std::chrono::seconds(9));  // Cancel, not the stall's timeout, ended it
+    QVERIFY(!stall.timedOut);  // Cancel, not the stall's timeout, ended it
 
     // Exactly one message, shown on the UI thread while the run waited.
     const QStringList texts = f.Texts();
