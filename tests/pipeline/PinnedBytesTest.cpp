@@ -39,7 +39,7 @@ TEST_F(PinnedBytesTest, LockedBytesForEveryBoundarySizeInBothModes)
             WriteAll("plain", plain);
             crypto.SetEhnanced(enhanced);
             Run('c', "plain", "locked");
-            ASSERT_TRUE(rec.messages.empty()) << rec.messages.front();
+            ASSERT_TRUE(result.Complete()) << veilbox::Describe(result);
             EXPECT_FALSE(fs::exists("plain"));
             const std::string locked = ReadAll("locked");
             ASSERT_EQ(locked.size(), expected.size());
@@ -49,7 +49,7 @@ TEST_F(PinnedBytesTest, LockedBytesForEveryBoundarySizeInBothModes)
             // The decode reads the mode from the file.
             crypto.SetEhnanced(!enhanced);
             Run('d', "locked", "back");
-            ASSERT_TRUE(rec.messages.empty()) << rec.messages.front();
+            ASSERT_TRUE(result.Complete()) << veilbox::Describe(result);
             EXPECT_EQ(crypto.Ehnanced(), enhanced);
             const std::string back = ReadAll("back");
             EXPECT_TRUE(back == plain) << "round trip differs at byte " << FirstDifference(back, plain);

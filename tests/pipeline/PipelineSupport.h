@@ -1,7 +1,7 @@
 #pragma once
-// Shared by the pipeline tests: a fixture with an engine and a message
-// recorder in a fresh current directory, and small checks on the scratch
-// files.
+// Shared by the pipeline tests: a fixture with an engine, its last run's
+// result and a recorder of the setters' messages in a fresh current
+// directory, and small checks on the scratch files.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,12 +9,10 @@
 #include <vector>
 
 #include "MxCripto.h"
+#include "Run.h"
 #include "TestSupport.h"
 
 namespace pipelinetest {
-
-// The message of any failure inside a decode's layer work.
-inline const char* const kInternal = "Possible Internal problem, contact Tolvane!";
 
 namespace fs = std::filesystem;
 
@@ -39,36 +37,41 @@ inline void SetKeys(TMxCrypto& c, const std::string& p1 = "alpha1", const std::s
 
 class EngineTest : public testsupport::TempDirTest {
 protected:
+    // The setters' messages.
     testsupport::MessageRecorder rec;
     TMxCrypto crypto{nullptr};
+    // What the last run did.
+    veilbox::RunResult result;
 
+    // A run of the component's settings, as Execute makes it, keeping the
+    // result instead of showing it.
     void Run(char action, const std::string& in, const std::string& out)
     {
-        rec.messages.clear();
         crypto.SetFile_In(in);
         crypto.SetFile_Out(out);
-        crypto.Execute(action);
+        result = veilbox::Run(crypto.Request(action));
+        crypto.Absorb(result);
     }
-    // The messages of the last run, one expected text.
-    void ExpectOnly(const std::string& text) const
+    // The last run wrote its output, deleted its input and made its backup.
+    void ExpectComplete() const
     {
-        EXPECT_EQ(rec.messages, std::vector<std::string>{text});
+        EXPECT_EQ(result.outcome, veilbox::Outcome::Done) << veilbox::Describe(result);
+        EXPECT_TRUE(result.notices.empty()) << veilbox::Describe(result);
     }
-    // One message of the last run, beginning with start and holding part.
-    void ExpectOneMessageStartingWith(const std::string& start, const std::string& part = {}) const
+    // The last run ended with outcome, about file when given.
+    void ExpectOutcome(veilbox::Outcome outcome, const std::string& file = {}) const
     {
-        ASSERT_EQ(rec.messages.size(), 1u);
-        EXPECT_EQ(rec.messages[0].compare(0, start.size(), start), 0) << rec.messages[0];
-        EXPECT_NE(rec.messages[0].find(part), std::string::npos) << rec.messages[0];
+        EXPECT_EQ(result.outcome, outcome) << veilbox::Describe(result);
+        if (!file.empty()) {
+            EXPECT_EQ(result.file, file);
+        }
     }
-    // One message of the last run: its first line as given, and detail (the
-    // file and the cause that a failure names) somewhere after it.
-    void ExpectFirstLine(const std::string& first, const std::string& detail = {}) const
+    // The last run wrote its output but kept a promise only as notice says.
+    void ExpectNotice(veilbox::Notice::Kind kind) const
     {
-        ASSERT_EQ(rec.messages.size(), 1u);
-        const std::string& m = rec.messages[0];
-        EXPECT_EQ(m.substr(0, m.find('\n')), first);
-        EXPECT_NE(m.find(detail, first.size()), std::string::npos) << m;
+        EXPECT_EQ(result.outcome, veilbox::Outcome::Done) << veilbox::Describe(result);
+        ASSERT_EQ(result.notices.size(), 1u) << veilbox::Describe(result);
+        EXPECT_EQ(result.notices[0].kind, kind) << veilbox::Describe(result);
     }
 };
 

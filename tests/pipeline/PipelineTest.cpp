@@ -13,11 +13,13 @@
 using namespace testsupport;
 using pipelinetest::AnyScratchLeft;
 using pipelinetest::EngineTest;
-using pipelinetest::kInternal;
 using pipelinetest::SetKeys;
 namespace fs = std::filesystem;
 
 namespace {
+
+using veilbox::Notice;
+using veilbox::Outcome;
 
 class PipelineTest : public EngineTest {
 protected:
@@ -32,7 +34,7 @@ protected:
         WriteAll("plain", plain);
         crypto.SetEhnanced(enhanced);
         Run('c', "plain", "enc");
-        ASSERT_TRUE(rec.messages.empty()) << rec.messages.front();
+        ASSERT_TRUE(result.Complete()) << veilbox::Describe(result);
         ASSERT_FALSE(fs::exists("plain"));
     }
 };
@@ -80,7 +82,7 @@ TEST_F(PipelineTest, RoundTripsInBothModesWithEveryOption)
 
                 crypto.SetEhnanced(enhanced);
                 Run('c', "plain", "enc");
-                ASSERT_TRUE(rec.messages.empty()) << rec.messages.front();
+                ASSERT_TRUE(result.Complete()) << veilbox::Describe(result);
                 EXPECT_FALSE(fs::exists("plain"));
                 EXPECT_FALSE(AnyScratchLeft());
                 const std::string enc = ReadAll("enc");
@@ -95,7 +97,7 @@ TEST_F(PipelineTest, RoundTripsInBothModesWithEveryOption)
                 crypto.SetEhnanced(!enhanced);
                 const int encFd = ::open("enc", O_RDONLY | O_CLOEXEC);
                 Run('d', "enc", "dec");
-                ASSERT_TRUE(rec.messages.empty()) << rec.messages.front();
+                ASSERT_TRUE(result.Complete()) << veilbox::Describe(result);
                 EXPECT_EQ(crypto.Ehnanced(), enhanced);
                 EXPECT_EQ(ReadAll("dec"), plain);
                 EXPECT_FALSE(fs::exists("enc"));
@@ -143,23 +145,25 @@ TEST_F(PipelineTest, StateMessages)
     struct Case {
         char action;
         std::string in;
-        std::string message;
+        Outcome outcome;
     } cases[] = {
-        {'c', "locked", "File Locked!"},       {'d', "free", "File not Locked"},
-        {'c', "missing", "File not exist!"},   {'d', "missing", "File not exist!"},
-        {'c', "", "File not exist!"},          {'d', "", "File not exist!"},
+        {'c', "locked", Outcome::InputLocked},  {'d', "free", Outcome::InputNotLocked},
+        {'c', "missing", Outcome::InputMissing}, {'d', "missing", Outcome::InputMissing},
+        {'c', "", Outcome::InputMissing},        {'d', "", Outcome::InputMissing},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(1, c.action) + " " + c.in);
         Run(c.action, c.in, "out");
-        ExpectOnly(c.message);
+        ExpectOutcome(c.outcome, c.in);
         EXPECT_FALSE(fs::exists("out"));
     }
     EXPECT_EQ(ReadAll("free"), "plain content");
     EXPECT_EQ(ReadAll("locked"), "LOCKED" + std::string(100, 'z'));
 
     // Any other action touches nothing and says nothing.
-    for (char action : {'C', 'D', 'x', '\0'}) Run(action, "free", "out");
+    crypto.SetFile_In("free");
+    crypto.SetFile_Out("out");
+    for (char action : {'C', 'D', 'x', '\0'}) crypto.Execute(action);
     EXPECT_TRUE(rec.messages.empty());
     EXPECT_FALSE(fs::exists("out"));
     EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 2);
@@ -172,11 +176,11 @@ TEST_F(PipelineTest, EncodingALockedFileStillMakesTheBackup)
     crypto.SetBackupDir("bk/");
     crypto.SetBackupFileName("b");
     Run('c', "locked", "out");
-    ExpectOnly("File Locked!");
+    ExpectOutcome(Outcome::InputLocked);
     EXPECT_EQ(ReadAll("bk/b"), ReadAll("locked"));
     crypto.SetReplaceBackup(true);
     Run('c', "missing", "out");
-    ExpectOnly("File not exist!");  // the failed copy of a missing input is silent
+    ExpectOutcome(Outcome::InputMissing);  // the failed copy of a missing input is no outcome of its own
 }
 
 TEST_F(PipelineTest, WrongKeysStopWithoutWritingTheOutput)
@@ -205,7 +209,7 @@ TEST_F(PipelineTest, WrongKeysStopWithoutWritingTheOutput)
         for (bool existing : {false, true}) {
             if (existing) WriteAll("out", "an older file");
             Run('d', "enc", "out");
-            ExpectOnly("Password incorrect");
+            ExpectOutcome(Outcome::WrongKey, "enc");
             EXPECT_EQ(fs::exists("out"), existing);
             if (existing) {
                 EXPECT_EQ(ReadAll("out"), "an older file");
@@ -217,7 +221,7 @@ TEST_F(PipelineTest, WrongKeysStopWithoutWritingTheOutput)
     }
     SetKeys(crypto);
     Run('d', "enc", "out");
-    EXPECT_TRUE(rec.messages.empty());
+    ExpectComplete();
     EXPECT_EQ(ReadAll("out"), plain);
 }
 
@@ -228,7 +232,7 @@ TEST_F(PipelineTest, ShortLockedFileFailsInTheOuterStep)
         WriteAll("short", bytes);
         WriteAll("out", "existing");
         Run('d', "short", "out");
-        ExpectFirstLine(kInternal, "The locked file \"short\" is shorter than its layers claim, or damaged.");
+        ExpectOutcome(Outcome::Damaged, "short");
         EXPECT_EQ(ReadAll("short"), bytes);
         EXPECT_EQ(ReadAll("out"), "existing");
         EXPECT_FALSE(AnyScratchLeft());
@@ -245,7 +249,7 @@ TEST_F(PipelineTest, FailureBeforeTheLastStepLeavesAnExistingOutput)
     WriteAll("cut", cut);
     WriteAll("out", "keep");
     Run('d', "cut", "out");
-    ExpectFirstLine(kInternal, "The locked file \"cut\" is shorter than its layers claim, or damaged.");
+    ExpectOutcome(Outcome::Damaged, "cut");
     EXPECT_EQ(ReadAll("out"), "keep");
     EXPECT_EQ(ReadAll("cut"), cut);
     EXPECT_FALSE(AnyScratchLeft());
@@ -259,26 +263,26 @@ TEST_F(PipelineTest, OutputThatCannotBeWrittenKeepsTheInput)
     MakeReadOnly("ro");
     EncodeOk(plain, true);
     const std::string enc = ReadAll("enc");
-    // Each failure names its cause: encode in its one line, decode in the
-    // line after the fixed one.
+    // Each failure names its cause: the error and the file it concerns.
     const struct {
         const char* out;
-        const char* cause;
+        Outcome outcome;
+        int error;
     } cases[] = {
-        {"", "File not found"},
-        {"ro", "\"ro\": File access denied"},
-        {"nodir/out", "\"nodir/out\": File not found"},
+        {"", Outcome::IoFailed, ioerr::FileNotFound},
+        {"ro", Outcome::OutputReadOnly, ioerr::AccessDenied},
+        {"nodir/out", Outcome::IoFailed, ioerr::FileNotFound},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.out);
         WriteAll("plain", plain);
-        Run('c', "plain", c.out);
-        ExpectOnly(std::string("Encoding failed (") + c.cause + "). The input file was left as it was.");
+        for (char action : {'c', 'd'}) {
+            Run(action, action == 'c' ? "plain" : "enc", c.out);
+            ExpectOutcome(c.outcome);
+            EXPECT_EQ(result.error, c.error);
+            EXPECT_EQ(result.cause.file, c.out);
+        }
         EXPECT_EQ(ReadAll("plain"), plain);
-        EXPECT_FALSE(AnyScratchLeft());
-
-        Run('d', "enc", c.out);
-        ExpectFirstLine(kInternal, c.cause);
         EXPECT_EQ(ReadAll("enc"), enc);
         EXPECT_FALSE(AnyScratchLeft());
         EXPECT_EQ(ReadAll("ro"), "read-only output") << "a read-only file is not replaced";
@@ -288,7 +292,9 @@ TEST_F(PipelineTest, OutputThatCannotBeWrittenKeepsTheInput)
     // A directory is no output: refused before any file is touched.
     for (char action : {'c', 'd'}) {
         Run(action, action == 'c' ? "plain" : "enc", "adir");
-        ExpectOnly("The output file \"adir\" is a directory; only a regular file is replaced. Choose another name.");
+        ExpectOutcome(Outcome::NotRegular, "adir");
+        EXPECT_EQ(result.role, veilbox::Role::Output);
+        EXPECT_EQ(result.kind, platform::EntryKind::Directory);
     }
     EXPECT_EQ(ReadAll("plain"), plain);
     EXPECT_EQ(ReadAll("enc"), enc);
@@ -306,7 +312,7 @@ TEST_F(PipelineTest, FailedBackupStopsBeforeTheInputIsTouched)
     const std::string plain = RandomBytes(70000, 6);
     WriteAll("plain", plain);
     Run('c', "plain", "enc");
-    ExpectOneMessageStartingWith("The backup copy of \"plain\" could not be made");
+    ExpectOutcome(Outcome::BackupFailed, "plain");
     EXPECT_EQ(ReadAll("plain"), plain);
     EXPECT_FALSE(fs::exists("enc"));
     EXPECT_FALSE(AnyScratchLeft());
@@ -316,7 +322,7 @@ TEST_F(PipelineTest, FailedBackupStopsBeforeTheInputIsTouched)
     const std::string enc = ReadAll("enc");
     crypto.SetBackup(true);
     Run('d', "enc", "dec");
-    ExpectOneMessageStartingWith("The file was decoded into \"dec\", but the backup copy");
+    ExpectNotice(Notice::Kind::BackupNotMade);
     EXPECT_EQ(ReadAll("dec"), plain) << "the decoded output is kept";
     EXPECT_EQ(ReadAll("enc"), enc) << "neither wiped nor deleted";
     EXPECT_FALSE(AnyScratchLeft());
@@ -331,7 +337,7 @@ TEST_F(PipelineTest, ScratchFilesPresentRefuseEveryRun)
         WriteAll(ghost, "user data");
         for (const auto& [action, in] : {std::pair<char, const char*>{'c', "plain"}, {'d', "locked"}, {'c', "missing"}}) {
             Run(action, in, "out");
-            ExpectOneMessageStartingWith(std::string("A file named \"") + ghost + "\" is in the current directory");
+            ExpectOutcome(Outcome::ScratchPresent, ghost);
             EXPECT_FALSE(fs::exists("out"));
         }
         EXPECT_EQ(ReadAll(ghost), "user data");
@@ -340,7 +346,7 @@ TEST_F(PipelineTest, ScratchFilesPresentRefuseEveryRun)
     // A directory of that name is in the way just as well.
     fs::create_directory("Ghost2");
     Run('c', "plain", "out");
-    ExpectOneMessageStartingWith("A file named \"Ghost2\"");
+    ExpectOutcome(Outcome::ScratchPresent, "Ghost2");
     EXPECT_EQ(ReadAll("plain"), "plain bytes");
 }
 
@@ -351,13 +357,14 @@ TEST_F(PipelineTest, ScratchNamesAsInputOutputOrBackupAreRefused)
     const std::string absGhost3 = (Dir() / "Ghost3").string();
     struct Case {
         std::string in, out, backup;
-        std::string quoted;
+        veilbox::Role role;
+        std::string file, scratch;
     } cases[] = {
-        {"plain", "Ghost2", "", "output file \"Ghost2\""},
-        {"plain", absGhost3, "", "output file \"" + absGhost3 + "\""},
-        {"plain", "./sub/../Ghost1", "", "output file \"./sub/../Ghost1\""},
-        {"Ghost1", "out", "", "input file \"Ghost1\""},
-        {"plain", "out", "Ghost2", "backup file \"Ghost2\""},
+        {"plain", "Ghost2", "", veilbox::Role::Output, "Ghost2", "Ghost2"},
+        {"plain", absGhost3, "", veilbox::Role::Output, absGhost3, "Ghost3"},
+        {"plain", "./sub/../Ghost1", "", veilbox::Role::Output, "./sub/../Ghost1", "Ghost1"},
+        {"Ghost1", "out", "", veilbox::Role::Input, "Ghost1", "Ghost1"},
+        {"plain", "out", "Ghost2", veilbox::Role::Backup, "Ghost2", "Ghost2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.out + " " + c.in + " " + c.backup);
@@ -365,7 +372,9 @@ TEST_F(PipelineTest, ScratchNamesAsInputOutputOrBackupAreRefused)
         crypto.SetBackupFileName(c.backup);
         for (char action : {'c', 'd'}) {
             Run(action, c.in, c.out);
-            ExpectOneMessageStartingWith("The " + c.quoted + " is the scratch file");
+            ExpectOutcome(Outcome::IsScratchFile, c.file);
+            EXPECT_EQ(result.role, c.role);
+            EXPECT_EQ(result.other, c.scratch);
         }
     }
     EXPECT_EQ(ReadAll("plain"), "plain bytes");
@@ -385,7 +394,7 @@ TEST_F(PipelineTest, OutputNamingTheInputIsRefused)
         SCOPED_TRACE(out);
         for (char action : {'c', 'd'}) {
             Run(action, "plain", out);
-            ExpectOneMessageStartingWith("The output file \"" + out + "\" is the input file");
+            ExpectOutcome(Outcome::OutputIsInput, out);
             EXPECT_EQ(ReadAll("plain"), plain);
         }
     }
@@ -394,7 +403,7 @@ TEST_F(PipelineTest, OutputNamingTheInputIsRefused)
     crypto.SetBackupDir("sub/");
     crypto.SetBackupFileName("out");
     Run('c', "plain", "sub/out");
-    ExpectOneMessageStartingWith("The backup file \"sub/out\" is the output file");
+    ExpectOutcome(Outcome::BackupIsOutput, "sub/out");
     EXPECT_FALSE(fs::exists("sub/out"));
     EXPECT_FALSE(AnyScratchLeft());
 }
@@ -405,7 +414,7 @@ TEST_F(PipelineTest, EmptyFileEncodesToHeadersOnly)
         EncodeOk("", enhanced);
         EXPECT_EQ(fs::file_size("enc"), enhanced ? 87u : 58u);
         Run('d', "enc", "dec");
-        EXPECT_TRUE(rec.messages.empty());
+        ExpectComplete();
         EXPECT_TRUE(fs::exists("dec"));
         EXPECT_EQ(fs::file_size("dec"), 0u);
         fs::remove("dec");

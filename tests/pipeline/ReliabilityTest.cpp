@@ -22,7 +22,6 @@
 using namespace testsupport;
 using pipelinetest::AnyScratchLeft;
 using pipelinetest::EngineTest;
-using pipelinetest::kInternal;
 using pipelinetest::SetKeys;
 namespace fs = std::filesystem;
 
@@ -40,7 +39,7 @@ protected:
         WriteAll("tmp.plain", plain);
         crypto.SetEhnanced(enhanced);
         Run('c', "tmp.plain", name);
-        EXPECT_TRUE(rec.messages.empty());
+        ExpectComplete();
         return ReadAll(name);
     }
 };
@@ -64,7 +63,8 @@ TEST_F(ReliabilityTest, DeviceAsOutputIsRefused)
     WriteAll("plain", plain);
     for (char action : {'c', 'd'}) {
         Run(action, action == 'c' ? "plain" : "enc", "/dev/full");
-        ExpectOnly("The output file \"/dev/full\" is a device; only a regular file is replaced. Choose another name.");
+        ExpectOutcome(veilbox::Outcome::NotRegular, "/dev/full");
+        EXPECT_EQ(result.kind, platform::EntryKind::Device);
     }
     EXPECT_EQ(ReadAll("plain"), plain);
     EXPECT_EQ(ReadAll("enc"), enc);
@@ -81,7 +81,7 @@ TEST_F(ReliabilityTest, ReadOnlyInput)
     crypto.SetSecurity(true);
     for (const auto& [action, in] : {std::pair<char, const char*>{'c', "plain"}, {'d', "enc"}}) {
         Run(action, in, "out");
-        ExpectOnly("Probably Read Only file!");
+        ExpectOutcome(veilbox::Outcome::InputDenied, in);
         EXPECT_FALSE(fs::exists("out"));
         EXPECT_FALSE(AnyScratchLeft());
     }
@@ -159,12 +159,14 @@ TEST_F(SmallDiskTest, EncodeRunsOutOfSpace)
         crypto.SetEhnanced(c.enhanced);
         Run('c', Outside("plain"), "out");
         if (c.size == 200 * 1024) {
-            ASSERT_TRUE(rec.messages.empty()) << rec.messages[0];
+            ASSERT_TRUE(result.Complete()) << veilbox::Describe(result);
             EXPECT_EQ(fs::file_size("out"), plain.size() + 58);
             EXPECT_FALSE(fs::exists(Outside("plain")));
             fs::remove("out");
         } else {
-            ExpectOneMessageStartingWith("Encoding failed (\"", ": Disk full). The input file was left as it was.");
+            ExpectOutcome(veilbox::Outcome::IoFailed);
+            EXPECT_EQ(result.error, ioerr::DiskFull);
+            EXPECT_FALSE(result.cause.file.empty());
             EXPECT_EQ(ReadAll(Outside("plain")), plain);
         }
         ExpectCleanDisk();
@@ -180,7 +182,8 @@ TEST_F(SmallDiskTest, DecodeRunsOutOfSpace)
         const std::string enc = Encoded(RandomBytes(size, 3), false, "enc");
         fs::current_path(mount_);
         Run('d', Outside("enc"), "out");
-        ExpectFirstLine(kInternal, ": Disk full");
+        ExpectOutcome(veilbox::Outcome::IoFailed);
+        EXPECT_EQ(result.error, ioerr::DiskFull);
         EXPECT_EQ(ReadAll(Outside("enc")), enc);
         ExpectCleanDisk();
     }
@@ -197,7 +200,7 @@ TEST_F(SmallDiskTest, BackupThatDoesNotFitIsNoBackup)
     crypto.SetBackupFileName("bk");
     const std::uint64_t freeWithOldBackup = FreeBytes();
     Run('c', Outside("plain"), Outside("out"));
-    ExpectOneMessageStartingWith("The backup copy of");
+    ExpectOutcome(veilbox::Outcome::BackupFailed);
     EXPECT_EQ(ReadAll(Outside("plain")), plain);
     EXPECT_FALSE(fs::exists(Outside("out")));
     EXPECT_EQ(ReadAll("bk"), "previous backup") << "the old backup survives a failed copy";
@@ -243,8 +246,7 @@ protected:
             if (fs::exists(g)) before[g] = ReadAll(g);
         const std::string inBefore = fs::exists(in) ? ReadAll(in) : "";
         Run(action, in, "other-out");
-        ASSERT_EQ(rec.messages.size(), 1u);
-        EXPECT_EQ(rec.messages[0].rfind("A file named \"Ghost", 0), 0u) << rec.messages[0];
+        ExpectOutcome(veilbox::Outcome::ScratchPresent);
         EXPECT_FALSE(fs::exists("other-out"));
         if (fs::exists(in)) {
             EXPECT_EQ(ReadAll(in), inBefore);
@@ -294,7 +296,7 @@ protected:
             } else {
                 if (action == 'c') {
                     Run('d', "out", "check");
-                    EXPECT_TRUE(rec.messages.empty());
+                    ExpectComplete();
                     EXPECT_TRUE(ReadAll("check") == plain) << "encoded output does not decode to the input";
                     fs::remove("check");
                 } else {

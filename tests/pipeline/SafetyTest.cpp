@@ -67,7 +67,7 @@ protected:
         crypto.SetEhnanced(enhanced);
         crypto.SetProgressHandler({});
         Run('c', "tmp.plain", name);
-        EXPECT_TRUE(rec.messages.empty());
+        ExpectComplete();
         return ReadAll(name);
     }
     // Nothing of a run is left: no scratch file, no temporary output.
@@ -121,7 +121,7 @@ TEST_F(SafetyTest, TwoRunsInOneDirectory)
             if (WEXITSTATUS(status) == 0) {
                 ASSERT_FALSE(fs::exists(in[k]));
                 Run('d', out[k], "check");
-                ASSERT_TRUE(rec.messages.empty()) << rec.messages[0];
+                ASSERT_TRUE(result.Complete()) << veilbox::Describe(result);
                 EXPECT_TRUE(ReadAll("check") == plain[k]) << "run " << k << " wrote another file's data";
                 fs::remove("check");
             } else {
@@ -148,27 +148,22 @@ TEST_F(SafetyTest, SecondRunIsRefusedWhileTheFirstHoldsTheDirectory)
     crypto.SetProgressHandler([&](std::uint64_t done, std::uint64_t) {
         if (done > 0 && !asked) {
             asked = true;
-            std::vector<std::string> outer;
-            outer.swap(rec.messages);
             second.SetFile_In("other");
             second.SetFile_Out("other.out");
-            second.Execute('c');
-            outer.swap(rec.messages);
-            EXPECT_EQ(outer, std::vector<std::string>{"Another Veilbox run is using this directory. Wait until it "
-                                                      "has finished, then try again."});
+            const veilbox::RunResult refused = veilbox::Run(second.Request('c'));
+            EXPECT_EQ(refused.outcome, veilbox::Outcome::Busy);
         }
         return true;
     });
     Run('c', "plain", "enc");
     EXPECT_TRUE(asked);
-    EXPECT_TRUE(rec.messages.empty());
+    ExpectComplete();
     EXPECT_EQ(ReadAll("other"), "another file");
     EXPECT_FALSE(fs::exists("other.out"));
     // The lock goes with the run.
     second.SetFile_In("other");
     second.SetFile_Out("other.out");
-    second.Execute('c');
-    EXPECT_TRUE(rec.messages.empty());
+    EXPECT_TRUE(veilbox::Run(second.Request('c')).Complete());
     EXPECT_TRUE(fs::exists("other.out"));
 }
 
@@ -186,7 +181,8 @@ TEST_F(SafetyTest, PlantedLinksNeverLeadTheRunElsewhere)
         WriteAll("plain", plain);
         fs::create_symlink("victim", "out");
         Run('c', "plain", "out");
-        ExpectOneMessageStartingWith("The output file \"out\" is a symbolic link");
+        ExpectOutcome(veilbox::Outcome::NotRegular, "out");
+        EXPECT_EQ(result.kind, platform::EntryKind::SymbolicLink);
         fs::remove("out");
 
         // "Ghost2" planted while "Ghost1" is being written.
@@ -195,7 +191,7 @@ TEST_F(SafetyTest, PlantedLinksNeverLeadTheRunElsewhere)
             return true;
         });
         Run('c', "plain", "out");
-        ExpectOneMessageStartingWith("Encoding failed (");
+        ExpectOutcome(veilbox::Outcome::IoFailed);
         EXPECT_TRUE(ReadAll("plain") == plain);
         EXPECT_FALSE(fs::exists(fs::symlink_status("out")));
         EXPECT_TRUE(fs::is_symlink("Ghost2")) << "not the run's to remove";
@@ -209,7 +205,7 @@ TEST_F(SafetyTest, PlantedLinksNeverLeadTheRunElsewhere)
             return true;
         });
         Run('c', "plain", "out");
-        ExpectOneMessageStartingWith("The output file \"out\" was not written: another file took that name");
+        ExpectOutcome(veilbox::Outcome::OutputNameTaken, "out");
         EXPECT_TRUE(fs::is_symlink("out"));
         EXPECT_TRUE(ReadAll("plain") == plain);
         crypto.SetProgressHandler({});
@@ -240,10 +236,10 @@ TEST_F(SafetyTest, OutputsTakeTheInputModeAndScratchFilesAreOwnerOnly)
                 return true;
             });
             Run('c', "plain", "enc");
-            ASSERT_TRUE(rec.messages.empty()) << rec.messages[0];
+            ASSERT_TRUE(result.Complete()) << veilbox::Describe(result);
             EXPECT_EQ(ModeOf("enc"), mode);
             Run('d', "enc", "dec");
-            ASSERT_TRUE(rec.messages.empty()) << rec.messages[0];
+            ASSERT_TRUE(result.Complete()) << veilbox::Describe(result);
             EXPECT_EQ(ModeOf("dec"), mode);
             EXPECT_EQ(seen, std::vector<std::string>{});
             fs::remove("dec");
@@ -266,20 +262,20 @@ TEST_F(SafetyTest, FilesThatAreNotRegularAreRefused)
     struct Case {
         const char* in;
         const char* out;
-        std::string message;
+        veilbox::Role role;
+        platform::EntryKind kind;
     };
+    using veilbox::Role;
+    using platform::EntryKind;
     std::vector<Case> cases = {
-        {"fifo", "out", "The input file \"fifo\" is a named pipe, not a regular file. Nothing was done."},
-        {"link", "out", "The input file \"link\" is a symbolic link; choose the file it points to."},
-        {"plain", "fifo", "The output file \"fifo\" is a named pipe; only a regular file is replaced. Choose "
-                          "another name."},
-        {"enc", "fifo", "The output file \"fifo\" is a named pipe; only a regular file is replaced. Choose "
-                        "another name."},
+        {"fifo", "out", Role::Input, EntryKind::Fifo},
+        {"link", "out", Role::Input, EntryKind::SymbolicLink},
+        {"plain", "fifo", Role::Output, EntryKind::Fifo},
+        {"enc", "fifo", Role::Output, EntryKind::Fifo},
     };
     if (device) {
-        cases.push_back({"nulldev", "out", "The input file \"nulldev\" is a device, not a regular file. Nothing was done."});
-        cases.push_back({"plain", "nulldev", "The output file \"nulldev\" is a device; only a regular file is "
-                                             "replaced. Choose another name."});
+        cases.push_back({"nulldev", "out", Role::Input, EntryKind::Device});
+        cases.push_back({"plain", "nulldev", Role::Output, EntryKind::Device});
     }
     crypto.SetSecurity(true);
     crypto.SetBackup(true);
@@ -288,7 +284,9 @@ TEST_F(SafetyTest, FilesThatAreNotRegularAreRefused)
         for (char action : {'c', 'd'}) {
             SCOPED_TRACE(std::string(1, action) + " " + c.in + " -> " + c.out);
             Run(action, c.in, c.out);
-            ExpectOnly(c.message);
+            ExpectOutcome(veilbox::Outcome::NotRegular, c.role == Role::Input ? c.in : c.out);
+            EXPECT_EQ(result.role, c.role);
+            EXPECT_EQ(result.kind, c.kind);
             EXPECT_FALSE(fs::exists("out"));
             EXPECT_FALSE(fs::exists("backup"));
         }
@@ -340,7 +338,7 @@ TEST_F(SafetyTest, ProgressCountsEveryLayerStepsSource)
             expectRun(enhanced ? 3 * size + 87 : 2 * size + 29);
             const std::uint64_t locked = size + (enhanced ? 87 : 58);
             Run('d', "enc", "dec");
-            ASSERT_TRUE(rec.messages.empty());
+            ASSERT_TRUE(result.Complete());
             expectRun(enhanced ? 3 * locked - 87 : 2 * locked - 29);
             fs::remove("dec");
         }
@@ -372,7 +370,7 @@ TEST_F(SafetyTest, CancelKeepsEverythingAsItWas)
                         return true;
                     });
                     Run(action, action == 'c' ? "plain" : "enc", "out");
-                    ExpectOneMessageStartingWith("Cancelled", "was kept");
+                    ExpectOutcome(veilbox::Outcome::Cancelled, action == 'c' ? "plain" : "enc");
                     EXPECT_TRUE(ReadAll("plain") == plain);
                     EXPECT_TRUE(ReadAll("enc") == enc);
                     EXPECT_EQ(ReadAll("out"), "an older output");
@@ -384,16 +382,16 @@ TEST_F(SafetyTest, CancelKeepsEverythingAsItWas)
             }
         }
     }
-    // A cancel is consumed by the run it stops.
+    // A cancel reaches only the runs under way: the next run goes through.
     crypto.SetProgressHandler({});
     Run('c', "plain", "out");
-    EXPECT_TRUE(rec.messages.empty());
+    ExpectComplete();
 }
 
 // A child process encodes or decodes a few MiB and receives SIGTERM at
 // varied points of its run; its handler asks for a cancel, as the programs
 // do. Whatever the point, the input and an older output are kept, or the
-// run had already finished whole.
+// run had already finished whole. A signal before the run reaches no run.
 TEST_F(SafetyTest, SigtermCancelsTheRunCleanly)
 {
     const std::string plain = RandomBytes(6 << 20, 8);
@@ -420,13 +418,11 @@ TEST_F(SafetyTest, SigtermCancelsTheRunCleanly)
                         return true;
                     });
                     if (point < 0) ::kill(::getpid(), SIGTERM);  // before the run starts
-                    std::vector<std::string> messages;
-                    platform::SetInformationHandler([&messages](const std::string& m) { messages.push_back(m); });
                     crypto.SetFile_In("in");
                     crypto.SetFile_Out("out");
-                    crypto.Execute(action);
-                    if (messages.empty()) ::_exit(0);
-                    ::_exit(messages.size() == 1 && messages[0].rfind("Cancelled", 0) == 0 ? 3 : 1);
+                    const veilbox::RunResult r = veilbox::Run(crypto.Request(action));
+                    if (r.Complete()) ::_exit(0);
+                    ::_exit(r.outcome == veilbox::Outcome::Cancelled ? 3 : 1);
                 }
                 int status = 0;
                 ASSERT_EQ(::waitpid(pid, &status, 0), pid);
@@ -438,6 +434,7 @@ TEST_F(SafetyTest, SigtermCancelsTheRunCleanly)
                 } else {
                     ASSERT_EQ(WEXITSTATUS(status), 0);
                     ++finished;
+                    EXPECT_TRUE(point < 0 || point > 0) << "a signal at the first report cancels";
                     EXPECT_FALSE(fs::exists("in"));
                     if (action == 'd') {
                         EXPECT_TRUE(ReadAll("out") == plain);
@@ -476,30 +473,25 @@ TEST_F(SafetyTest, InputThatCannotBeDeletedIsSaidSo)
         const pid_t pid = ::fork();
         if (pid == 0) {
             if (::setgid(nobody) != 0 || ::setuid(nobody) != 0 || ::chdir("work") != 0) ::_exit(9);
-            std::string messages;
-            platform::SetInformationHandler([&messages](const std::string& m) { messages += m + "\n"; });
             crypto.SetSecurity(security);
             crypto.SetFile_In("../shut/plain");
             crypto.SetFile_Out("enc");
-            crypto.Execute('c');
-            WriteAll("messages", messages);
-            ::_exit(0);
+            const veilbox::RunResult r = veilbox::Run(crypto.Request('c'));
+            const bool said = r.outcome == veilbox::Outcome::Done && r.notices.size() == 1 &&
+                              r.notices[0].kind == veilbox::Notice::Kind::InputNotDeleted &&
+                              r.notices[0].cause.error == ioerr::AccessDenied && r.notices[0].wiped == security;
+            ::_exit(said ? 0 : 1);
         }
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        const std::string expected = std::string("The encoded file \"enc\" was written, but the input file "
-                                                 "\"../shut/plain\" could not be deleted (File access denied). "
-                                                 "It is still there") +
-                                     (security ? ", overwritten with zeros.\n" : ".\n");
-        EXPECT_EQ(ReadAll("work/messages"), expected);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the notice names the input, its cause and the wipe";
         EXPECT_TRUE(fs::exists("work/enc"));
         EXPECT_TRUE(fs::exists("shut/plain"));
         if (!security) {
             EXPECT_TRUE(ReadAll("shut/plain") == plain);
         }
         fs::remove("work/enc");
-        fs::remove("work/messages");
     }
 }
 
@@ -514,7 +506,7 @@ TEST_F(SafetyTest, BackupNameOfTheLongestLength)
     crypto.SetBackupDir("");
     crypto.SetBackupFileName(name);
     Run('c', "plain", "enc");
-    EXPECT_TRUE(rec.messages.empty()) << rec.messages.front();
+    ExpectComplete();
     EXPECT_TRUE(ReadAll(name) == plain);
     ExpectNoLeftovers();
 }
@@ -534,21 +526,19 @@ TEST_F(SafetyTest, WhatHappensJustBeforeTheOutputTakesItsNameDecidesTheRun)
         const char* what;
         bool replaceAgreed;  // "out" exists at the start and may be replaced
         std::function<void()> act;
-        const char* message;
+        veilbox::Outcome outcome;
+        bool inputChanged;   // the output was written, the changed input kept
         std::string input;   // the input afterwards
         std::string output;  // "out" afterwards; empty: the run's encoded file
     } cases[] = {
         {"a rival takes the free name", false, [] { WriteAll("out", "rival"); },
-         "The output file \"out\" was not written: another file took that name during the run. The input file "
-         "\"plain\" was kept.",
-         plain, "rival"},
+         veilbox::Outcome::OutputNameTaken, false, plain, "rival"},
         {"a rival replaces the agreed file", true,
          [] {
              WriteAll("rival", "rival");
              fs::rename("rival", "out");
          },
-         "The output file \"out\" was not written: the file of that name was replaced or removed during the run",
-         plain, "rival"},
+         veilbox::Outcome::OutputNameChanged, false, plain, "rival"},
         {"a rival replaces the agreed file, then another rival the first", true,
          [] {
              // The agreed file's identity must not pass to a later file.
@@ -557,14 +547,11 @@ TEST_F(SafetyTest, WhatHappensJustBeforeTheOutputTakesItsNameDecidesTheRun)
                  fs::rename("rival", "out");
              }
          },
-         "The output file \"out\" was not written: the file of that name was replaced or removed during the run",
-         plain, "rival"},
+         veilbox::Outcome::OutputNameChanged, false, plain, "rival"},
         {"the input grows", false, [] { std::ofstream("plain", std::ios::app) << "more"; },
-         "The encoded file \"out\" was written, but the input file \"plain\" changed during the run, so it was "
-         "kept as it is now. Check both.",
-         plain + "more", ""},
-        {"a cancel arrives", false, [] { TMxCrypto::RequestCancel(); },
-         "Cancelled. The input file \"plain\" was kept as it was, and \"out\" was not written.", plain, "none"},
+         veilbox::Outcome::Done, true, plain + "more", ""},
+        {"a cancel arrives", false, [] { TMxCrypto::RequestCancel(); }, veilbox::Outcome::Cancelled, false, plain,
+         "none"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -578,7 +565,10 @@ TEST_F(SafetyTest, WhatHappensJustBeforeTheOutputTakesItsNameDecidesTheRun)
             return true;
         });
         Run('c', "plain", "out");
-        ExpectOneMessageStartingWith(c.message);
+        if (c.inputChanged)
+            ExpectNotice(veilbox::Notice::Kind::InputChanged);
+        else
+            ExpectOutcome(c.outcome);
         EXPECT_TRUE(ReadAll("plain") == c.input);
         if (std::string(c.output) == "none")
             EXPECT_FALSE(fs::exists("out"));
@@ -599,11 +589,11 @@ TEST_F(SafetyTest, AnExistingOutputIsReplacedOnlyWhenAgreed)
     WriteAll("out", "older");
     crypto.SetReplaceOutput(false);
     Run('c', "plain", "out");
-    ExpectOnly("The output file \"out\" exists and replacing it was not agreed to. Nothing was done.");
+    ExpectOutcome(veilbox::Outcome::OutputExists, "out");
     EXPECT_EQ(ReadAll("out"), "older");
     crypto.SetReplaceOutput(true);
     Run('c', "plain", "out");
-    EXPECT_TRUE(rec.messages.empty());
+    ExpectComplete();
     EXPECT_EQ(fs::file_size("out"), plain.size() + 58);
     EXPECT_FALSE(fs::exists("plain"));
 }

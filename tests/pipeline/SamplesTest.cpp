@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -101,16 +102,24 @@ TEST_F(SamplesTest, EverySampleAsTheManifestSays)
             EXPECT_THROW(crypto.ReadOwner("in"), EInOutError);
         }
 
-        // Decode: "ok:<plain file>", "prefix:<plain file>:<bytes>" or "msg:<text>".
+        // Decode: "ok:<plain file>", "prefix:<plain file>:<bytes>" or "fail:<outcome>".
         crypto.SetEhnanced(false);
         Run('d', "in", "out");
         EXPECT_FALSE(AnyScratchLeft());
-        if (r.decode.rfind("msg:", 0) == 0) {
-            ExpectFirstLine(r.decode.substr(4));
+        if (r.decode.rfind("fail:", 0) == 0) {
+            const std::map<std::string, veilbox::Outcome> outcomes = {
+                {"InputNotLocked", veilbox::Outcome::InputNotLocked},
+                {"WrongKey", veilbox::Outcome::WrongKey},
+                {"InputDenied", veilbox::Outcome::InputDenied},
+                {"Damaged", veilbox::Outcome::Damaged},
+            };
+            const auto expected = outcomes.find(r.decode.substr(5));
+            ASSERT_NE(expected, outcomes.end()) << r.decode;
+            ExpectOutcome(expected->second, "in");
             EXPECT_EQ(ReadAll("in"), sample);
             EXPECT_FALSE(fs::exists("out"));
         } else {
-            EXPECT_TRUE(rec.messages.empty());
+            ExpectComplete();
             std::string expected;
             if (r.decode.rfind("ok:", 0) == 0) {
                 expected = ReadAll(kSamples / r.decode.substr(3));
@@ -130,7 +139,7 @@ TEST_F(SamplesTest, EverySampleAsTheManifestSays)
             crypto.SetOwner(r.owner.substr(1));
             crypto.SetEhnanced(r.enhanced == "1");
             Run('c', "plain", "again");
-            EXPECT_TRUE(rec.messages.empty());
+            ExpectComplete();
             EXPECT_TRUE(ReadAll("again") == sample) << "the writer no longer produces this sample";
             fs::remove("again");
         }
