@@ -47,6 +47,17 @@ QString NamePart(const QString& path)
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+// The output and backup names both programs propose for a file.
+QString ProposedOutput(const QString& name)
+{
+    return QFile::decodeName(QByteArray::fromStdString(veilbox::ProposedOutputName(FileNameBytes(name))));
+}
+
+QString ProposedBackup(const QString& name)
+{
+    return QFile::decodeName(QByteArray::fromStdString(veilbox::ProposedBackupName(FileNameBytes(name))));
+}
+
 // The first local file or directory a drag carries; empty when none.
 QString DroppedPath(const QMimeData* data)
 {
@@ -275,12 +286,12 @@ void TMainForm::DirectoryListBoxChange()
 void TMainForm::FileListBoxClick()
 {
     const QString path = SelectedPath();
-    ui_->OuterFileName->setText(NamePart(path) + QStringLiteral(".Crypto"));
+    ui_->OuterFileName->setText(ProposedOutput(NamePart(path)));
     const FileState state = MxCrypto->ProbeFile(FileNameBytes(path));
     if (ui_->BackupYN->isChecked()) {
         ui_->BckFileName->setEnabled(true);
         ui_->BckDirectory->setEnabled(true);
-        ui_->BckFileName->setText(NamePart(path) + QStringLiteral(".Backup"));
+        ui_->BckFileName->setText(ProposedBackup(NamePart(path)));
     }
     switch (state) {
     case stFree:
@@ -317,7 +328,7 @@ void TMainForm::BackupYNClick()
     ui_->BckFileName->setEnabled(on);
     ui_->BckDirectory->setEnabled(on);
     if (on) {
-        ui_->BckFileName->setText(NamePart(SelectedPath()) + QStringLiteral(".Backup"));
+        ui_->BckFileName->setText(ProposedBackup(NamePart(SelectedPath())));
         ui_->BckDirectory->setText(ShownDirectory());
     } else {
         ui_->BckDirectory->setText(QString());

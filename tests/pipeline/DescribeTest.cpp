@@ -1,0 +1,261 @@
+// The one place where wording is checked: every outcome and notice of a run
+// against the component's texts.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "InOutError.h"
+#include "MxCripto.h"
+#include "Run.h"
+#include "TestSupport.h"
+
+namespace {
+
+using veilbox::Action;
+using veilbox::BackupProblem;
+using veilbox::Notice;
+using veilbox::Outcome;
+using veilbox::Role;
+using veilbox::RunResult;
+using platform::EntryKind;
+
+RunResult Result(Action action, Outcome outcome, const std::string& file = "in")
+{
+    RunResult r;
+    r.action = action;
+    r.outcome = outcome;
+    r.file = file;
+    r.input = "in";
+    r.output = "out";
+    r.backup = "bk/in.Backup";
+    return r;
+}
+
+veilbox::Cause IoCause(int error, const std::string& file)
+{
+    return {error, file, EInOutError::StandardText(error)};
+}
+
+struct Row {
+    const char* what;
+    RunResult result;
+    std::string text;
+};
+
+std::vector<Row> Rows()
+{
+    std::vector<Row> rows;
+    auto add = [&rows](const char* what, RunResult r, std::string text) { rows.push_back({what, r, text}); };
+    const Action E = Action::Encode;
+    const Action D = Action::Decode;
+
+    add("done", Result(E, Outcome::Done, "out"), "");
+    add("locked", Result(E, Outcome::InputLocked), "File Locked!");
+    add("not locked", Result(D, Outcome::InputNotLocked), "File not Locked");
+    add("missing", Result(D, Outcome::InputMissing), "File not exist!");
+    add("denied", Result(E, Outcome::InputDenied), "Probably Read Only file!");
+    add("wrong key", Result(D, Outcome::WrongKey), "Password incorrect");
+    add("busy", Result(E, Outcome::Busy, "."),
+        "Another Veilbox run is using this directory. Wait until it has finished, then try again.");
+    {
+        RunResult r = Result(E, Outcome::DirectoryUnusable, ".");
+        r.cause = IoCause(ioerr::AccessDenied, ".");
+        add("directory unusable", r, "The current directory cannot be used (File access denied). Nothing was done.");
+    }
+    add("cancelled", Result(D, Outcome::Cancelled),
+        "Cancelled. The input file \"in\" was kept as it was, and \"out\" was not written.");
+    {
+        RunResult r = Result(E, Outcome::IsScratchFile, "sub/../Ghost1");
+        r.role = Role::Output;
+        r.other = "Ghost1";
+        add("output is a scratch file", r,
+            "The output file \"sub/../Ghost1\" is the scratch file \"Ghost1\" that every run writes and deletes. "
+            "Choose another name.");
+        r.role = Role::Backup;
+        r.file = "bk/Ghost3";
+        r.other = "Ghost3";
+        r.outcome = Outcome::BearsScratchName;
+        add("backup bears a scratch name", r,
+            "The backup file \"bk/Ghost3\" bears the name \"Ghost3\", which every run uses for a scratch file in its "
+            "directory: another run could overwrite or delete it. Choose another name.");
+    }
+    add("scratch present", Result(E, Outcome::ScratchPresent, "Ghost2"),
+        "A file named \"Ghost2\" is in the current directory, maybe left by an interrupted run. Veilbox uses that "
+        "name for its scratch files: move or rename it, then try again. In a directory where you cannot rename "
+        "files, copy the input file to a directory of your own and run there.");
+    add("output is input", Result(E, Outcome::OutputIsInput, "out"),
+        "The output file \"out\" is the input file: the input is deleted after the run. Choose another output name.");
+    add("backup is output", Result(E, Outcome::BackupIsOutput, "bk/in.Backup"),
+        "The backup file \"bk/in.Backup\" is the output file. Choose another backup name.");
+    {
+        RunResult r = Result(E, Outcome::NotRegular);
+        r.kind = EntryKind::Directory;
+        add("input directory", r, "The input file \"in\" is a directory. Nothing was done.");
+        r.kind = EntryKind::SymbolicLink;
+        add("input link", r, "The input file \"in\" is a symbolic link; choose the file it points to.");
+        r.kind = EntryKind::Fifo;
+        add("input pipe", r, "The input file \"in\" is a named pipe, not a regular file. Nothing was done.");
+        r.kind = EntryKind::Device;
+        add("input device", r, "The input file \"in\" is a device, not a regular file. Nothing was done.");
+        r.kind = EntryKind::Socket;
+        add("input socket", r, "The input file \"in\" is a socket, not a regular file. Nothing was done.");
+        r.role = Role::Output;
+        r.file = "out";
+        r.kind = EntryKind::Directory;
+        add("output directory", r, "The output file \"out\" is a directory; only a regular file is replaced. "
+                                   "Choose another name.");
+        r.kind = EntryKind::Device;
+        add("output device", r, "The output file \"out\" is a device; only a regular file is replaced. "
+                                "Choose another name.");
+    }
+    {
+        RunResult r = Result(E, Outcome::HasLinks);
+        r.links = 3;
+        add("links, encode", r, "The input file \"in\" has 3 names; the other names would keep the plain contents. "
+                                "Remove them or copy the file first.");
+        r.action = D;
+        add("links, decode", r, "The input file \"in\" has 3 names; the other names would keep the locked contents. "
+                                "Remove them or copy the file first.");
+    }
+    add("output exists", Result(E, Outcome::OutputExists, "out"),
+        "The output file \"out\" exists and replacing it was not agreed to. Nothing was done.");
+    add("backup exists", Result(E, Outcome::BackupExists, "bk/in.Backup"),
+        "The backup file \"bk/in.Backup\" exists and replacing it was not agreed to. Nothing was done.");
+    {
+        RunResult r = Result(E, Outcome::BackupDirUnsafe, "bk");
+        r.problem = BackupProblem::UnsafeDirectory;
+        r.problemFile = "bk";
+        add("backup directory unsafe", r,
+            "No backup copy can be made: the backup directory \"bk\" is a symbolic link owned by another user. "
+            "Nothing was done.");
+        r.outcome = Outcome::BackupFailed;
+        add("backup failed: unsafe", r,
+            "The backup copy of \"in\" could not be made at \"bk/in.Backup\" (the backup directory \"bk\" is a "
+            "symbolic link owned by another user). Nothing was encoded; the input file was left as it was.");
+        r.problem = BackupProblem::NameExists;
+        add("backup failed: exists", r,
+            "The backup copy of \"in\" could not be made at \"bk/in.Backup\" (a file of that name exists). Nothing "
+            "was encoded; the input file was left as it was.");
+        r.problem = BackupProblem::NameTaken;
+        add("backup failed: taken", r,
+            "The backup copy of \"in\" could not be made at \"bk/in.Backup\" (another file took that name "
+            "meanwhile). Nothing was encoded; the input file was left as it was.");
+        r.problem = BackupProblem::Unknown;
+        add("backup failed", r,
+            "The backup copy of \"in\" could not be made at \"bk/in.Backup\". Nothing was encoded; the input file "
+            "was left as it was.");
+    }
+    add("name taken", Result(E, Outcome::OutputNameTaken, "out"),
+        "The output file \"out\" was not written: another file took that name during the run. The input file "
+        "\"in\" was kept.");
+    add("name changed", Result(D, Outcome::OutputNameChanged, "out"),
+        "The output file \"out\" was not written: the file of that name was replaced or removed during the run, "
+        "and only the one there at the start was to be replaced. The input file \"in\" was kept.");
+    {
+        RunResult r = Result(E, Outcome::IoFailed);
+        r.cause = IoCause(ioerr::DiskFull, "Ghost1");
+        add("encode failed", r, "Encoding failed (\"Ghost1\": Disk full). The input file was left as it was.");
+        r.cause = {0, "", "the scratch file Ghost1 could not be renamed to Ghost2"};
+        add("encode failed, no file", r,
+            "Encoding failed (the scratch file Ghost1 could not be renamed to Ghost2). The input file was left as "
+            "it was.");
+        r.outcome = Outcome::OutputReadOnly;
+        r.cause = IoCause(ioerr::AccessDenied, "out");
+        add("encode over read-only", r, "Encoding failed (\"out\": File access denied). The input file was left as it was.");
+        r.action = D;
+        add("decode over read-only", r, "Possible Internal problem, contact Tolvane!\n\"out\": File access denied");
+        r.outcome = Outcome::IoFailed;
+        r.cause = IoCause(ioerr::DiskFull, "Ghost2");
+        add("decode failed in a scratch file", r,
+            "Possible Internal problem, contact Tolvane!\nWhile decoding \"in\": Disk full");
+        r.outcome = Outcome::Damaged;
+        r.cause = IoCause(ioerr::ReadBeyondEnd, "in");
+        add("damaged", r,
+            "Possible Internal problem, contact Tolvane!\nThe locked file \"in\" is shorter than its layers claim, "
+            "or damaged.");
+    }
+
+    // Done, with a promise not kept.
+    auto notice = [](Notice::Kind kind, veilbox::Cause cause = {}) {
+        Notice n;
+        n.kind = kind;
+        n.file = "in";
+        n.cause = cause;
+        return n;
+    };
+    {
+        RunResult r = Result(E, Outcome::Done, "out");
+        r.notices = {notice(Notice::Kind::InputChanged)};
+        add("input changed", r,
+            "The encoded file \"out\" was written, but the input file \"in\" changed during the run, so it was kept "
+            "as it is now. Check both.");
+        r.notices = {notice(Notice::Kind::InputUnchecked, IoCause(ioerr::AccessDenied, "in"))};
+        add("input unchecked", r,
+            "The encoded file \"out\" was written, but the input file could not be checked (\"in\": File access "
+            "denied). It was kept.");
+        r.notices = {notice(Notice::Kind::WipeFailed, IoCause(ioerr::DiskFull, "in"))};
+        add("wipe failed", r,
+            "The encoded file \"out\" was written, but overwriting the input failed (\"in\": Disk full). The input "
+            "file was not deleted and may be partly overwritten.");
+        Notice kept = notice(Notice::Kind::InputNotDeleted, {ioerr::AccessDenied, "in", ""});
+        r.notices = {kept};
+        add("not deleted", r,
+            "The encoded file \"out\" was written, but the input file \"in\" could not be deleted (File access "
+            "denied). It is still there.");
+        kept.wiped = true;
+        kept.cause.error = -1;
+        r.notices = {kept};
+        r.action = D;
+        add("moved, wiped", r,
+            "The decoded file \"out\" was written, but the input file \"in\" could not be deleted (it was moved or "
+            "replaced during the run). It is still there, overwritten with zeros.");
+        Notice backup = notice(Notice::Kind::BackupNotMade);
+        backup.problem = BackupProblem::NameTaken;
+        r.notices = {backup};
+        add("decode backup", r,
+            "The file was decoded into \"out\", but the backup copy of \"in\" could not be made at \"bk/in.Backup\" "
+            "(another file took that name meanwhile). The input file was kept.");
+    }
+    // Names are escaped, so no name forges a line or a terminal sequence.
+    {
+        RunResult r = Result(E, Outcome::Cancelled);
+        r.input = "a\nb\"c\\d\te\x1b";
+        r.output = "o\r";
+        add("escaped names", r,
+            "Cancelled. The input file \"a\\nb\\\"c\\\\d\\te\\x1b\" was kept as it was, and \"o\\r\" was not "
+            "written.");
+    }
+    return rows;
+}
+
+TEST(DescribeTest, EveryOutcomeAndNoticeInTheComponentsWords)
+{
+    for (const Row& row : Rows()) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(veilbox::Describe(row.result), row.text);
+    }
+}
+
+// Execute shows exactly Describe's text of the run through the information
+// box, and nothing for a run that did all it was asked.
+class FacadeTest : public testsupport::TempDirTest {};
+
+TEST_F(FacadeTest, ExecuteShowsTheRunsText)
+{
+    testsupport::MessageRecorder rec;
+    TMxCrypto crypto(nullptr);
+    crypto.SetFile_In("missing");
+    crypto.SetFile_Out("out");
+    crypto.Execute('d');
+    EXPECT_EQ(rec.messages, std::vector<std::string>{"File not exist!"});
+    testsupport::WriteAll("plain", "bytes");
+    crypto.SetFile_In("plain");
+    rec.messages.clear();
+    crypto.Execute('c');
+    EXPECT_EQ(rec.messages, std::vector<std::string>{});
+    EXPECT_FALSE(std::filesystem::exists("plain"));
+    EXPECT_EQ(std::filesystem::file_size("out"), 5u + 58u);
+}
+
+}  // namespace
