@@ -4,8 +4,8 @@
 set -euo pipefail
 
 # desktop-file-utils and appstream check the installed desktop entry and
-# metainfo (tests/install).
-packages=(g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core fonts-dejavu-extra desktop-file-utils appstream)
+# metainfo, man-db and groff-base the man pages (tests/install).
+packages=(g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core fonts-dejavu-extra desktop-file-utils appstream man-db groff-base)
 
 missing=()
 for p in "${packages[@]}"; do
