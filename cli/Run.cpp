@@ -82,7 +82,7 @@ fs::path Resolved(const fs::path& start, const std::string& name)
 
 // One encode or decode of one file: the exit status it calls for.
 int RunOne(const Options& o, const Passwords& passwords, const fs::path& start, const std::string& file,
-            bool showProgress)
+           bool showProgress)
 {
     if (start.empty() && fs::path(file).is_relative()) {
         Err(file + ": cannot resolve the name: the starting directory is unknown");
