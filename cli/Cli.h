@@ -62,8 +62,8 @@ std::string HelpText();
 // text in the locale's encoding; such a text is refused, never replaced.
 std::optional<std::string> LocaleToLatin1(const std::string& text, std::string* problem);
 // Latin-1 bytes (an owner read from a file) in the locale's encoding for a
-// one-line report: control characters and characters the locale cannot
-// show become \xHH.
+// one-line report: control characters escaped as Printable escapes them,
+// C1 controls and characters the locale cannot show as \xHH.
 std::string Latin1ForDisplay(const std::string& latin1);
 
 struct Passwords {

@@ -93,6 +93,13 @@ std::optional<Passwords> FromFile(const std::string& path, std::string* error)
         *error = source + " is neither a regular file nor a pipe";
         return std::nullopt;
     }
+    // Others may have read it already; the run goes on, as ssh does with a
+    // key file.
+    if (S_ISREG(st.st_mode) && (st.st_mode & (S_IRGRP | S_IROTH))) {
+        const std::string warning = "veilbox-cli: warning: the password file \"" + Printable(path) +
+                                    "\" is readable by other users (chmod 600 it)\n";
+        (void)!::write(STDERR_FILENO, warning.data(), warning.size());
+    }
     std::optional<Passwords> p = ReadTwoLines(fd, source, error);
     ::close(fd);
     return p;
@@ -232,6 +239,11 @@ std::optional<Passwords> ObtainPasswords(const Options& options, bool confirm, s
     // never give one key.
     std::string* values[] = {&p->first, &p->second};
     for (int i = 0; i < 2; ++i) {
+        // An empty password gives a key of the offset alone.
+        if (values[i]->empty()) {
+            *error = names[i] + ": a password may not be empty";
+            return std::nullopt;
+        }
         std::string problem;
         std::optional<std::string> bytes = LocaleToLatin1(*values[i], &problem);
         if (!bytes) {

@@ -51,8 +51,13 @@ std::string Latin1ForDisplay(const std::string& latin1)
     std::string out;
     for (const char ch : latin1) {
         const auto c = static_cast<unsigned char>(ch);
-        // C0 and C1 controls, DEL, and the backslash that starts an escape.
-        if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c == '\\') {
+        // C0 controls, DEL and the backslash as file names are shown; C1
+        // controls as \xHH.
+        if (c < 0x20 || c == 0x7F || c == '\\') {
+            out += Printable(std::string(1, ch));
+            continue;
+        }
+        if (c >= 0x80 && c < 0xA0) {
             AppendHex(out, c);
             continue;
         }

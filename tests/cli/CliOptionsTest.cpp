@@ -120,7 +120,7 @@ TEST(CliOptions, TextsBecomeLatin1OneByteACharacter)
     EXPECT_FALSE(ParseArguments({"encode", "--signature", "\xc3\x85" "BCDEF", "a"}, &error));
 
     // Shown back in the locale's encoding, controls escaped.
-    EXPECT_EQ(cli::Latin1ForDisplay("J\xf6rg\n\x85\\"), "J\xc3\xb6rg\\x0a\\x85\\x5c");
+    EXPECT_EQ(cli::Latin1ForDisplay("J\xf6rg\n\x85\\"), "J\xc3\xb6rg\\n\\x85\\\\");
     std::setlocale(LC_CTYPE, "C");
     EXPECT_EQ(cli::Latin1ForDisplay("J\xf6rg"), "J\\xf6rg");
 }
@@ -128,7 +128,7 @@ TEST(CliOptions, TextsBecomeLatin1OneByteACharacter)
 TEST(CliOptions, PrintableEscapesWhatWouldBreakALine)
 {
     EXPECT_EQ(cli::Printable("Ann"), "Ann");
-    EXPECT_EQ(cli::Printable(std::string("a\nb\0c\x7f\\\xe9", 8)), "a\\x0ab\\x00c\\x7f\\x5c\xe9");
+    EXPECT_EQ(cli::Printable(std::string("a\nb\0c\x7f\\\xe9", 8)), "a\\nb\\x00c\\x7f\\\\\xe9");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +28,8 @@ struct RunSpec {
     bool newSession = false;                        // setsid(): no controlling terminal
     int uid = -1;                                   // run as this user (and its group id)
     std::map<int, std::string> inputs;              // descriptor -> bytes on a pipe (0: else /dev/null)
+    std::vector<int> closed;                        // descriptors (0 to 2) closed when it starts
+    long fileSizeLimit = -1;                        // bytes, as ulimit -f sets it
 };
 
 struct Outcome {
@@ -43,7 +46,10 @@ inline std::vector<std::string> ChildEnvironment(const RunSpec& rs)
 {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
-        if (std::strncmp(*e, "VEILBOX_", 8) != 0) env.emplace_back(*e);
+        if (std::strncmp(*e, "VEILBOX_", 8) == 0) continue;
+        const char* eq = std::strchr(*e, '=');
+        if (eq && rs.env.count(std::string(*e, static_cast<std::size_t>(eq - *e)))) continue;  // given anew
+        env.emplace_back(*e);
     }
     for (const auto& [k, v] : rs.env) env.push_back(k + "=" + v);
     return env;
@@ -104,6 +110,12 @@ public:
                 else
                     ::dup2(end, fd);  // the copy is not closed on exec
             }
+            for (int fd : rs.closed) ::close(fd);
+            if (rs.fileSizeLimit >= 0) {
+                const struct rlimit limit = {static_cast<rlim_t>(rs.fileSizeLimit),
+                                             static_cast<rlim_t>(rs.fileSizeLimit)};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
             ExecCli(rs, env);
         }
         for (const auto& [fd, end] : readEnds) ::close(end);
@@ -123,6 +135,18 @@ public:
     }
 
     pid_t Pid() const { return pid_; }
+
+    // Waits until the child stops (SIGSTOP); false if it ended instead.
+    bool WaitStopped()
+    {
+        int status = 0;
+        while (::waitpid(pid_, &status, WUNTRACED) < 0) {
+            if (errno != EINTR) return false;
+        }
+        if (WIFSTOPPED(status)) return true;
+        reaped_ = true;
+        return false;
+    }
 
     Outcome Wait()
     {
