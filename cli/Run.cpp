@@ -4,8 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
+#include <clocale>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "FileIO.h"
 #include "Internal.h"
 #include "MxCripto.h"
+#include "Progress.h"
 #include "Run.h"
 
 #ifndef VEILBOX_VERSION
@@ -31,57 +33,11 @@ namespace cli {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 // Bytes a file needs before the probe can read its signature head.
 constexpr std::uintmax_t kHeadSize = TMxCrypto::SignatureLength + 1;
 
 void Err(const std::string& line) { std::cerr << line << '\n' << std::flush; }
-
-// The bar on standard error while a long file runs; cleared before any
-// message and when the run ends.
-class ProgressBar {
-public:
-    ProgressBar(std::string name, bool enabled) : name_(std::move(name)), enabled_(enabled) {}
-    ~ProgressBar() { Clear(); }
-
-    bool Enabled() const { return enabled_; }
-
-    void Update(std::uint64_t done, std::uint64_t total)
-    {
-        const auto now = Clock::now();
-        // Files done in about half a second get no bar at all.
-        if (now - start_ < std::chrono::milliseconds(500)) return;
-        if (shown_ && now - lastDraw_ < std::chrono::milliseconds(100) && done != total) return;
-        lastDraw_ = now;
-        shown_ = true;
-        const double part = total ? static_cast<double>(done) / static_cast<double>(total) : 1.0;
-        constexpr int kWidth = 30;
-        const int filled = static_cast<int>(part * kWidth);
-        std::string name = name_;
-        if (name.size() > 30) name = "..." + name.substr(name.size() - 27);
-        std::string line = "\r" + name + " [" + std::string(static_cast<std::size_t>(filled), '#') +
-                           std::string(static_cast<std::size_t>(kWidth - filled), ' ') + "] ";
-        char percent[16];
-        std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(part * 100.0));
-        line += percent;
-        std::cerr << line << std::flush;
-    }
-
-    void Clear()
-    {
-        if (!shown_) return;
-        std::cerr << "\r\033[K" << std::flush;
-        shown_ = false;
-    }
-
-private:
-    std::string name_;
-    bool enabled_;
-    bool shown_ = false;
-    Clock::time_point start_ = Clock::now();
-    Clock::time_point lastDraw_{};
-};
 
 // A directory opened for one run; closed on every path.
 class TDirectory {
@@ -112,15 +68,14 @@ fs::path Resolved(const fs::path& start, const std::string& name)
     return p.is_absolute() ? p : start / p;
 }
 
-// One encode or decode of one file; what the run did, or nothing when the
-// file was refused before any run (said on standard error).
-std::optional<veilbox::RunResult> RunOne(const Options& o, const Passwords& passwords, const fs::path& start, const std::string& file,
-            bool showProgress, std::set<std::string>& backups)
+// One encode or decode of one file: the exit status it calls for.
+int RunOne(const Options& o, const Passwords& passwords, const fs::path& start, const std::string& file,
+           bool showProgress, std::set<std::string>& backups)
 {
     const std::string shown = Printable(file);
     if (start.empty() && fs::path(file).is_relative()) {
         Err(shown + ": cannot resolve the name: the starting directory is unknown");
-        return std::nullopt;
+        return kExitFailed;
     }
     const fs::path absolute = Resolved(start, file);
     const fs::path directory = absolute.parent_path();
@@ -145,7 +100,7 @@ std::optional<veilbox::RunResult> RunOne(const Options& o, const Passwords& pass
     struct stat st {};
     if (!o.force && ::lstat(outputPath.c_str(), &st) == 0) {
         Err(shown + ": the output \"" + Printable(outputShown) + "\" exists; nothing was done (-f replaces it)");
-        return std::nullopt;
+        return kExitFailed;
     }
 
     // Two files of one call must never share a backup: the second would
@@ -165,7 +120,7 @@ std::optional<veilbox::RunResult> RunOne(const Options& o, const Passwords& pass
         if (!backups.insert(key).second) {
             Err(shown + ": its backup \"" + Printable(key) +
                 "\" is the backup of an earlier file of this call; nothing was done");
-            return std::nullopt;
+            return kExitFailed;
         }
     }
 
@@ -173,7 +128,7 @@ std::optional<veilbox::RunResult> RunOne(const Options& o, const Passwords& pass
     const TDirectory dir(directory);
     if (dir.Fd() < 0) {
         Err(shown + ": cannot open its directory: " + std::strerror(errno));
-        return std::nullopt;
+        return kExitFailed;
     }
 
     // The settings go through the component, which checks them as the window
@@ -188,9 +143,10 @@ std::optional<veilbox::RunResult> RunOne(const Options& o, const Passwords& pass
     // engine replaces only the files that bore those names at the start.
     engine.SetReplaceOutput(o.force);
     engine.SetReplaceBackup(o.force);
-    // In the order the window writes them.
-    if (o.offset1) engine.SetOffSet1(*o.offset1);
-    if (o.offset2) engine.SetOffSet2(*o.offset2);
+    // In the order the window writes them; without --offset1/2 the offsets
+    // are the window's, so both programs read each other's files.
+    engine.SetOffSet1(o.offset1.value_or(kDefaultOffset));
+    engine.SetOffSet2(o.offset2.value_or(kDefaultOffset));
     engine.SetFile_In(base);
     engine.SetFile_Out(output);
     engine.SetOwner(o.owner.value_or(std::string()));
@@ -203,18 +159,20 @@ std::optional<veilbox::RunResult> RunOne(const Options& o, const Passwords& pass
     veilbox::RunRequest request = engine.Request(o.command == Command::Encode ? 'c' : 'd');
     request.directory = dir.Fd();
     request.cancel = CancelToken();
-    ProgressBar bar(shown, showProgress);
-    if (bar.Enabled()) {
+    std::optional<ProgressBar> bar;
+    if (showProgress) {
+        bar.emplace(shown, STDERR_FILENO);
         request.progress = [&bar](std::uint64_t done, std::uint64_t total) {
-            bar.Update(done, total);
+            bar->Update(done, total);
             return true;
         };
     }
     const veilbox::RunResult result = veilbox::Run(request);
-    bar.Clear();
+    if (bar) bar->Clear();
     const std::string text = veilbox::Describe(result);
     if (!text.empty()) Err(shown + ": " + text);
-    return result;
+    if (result.Complete()) return kExitOk;
+    return result.outcome == veilbox::Outcome::WrongKey ? kExitBadKey : kExitFailed;
 }
 
 int RunFiles(const Options& o)
@@ -232,19 +190,21 @@ int RunFiles(const Options& o)
         return kExitUsage;
     }
     const bool showProgress = !o.quiet && ::isatty(STDERR_FILENO);
+    if (showProgress) InstallResizeHandler();
     std::error_code ec;
     const fs::path start = fs::current_path(ec);
-    bool allDone = true;
+    // The highest status that applies: a password that did not match (3)
+    // over a file that failed (1).
+    int status = kExitOk;
     std::set<std::string> backups;
     for (std::size_t i = 0; i < o.files.size(); ++i) {
-        const std::optional<veilbox::RunResult> result = RunOne(o, *passwords, start, o.files[i], showProgress, backups);
-        const bool done = result && result->Complete();
-        if (!done) allDone = false;
+        const int outcome = RunOne(o, *passwords, start, o.files[i], showProgress, backups);
+        status = std::max(status, outcome);
         if (ReceivedSignal()) {
             // A signal that came after the file took its name let it finish:
             // as the last file, the call did all it was asked.
             const bool last = i + 1 == o.files.size();
-            if (done && last) return allDone ? kExitOk : kExitFailed;
+            if (outcome == kExitOk && last) return status;
             // No further file starts; say which were left.
             if (!last) {
                 std::string rest;
@@ -254,7 +214,7 @@ int RunFiles(const Options& o)
             return ExitBySignal(ReceivedSignal());
         }
     }
-    return allDone ? kExitOk : kExitFailed;
+    return status;
 }
 
 int RunStatus(const Options& o)
@@ -338,7 +298,7 @@ std::string StatusLine(const std::string& file, const std::string& signature, bo
     }
     case veilbox::FileStatus::Locked:
         line = shown + ": locked, " + (probe.enhanced ? "enhanced" : "normal") +
-               (probe.ownerReadable ? ", owner " + Printable(probe.owner) : std::string(", owner unreadable"));
+               (probe.ownerReadable ? ", owner " + Latin1ForDisplay(probe.owner) : std::string(", owner unreadable"));
         break;
     }
     return line;
@@ -346,6 +306,9 @@ std::string StatusLine(const std::string& file, const std::string& signature, bo
 
 int Main(int argc, char** argv)
 {
+    // Arguments, the environment and the terminal speak the locale's
+    // encoding.
+    std::setlocale(LC_CTYPE, "");
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     std::string error;
     const std::optional<Options> options = ParseArguments(args, &error);

@@ -4,9 +4,10 @@
 set -euo pipefail
 
 # desktop-file-utils and appstream check the installed desktop entry and
-# metainfo (tests/install). libssl-dev is OpenSSL's libcrypto, which the
-# strong format is built on. age is for the interop tests only (tests/age).
-packages=(g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev libssl-dev qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core fonts-dejavu-extra desktop-file-utils appstream age)
+# metainfo, man-db and groff-base the man pages (tests/install). libssl-dev
+# is OpenSSL's libcrypto, which the strong format is built on. age is for the
+# interop tests only (tests/age).
+packages=(g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev libssl-dev qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core fonts-dejavu-extra desktop-file-utils appstream man-db groff-base age)
 
 missing=()
 for p in "${packages[@]}"; do

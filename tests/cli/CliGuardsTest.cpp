@@ -24,7 +24,7 @@
 using namespace testsupport;
 using clitest::Outcome;
 using clitest::RunCli;
-using clitest::RunSpec;
+using clitest::CliCall;
 namespace fs = std::filesystem;
 
 namespace {
@@ -100,7 +100,7 @@ protected:
             fs::current_path(dir);
             WriteAll("f", kPlain);
             if (c.setup) c.setup();
-            RunSpec rs;
+            CliCall rs;
             rs.args = c.args;
             rs.env = c.env;
             for (auto& [key, value] : rs.env)
@@ -130,7 +130,7 @@ protected:
 // Locks "f" into "f.Crypto" with the usual passwords.
 void Lock()
 {
-    RunSpec rs;
+    CliCall rs;
     rs.args = {"encode", "f"};
     rs.env = kPasswords;
     const Outcome r = RunCli(rs);
@@ -342,7 +342,7 @@ TEST_F(CliGuardsTest, MessagesNameTheUsersFilesAndNamesCannotForgeLines)
              Lock();
              locked = ReadAll("f.Crypto");
          },
-         {"decode", "f.Crypto"}, {{"VEILBOX_PASSWORD1", "wrong1"}, {"VEILBOX_PASSWORD2", "wrong2"}}, 1, 0, "",
+         {"decode", "f.Crypto"}, {{"VEILBOX_PASSWORD1", "wrong1"}, {"VEILBOX_PASSWORD2", "wrong2"}}, 3, 0, "",
          [] { EXPECT_TRUE(ReadAll("f.Crypto") == locked); },
          {1, 2}},
         {"a locked file shorter than its layers claim",
@@ -376,7 +376,7 @@ TEST_F(CliGuardsTest, MessagesNameTheUsersFilesAndNamesCannotForgeLines)
 
     // The status of a name with a newline stays one line.
     WriteAll(forged, "plain text");
-    RunSpec rs;
+    CliCall rs;
     rs.args = {"status", forged};
     const Outcome r = RunCli(rs);
     EXPECT_EQ(r.Code(), 0);
@@ -396,7 +396,7 @@ TEST_F(CliGuardsTest, StalePartialFilesOfGoneWritersAreRemoved)
     WriteAll("f", kPlain);
     for (const std::string& name : {dead, alive, others}) WriteAll(name, "half an output");
     ASSERT_EQ(::chown(others.c_str(), 65534, 65534), 0);
-    RunSpec rs;
+    CliCall rs;
     rs.args = {"encode", "f"};
     rs.env = kPasswords;
     const Outcome r = RunCli(rs);
@@ -415,7 +415,7 @@ TEST_F(CliGuardsTest, ARunIsNotDumpable)
     ASSERT_EQ(::chown("u", 65534, 65534), 0);
     WriteAll("u/f", kPlain);
     ASSERT_EQ(::chown("u/f", 65534, 65534), 0);
-    RunSpec rs;
+    CliCall rs;
     rs.args = {"encode", "f"};
     rs.env = With(kPasswords, BeforeTheName({{"VBX_INJECT_SIGNAL", std::to_string(SIGSTOP)}}));
     rs.cwd = (Dir() / "u").string();

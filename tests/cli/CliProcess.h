@@ -21,12 +21,13 @@ extern char** environ;
 
 namespace clitest {
 
-struct RunSpec {
+struct CliCall {
     std::vector<std::string> args;                  // after the program name
     std::map<std::string, std::string> env;         // added to a copy without VEILBOX_*
     std::string cwd;                                // empty: the test's current directory
     bool newSession = false;                        // setsid(): no controlling terminal
     int uid = -1;                                   // run as this user (and its group id)
+    std::map<int, std::string> inputs;              // descriptor -> bytes on a pipe (0: else /dev/null)
     std::vector<int> closed;                        // descriptors (0 to 2) closed when it starts
     long fileSizeLimit = -1;                        // bytes, as ulimit -f sets it
 };
@@ -41,7 +42,7 @@ struct Outcome {
     int Signal() const { return WIFSIGNALED(status) ? WTERMSIG(status) : 0; }
 };
 
-inline std::vector<std::string> ChildEnvironment(const RunSpec& rs)
+inline std::vector<std::string> ChildEnvironment(const CliCall& rs)
 {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -55,7 +56,7 @@ inline std::vector<std::string> ChildEnvironment(const RunSpec& rs)
 }
 
 // In the child after fork: the working directory, the user, then exec.
-[[noreturn]] inline void ExecCli(const RunSpec& rs, const std::vector<std::string>& env)
+[[noreturn]] inline void ExecCli(const CliCall& rs, const std::vector<std::string>& env)
 {
     std::string program = VEILBOX_CLI_PATH;
     // Opened while still root: the build directory may be closed to the user
@@ -81,11 +82,21 @@ inline std::vector<std::string> ChildEnvironment(const RunSpec& rs)
 // A started child with its output pipes; Wait() drains them and reaps it.
 class Child {
 public:
-    explicit Child(const RunSpec& rs)
+    explicit Child(const CliCall& rs)
     {
         const std::vector<std::string> env = ChildEnvironment(rs);
         int out[2], err[2];
         if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
+        // Each input is written whole before the child starts (they are
+        // small enough for a pipe's buffer) and its writing end closed.
+        std::map<int, int> readEnds;
+        for (const auto& [fd, bytes] : rs.inputs) {
+            int p[2];
+            if (::pipe2(p, O_CLOEXEC) != 0) return;
+            (void)!::write(p[1], bytes.data(), bytes.size());
+            ::close(p[1]);
+            readEnds[fd] = p[0];
+        }
         pid_ = ::fork();
         if (pid_ == 0) {
             if (rs.newSession) ::setsid();
@@ -93,6 +104,12 @@ public:
             ::dup2(devnull, 0);
             ::dup2(out[1], 1);
             ::dup2(err[1], 2);
+            for (const auto& [fd, end] : readEnds) {
+                if (fd == end)
+                    ::fcntl(fd, F_SETFD, 0);
+                else
+                    ::dup2(end, fd);  // the copy is not closed on exec
+            }
             for (int fd : rs.closed) ::close(fd);
             if (rs.fileSizeLimit >= 0) {
                 const struct rlimit limit = {static_cast<rlim_t>(rs.fileSizeLimit),
@@ -101,6 +118,7 @@ public:
             }
             ExecCli(rs, env);
         }
+        for (const auto& [fd, end] : readEnds) ::close(end);
         ::close(out[1]);
         ::close(err[1]);
         outFd_ = out[0];
@@ -166,7 +184,7 @@ private:
     bool reaped_ = false;
 };
 
-inline Outcome RunCli(const RunSpec& rs)
+inline Outcome RunCli(const CliCall& rs)
 {
     Child child(rs);
     return child.Wait();

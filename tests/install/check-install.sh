@@ -40,10 +40,15 @@ if command -v appstreamcli >/dev/null; then
   appstreamcli validate --no-net "$meta" || fail "metainfo does not validate"
 fi
 
-man=$prefix/share/man/man1/veilbox.1
-[ -f "$man" ] || fail "no man page"
-if command -v man >/dev/null; then
-  warnings=$(MANWIDTH=80 man --warnings -l "$man" 2>&1 >/dev/null)
-  [ -z "$warnings" ] || fail "man page: $warnings"
-fi
+for page in veilbox veilbox-cli; do
+  man=$prefix/share/man/man1/$page.1
+  [ -f "$man" ] || fail "no man page $page.1"
+  for section in "EXIT STATUS" ENVIRONMENT FILES SECURITY "SEE ALSO"; do
+    grep -q "^\.SH $section\$" "$man" || fail "man page $page.1 has no section $section"
+  done
+  if command -v man >/dev/null; then
+    warnings=$(MANWIDTH=80 man --warnings -l "$man" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "man page $page.1: $warnings"
+  fi
+done
 echo "installed and valid: $prefix"
