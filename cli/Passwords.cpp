@@ -15,6 +15,7 @@
 #include "Cli.h"
 #include "Internal.h"
 #include "MxCripto.h"
+#include "Retry.h"
 
 namespace cli {
 namespace {
@@ -36,8 +37,7 @@ std::optional<Passwords> ReadTwoLines(int fd, const std::string& source, std::st
     int lines = 0;
     char c;
     while (lines < 2) {
-        const ssize_t n = ::read(fd, &c, 1);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = platform::RetryInterrupted([&] { return ::read(fd, &c, 1); });
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             // A descriptor left non-blocking by whoever opened it: wait.
             struct pollfd p = {fd, POLLIN, 0};
@@ -121,8 +121,7 @@ void WriteAll(int fd, const std::string& text)
 {
     std::size_t done = 0;
     while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = platform::RetryInterrupted([&] { return ::write(fd, text.data() + done, text.size() - done); });
         if (n <= 0) return;
         done += static_cast<std::size_t>(n);
     }
@@ -147,8 +146,7 @@ std::optional<std::string> AskHidden(int tty, const std::string& prompt, std::st
     bool ended = false;
     char c;
     for (;;) {
-        const ssize_t n = ::read(tty, &c, 1);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = platform::RetryInterrupted([&] { return ::read(tty, &c, 1); });
         if (n <= 0) break;
         if (c == '\n') {
             ended = true;

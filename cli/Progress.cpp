@@ -2,6 +2,8 @@
 // SIGWINCH handler that has it measured again.
 #include "Progress.h"
 
+#include "Retry.h"
+
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -160,8 +162,7 @@ void ProgressBar::Write(const std::string& text) const
 {
     std::size_t at = 0;
     while (at < text.size()) {
-        const ssize_t n = ::write(fd_, text.data() + at, text.size() - at);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = platform::RetryInterrupted([&] { return ::write(fd_, text.data() + at, text.size() - at); });
         if (n <= 0) return;
         at += static_cast<std::size_t>(n);
     }

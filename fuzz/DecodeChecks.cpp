@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "Information.h"
+#include "Run.h"
 #include "MxCripto.h"
 
 namespace decodecheck {
@@ -226,12 +227,17 @@ void RunAll(const std::string& bytes, const Settings& settings, Outcome& outcome
         check.Fail("the probe, the owner reader or DecodeLayer showed \"" + rec.messages[0] + "\"");
     rec.messages.clear();
 
-    // The whole decode: any message means it did not succeed.
+    // The whole decode, as Execute runs it; its outcome says whether it
+    // succeeded.
     crypto.SetFile_In(kInput);
     crypto.SetFile_Out(kOutput);
-    crypto.Execute('d');
-    outcome.decoded = rec.messages.empty();
+    const veilbox::RunResult result = veilbox::Run(crypto.Request('d'));
+    crypto.Absorb(result);
+    outcome.decoded = result.outcome == veilbox::Outcome::Done;
+    if (!rec.messages.empty()) check.Fail("the run showed \"" + rec.messages[0] + "\" itself");
     if (outcome.decoded) {
+        if (!result.notices.empty())
+            check.Fail("a decode kept its promises only in part: " + veilbox::Describe(result));
         check.Absent(kInput, "after a successful decode");
         const Entry out = Look(kOutput);
         const std::size_t layers = 2 + (size >= 6 && byte(5) == 'N' ? 1 : 0);
@@ -244,7 +250,7 @@ void RunAll(const std::string& bytes, const Settings& settings, Outcome& outcome
                 check.Fail("the output's mode is " + Octal(out.mode) + ", the input's was " + Octal(kInputMode));
         }
     } else {
-        const std::string after = "after a decode that showed \"" + rec.messages[0] + "\"";
+        const std::string after = "after a decode that ended with \"" + veilbox::Describe(result) + "\"";
         check.InputKept(after);
         check.Absent(kOutput, after);
     }
