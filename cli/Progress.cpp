@@ -172,7 +172,7 @@ void ProgressBar::Update(std::uint64_t done, std::uint64_t total)
 {
     using std::chrono::milliseconds;
     const auto now = clock_();
-    if (now - start_ < milliseconds(500)) return;
+    if (now - start_ < delay_) return;
     const auto resizes = static_cast<unsigned>(gResizes);
     const bool resized = resizes != resizesSeen_;
     if (resized) {

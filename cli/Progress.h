@@ -33,10 +33,12 @@ public:
     ProgressBar(const ProgressBar&) = delete;
     ProgressBar& operator=(const ProgressBar&) = delete;
 
-    // Files done in about half a second get no bar at all; after that the
+    // Files done before the delay get no bar at all; after that the
     // bar is redrawn at most ten times a second, at once after a resize,
     // and always for the last report.
     void Update(std::uint64_t done, std::uint64_t total);
+    // How long a file runs before its bar appears; half a second unless set.
+    void SetDelay(std::chrono::milliseconds delay) { delay_ = delay; }
     // Erases the bar's line, if one is shown.
     void Clear();
 
@@ -49,6 +51,7 @@ private:
     Clock clock_;
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point lastDraw_{};
+    std::chrono::milliseconds delay_{500};
     int columns_;
     unsigned resizesSeen_;
     bool shown_ = false;

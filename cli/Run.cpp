@@ -9,6 +9,7 @@
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -54,6 +55,17 @@ public:
 private:
     int fd_;
 };
+
+// The bar's delay from VEILBOX_PROGRESS_DELAY_MS (milliseconds), when it is
+// a plain number.
+std::optional<int> ProgressDelay()
+{
+    const char* text = std::getenv("VEILBOX_PROGRESS_DELAY_MS");
+    if (!text || !*text || std::strlen(text) > 9) return std::nullopt;
+    for (const char* c = text; *c; ++c)
+        if (*c < '0' || *c > '9') return std::nullopt;
+    return std::atoi(text);
+}
 
 bool IsDirectoryName(const std::string& path)
 {
@@ -162,6 +174,7 @@ int RunOne(const Options& o, const Passwords& passwords, const fs::path& start, 
     std::optional<ProgressBar> bar;
     if (showProgress) {
         bar.emplace(shown, STDERR_FILENO);
+        if (const std::optional<int> delay = ProgressDelay()) bar->SetDelay(std::chrono::milliseconds(*delay));
         request.progress = [&bar](std::uint64_t done, std::uint64_t total) {
             bar->Update(done, total);
             return true;

@@ -39,8 +39,8 @@ const std::map<std::string, std::string> kEnvPasswords = {{"VEILBOX_PASSWORD1", 
 // An enhanced encode of this many bytes runs for a good while after its
 // first scratch file appears...
 constexpr std::size_t kCancelSize = 160u << 20;
-// ...and of this many for well over half a second.
-constexpr std::size_t kProgressSize = 640u << 20;
+// A file of this many bytes gives the bar several reports to draw.
+constexpr std::size_t kProgressSize = 3u << 20;
 
 // Reads a big file in one go (ReadAll goes byte by byte).
 std::string ReadBig(const fs::path& path)
@@ -274,12 +274,15 @@ TEST_F(CliTerminalTest, ProgressBarOnATerminalOnlyForLongFilesAndNotWithQuiet)
     rs.env = kEnvPasswords;
     rs.args = {"encode", "-e", "small"};
     {
-        // Done in well under half a second: no bar.
+        // Done before the bar's delay: no bar.
+        rs.env["VEILBOX_PROGRESS_DELAY_MS"] = "3600000";
         PtyChild pty(rs);
         const int status = pty.Wait();
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << pty.Seen();
         EXPECT_EQ(pty.Seen(), "");
     }
+    // Past the delay, which is none here: the bar, whatever the file's size.
+    rs.env["VEILBOX_PROGRESS_DELAY_MS"] = "0";
     rs.args = {"encode", "-e", big};
     {
         PtyChild pty(rs, 50);

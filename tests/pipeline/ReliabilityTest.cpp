@@ -209,28 +209,29 @@ TEST_F(SmallDiskTest, BackupThatDoesNotFitIsNoBackup)
 }
 
 // A child process runs an encode or a decode of a few MiB and is killed
-// with SIGKILL at varied points. Whatever the point, the data survives: the
-// input is byte for byte what it was, or the output is complete.
+// with SIGKILL at each of its progress reports. Whatever the point, the
+// data survives: the input is byte for byte what it was, or the output is
+// complete.
 class KilledRunTest : public ReliabilityTest {
 protected:
-    // Runs Execute in a child; kills it after delay (none: lets it finish).
-    // Returns true when the child was killed before it ended by itself.
-    bool RunChild(char action, const std::string& in, const std::string& out, std::chrono::microseconds delay,
-                  bool kill)
+    // Runs the run in a child that kills itself with SIGKILL at its
+    // progress report killAt (counting from 0; none when negative). Returns
+    // true when the child was killed before it ended by itself.
+    bool RunChild(char action, const std::string& in, const std::string& out, int killAt)
     {
         const pid_t pid = ::fork();
         if (pid == 0) {
-            platform::SetInformationHandler([](const std::string&) {});
+            int reports = 0;
+            crypto.SetProgressHandler([&reports, killAt](std::uint64_t, std::uint64_t) {
+                if (reports++ == killAt) ::kill(::getpid(), SIGKILL);
+                return true;
+            });
             crypto.SetFile_In(in);
             crypto.SetFile_Out(out);
-            crypto.Execute(action);
+            veilbox::Run(crypto.Request(action));
             ::_exit(0);
         }
         EXPECT_GT(pid, 0);
-        if (kill) {
-            std::this_thread::sleep_for(delay);
-            ::kill(pid, SIGKILL);
-        }
         int status = 0;
         ::waitpid(pid, &status, 0);
         return WIFSIGNALED(status);
@@ -262,23 +263,31 @@ protected:
         const std::string enc = Encoded(plain, true, "master.enc");
         const std::string& original = action == 'c' ? plain : enc;
 
-        // One undisturbed run sets the time scale of the kill points.
+        // One undisturbed run counts the reports.
         WriteAll("in", original);
-        const auto start = std::chrono::steady_clock::now();
-        ASSERT_FALSE(RunChild(action, "in", "out", {}, false));
-        const auto full = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-        ASSERT_FALSE(fs::exists("in"));
+        int reports = 0;
+        crypto.SetProgressHandler([&reports](std::uint64_t, std::uint64_t) {
+            ++reports;
+            return true;
+        });
+        Run(action, "in", "out");
+        crypto.SetProgressHandler({});
+        ASSERT_TRUE(result.Complete());
+        ASSERT_GT(reports, 3);
         fs::remove("out");
 
         int inputKept = 0;
         int outputComplete = 0;
         int partials = 0;
+        int killed = 0;
         const std::string older = "an older output";
-        for (int point = 0; point <= 12; ++point) {
-            SCOPED_TRACE("kill point " + std::to_string(point) + "/10 of " + std::to_string(full.count()) + " us");
+        // Every report, the last one (everything written, nothing named)
+        // included, and one past it: a run that ends by itself.
+        for (int point = 0; point <= reports; ++point) {
+            SCOPED_TRACE("killed at report " + std::to_string(point) + " of " + std::to_string(reports));
             WriteAll("in", original);
             WriteAll("out", older);
-            RunChild(action, "in", "out", full * point / 10, true);
+            killed += RunChild(action, "in", "out", point);
             CheckLeftovers(action, "in");
             // What a killed run may leave: its hidden temporary output.
             for (const auto& e : fs::directory_iterator(".")) {
@@ -307,8 +316,10 @@ protected:
             fs::remove("in");
             fs::remove("out");
         }
-        std::cout << "[          ] full run " << full.count() << " us; input kept " << inputKept
-                  << ", output complete " << outputComplete << ", temporary outputs left " << partials << "\n";
+        EXPECT_EQ(killed, reports) << "each report but the one past the last killed its run";
+        EXPECT_EQ(inputKept, reports);
+        EXPECT_EQ(outputComplete, 1);
+        std::cout << "[          ] " << reports << " reports; temporary outputs left " << partials << "\n";
     }
 };
 
