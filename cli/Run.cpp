@@ -20,10 +20,7 @@
 #include "Information.h"
 #include "Internal.h"
 #include "MxCripto.h"
-
-#ifndef VEILBOX_VERSION
-#define VEILBOX_VERSION "unknown"
-#endif
+#include "VeilboxVersion.h"
 
 namespace cli {
 namespace {
