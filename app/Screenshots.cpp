@@ -22,6 +22,7 @@
 #include "Boxes.h"
 #include "CommandRun.h"
 #include "FirmaFrm.h"
+#include "LockedFiles.h"
 #include "MainUnit.h"
 #include "ui_AboutFrm.h"
 #include "ui_FirmaFrm.h"
@@ -87,6 +88,12 @@ int main(int argc, char* argv[])
     select(QStringLiteral("report.doc.Crypto"));
     ui->OwnerName->clear();
     ui->OuterFileName->setText(QStringLiteral("report.doc"));
+    // The file list's pictures come from a probe off the window's thread.
+    QTest::qWaitFor([&] {
+        for (int row = 0; row < ui->FileListBox->count(); ++row)
+            if (!ui->FileListBox->item(row)->data(ui::TLockedFileMarks::LockedRole).isValid()) return false;
+        return true;
+    });
 
     bool ok = Save(MainForm, out + QStringLiteral("/main-window.png"));
 
