@@ -2,6 +2,7 @@
 
 #include <QAbstractItemModel>
 #include <QEvent>
+#include <QFile>
 #include <QScrollBar>
 #include <QVector>
 
@@ -35,7 +36,7 @@ public:
             if (generation_->load() != generation) return;
             bool locked = false;
             try {
-                locked = engine.ProbeFile((directory + sep + names[i]).toLocal8Bit().toStdString()) == stLocked;
+                locked = engine.ProbeFile(QFile::encodeName(directory + sep + names[i]).toStdString()) == stLocked;
             } catch (...) {
                 // A picture is not worth a message: the row stays plain.
             }
@@ -120,6 +121,7 @@ void TLockedFileMarks::ProbeVisibleRows()
     for (int row = first.row(); row < list_->count(); ++row) {
         const QRect r = list_->visualItemRect(list_->item(row));
         if (r.top() > area.bottom()) break;
+        if (r.bottom() < area.top()) continue;
         QListWidgetItem* it = list_->item(row);
         if (it->data(LockedRole).isValid() || asked_.contains(row)) continue;
         asked_.insert(row);

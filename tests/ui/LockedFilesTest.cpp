@@ -29,11 +29,15 @@ private:
         const auto items = List()->findItems(name, Qt::MatchExactly);
         return items.isEmpty() ? nullptr : items.first();
     }
-    // Whether every listed row has had its answer.
-    bool AllAnswered() const
+    // Scrolls each row into view, as a user would, and waits for its answer;
+    // false when one does not come.
+    bool AnswerAll() const
     {
-        for (int row = 0; row < List()->count(); ++row)
-            if (!List()->item(row)->data(TLockedFileMarks::LockedRole).isValid()) return false;
+        for (int row = 0; row < List()->count(); ++row) {
+            QListWidgetItem* it = List()->item(row);
+            List()->scrollToItem(it);
+            if (!QTest::qWaitFor([it] { return it->data(TLockedFileMarks::LockedRole).isValid(); })) return false;
+        }
         return true;
     }
     QStringList Marked() const
@@ -55,6 +59,8 @@ void LockedFilesTest::onlyLockedFilesShowTheLockPicture()
     f.Write("letter.doc", f.Sample(2000, 1));
     f.Lock("letter.doc", "letter.doc.Crypto", "Keeper", true);
     f.Write("plain.txt", f.Sample(2000, 2));
+    f.Write("résumé.doc", f.Sample(2000, 6));
+    f.Lock("résumé.doc", "résumé.doc.Crypto", "Keeper", false);
     // The name does not make a file locked, nor the signature alone.
     f.Write("fake.Crypto", f.Sample(2000, 3));
     f.Write("five.bin", "LOCKE");
@@ -69,9 +75,9 @@ void LockedFilesTest::onlyLockedFilesShowTheLockPicture()
     QVERIFY(!enhancedBefore);
 
     List()->refresh();
-    QTRY_VERIFY(AllAnswered());
+    QVERIFY(AnswerAll());
 
-    QCOMPARE(Marked(), QStringList({"letter.doc.Crypto"}));
+    QCOMPARE(Marked(), QStringList({"letter.doc.Crypto", "résumé.doc.Crypto"}));
     QVERIFY(ShowsLock(Item("letter.doc.Crypto")));
     for (const char* name : {"fake.Crypto", "five.bin", "memo.other", "plain.txt", "ro.doc.Crypto"})
         QVERIFY2(!ShowsLock(Item(name)), name);
@@ -84,8 +90,8 @@ void LockedFilesTest::onlyLockedFilesShowTheLockPicture()
     // gets the picture.
     f.Lock("plain.txt", "plain.txt.Crypto", "Keeper", false);
     List()->refresh();
-    QTRY_VERIFY(AllAnswered());
-    QCOMPARE(Marked(), QStringList({"letter.doc.Crypto", "plain.txt.Crypto"}));
+    QVERIFY(AnswerAll());
+    QCOMPARE(Marked(), QStringList({"letter.doc.Crypto", "plain.txt.Crypto", "résumé.doc.Crypto"}));
 }
 
 void LockedFilesTest::anotherSignatureMovesTheMarks()
@@ -95,7 +101,7 @@ void LockedFilesTest::anotherSignatureMovesTheMarks()
     f.Write("b.doc", f.Sample(1000, 2));
     f.Lock("b.doc", "b.doc.Crypto", "Keeper", false, "OTHER");
     List()->refresh();
-    QTRY_VERIFY(AllAnswered());
+    QVERIFY(AnswerAll());
     QCOMPARE(Marked(), QStringList({"a.doc.Crypto"}));
     const qint64 plainKey = Item("b.doc.Crypto")->icon().cacheKey();
 
@@ -107,7 +113,7 @@ void LockedFilesTest::anotherSignatureMovesTheMarks()
     QCOMPARE(f.engine()->Signature(), std::string("OTHER"));
 
     QTRY_COMPARE(Marked(), QStringList({"b.doc.Crypto"}));
-    QTRY_VERIFY(AllAnswered());
+    QVERIFY(AnswerAll());
     QCOMPARE(Marked(), QStringList({"b.doc.Crypto"}));
     QVERIFY(ShowsLock(Item("b.doc.Crypto")));
     // The other file has its own picture back.
