@@ -63,9 +63,7 @@ QIcon AppIcon()
 
 QIcon LockedFileIcon()
 {
-    // One icon for every list and every row; its cache key says which it is.
-    static const QIcon icon = RenderedIcon(kLockedFileIconFile);
-    return icon;
+    return RenderedIcon(kLockedFileIconFile);
 }
 
 }  // namespace ui

@@ -3,7 +3,6 @@
 #include "Boxes.h"
 #include "MainUnit.h"
 #include "ui_FirmaFrm.h"
-#include "ui_MainUnit.h"
 
 TFirmaForm* FirmaForm = nullptr;
 
@@ -24,10 +23,6 @@ void TFirmaForm::BitBtn1Click()
 {
     // The setter refuses any length but 5 with its own message; the dialog
     // closes either way and keeps what the user typed.
-    if (MainForm) {
-        MainForm->MxCrypto->SetSignature(ui_->eSignature->text().toLatin1().toStdString());
-        // The file list shows which files the signature in force marks.
-        MainForm->ui()->FileListBox->viewport()->update();
-    }
+    if (MainForm) MainForm->MxCrypto->SetSignature(ui_->eSignature->text().toLatin1().toStdString());
     close();
 }

@@ -55,6 +55,7 @@ TLockedFileMarks::TLockedFileMarks(QListWidget* list, std::function<QString()> d
                                    std::function<std::string()> signature)
     : QObject(list),
       list_(list),
+      lockIcon_(LockedFileIcon()),
       directory_(std::move(directory)),
       signature_(std::move(signature)),
       generation_(std::make_shared<std::atomic<int>>(0)),
@@ -73,6 +74,9 @@ TLockedFileMarks::TLockedFileMarks(QListWidget* list, std::function<QString()> d
     connect(model, &QAbstractItemModel::rowsMoved, this, &TLockedFileMarks::Forget);
     connect(model, &QAbstractItemModel::layoutChanged, this, &TLockedFileMarks::Forget);
     list->viewport()->installEventFilter(this);
+    // The signature changes in a dialog of its own: coming back to the
+    // window paints the list again, which checks the signature.
+    list->window()->installEventFilter(this);
 }
 
 TLockedFileMarks::~TLockedFileMarks()
@@ -85,7 +89,9 @@ TLockedFileMarks::~TLockedFileMarks()
 
 bool TLockedFileMarks::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::Paint && list_ && watched == list_->viewport()) ProbeVisibleRows();
+    if (!list_) return QObject::eventFilter(watched, event);
+    if (event->type() == QEvent::Paint && watched == list_->viewport()) ProbeVisibleRows();
+    if (event->type() == QEvent::WindowActivate && watched == list_->window()) list_->viewport()->update();
     return QObject::eventFilter(watched, event);
 }
 
@@ -144,7 +150,7 @@ void TLockedFileMarks::Found(int generation, int row, const QString& name, bool 
     if (!it || it->text() != name) return;
     if (locked) {
         it->setData(PlainIconRole, it->icon());
-        it->setIcon(LockedFileIcon());
+        it->setIcon(lockIcon_);
     }
     it->setData(LockedRole, locked);
 }

@@ -3,6 +3,7 @@
 // with the locked-file picture. Only rows that get painted are probed, on a
 // thread of their own, so a folder of thousands of files opens at once and a
 // slow disk never holds up the window.
+#include <QIcon>
 #include <QListWidget>
 #include <QObject>
 #include <QPointer>
@@ -30,6 +31,9 @@ public:
     TLockedFileMarks(QListWidget* list, std::function<QString()> directory, std::function<std::string()> signature);
     ~TLockedFileMarks() override;
 
+    // The picture of a locked row; one for every row.
+    QIcon lockIcon() const { return lockIcon_; }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -41,6 +45,7 @@ private:
     void Found(int generation, int row, const QString& name, bool locked);
 
     QPointer<QListWidget> list_;
+    QIcon lockIcon_;
     std::function<QString()> directory_;
     std::function<std::string()> signature_;
     std::string probedSignature_;

@@ -4,7 +4,6 @@
 
 #include <QScrollBar>
 
-#include "AppIcon.h"
 #include "LockedFiles.h"
 #include "UiTestSupport.h"
 
@@ -49,7 +48,11 @@ private:
         }
         return names;
     }
-    static bool ShowsLock(const QListWidgetItem* it) { return it->icon().cacheKey() == ui::LockedFileIcon().cacheKey(); }
+    bool ShowsLock(const QListWidgetItem* it) const
+    {
+        const auto* marks = List()->findChild<TLockedFileMarks*>();
+        return marks && it->icon().cacheKey() == marks->lockIcon().cacheKey();
+    }
 
     WindowFixture f;
 };
