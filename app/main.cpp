@@ -12,6 +12,7 @@
 #include "CommandLine.h"
 #include "FirmaFrm.h"
 #include "MainUnit.h"
+#include "Process.h"
 #include "Signals.h"
 #include "Texts.h"
 #include "VersionInfo.h"
@@ -29,6 +30,7 @@ void Describe(QCoreApplication& application)
 
 int main(int argc, char* argv[])
 {
+    platform::HardenProcess();
     QStringList arguments;
     for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
     // --help and --version need no window, so no display either.

@@ -12,7 +12,7 @@ namespace cli {
 void SetPromptTerminal(int fd, const struct termios& saved);
 void ClearPromptTerminal();
 
-// Installs the handlers of SIGINT, SIGTERM and SIGHUP (those not ignored
+// Installs the handlers of SIGINT, SIGTERM, SIGHUP and SIGQUIT (those not ignored
 // when the program started): each asks the engine to cancel and records the
 // signal; during a password prompt it restores the terminal and ends the
 // program at once.

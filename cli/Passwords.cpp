@@ -40,6 +40,13 @@ std::optional<Passwords> FromFile(const std::string& path, std::string* error)
         *error = "the password file \"" + path + "\" is not a regular file";
         return std::nullopt;
     }
+    // Others may have read it already; the run goes on, as ssh does with a
+    // key file.
+    if (st.st_mode & (S_IRGRP | S_IROTH)) {
+        const std::string warning = "veilbox-cli: warning: the password file \"" + Printable(path) +
+                                    "\" is readable by other users (chmod 600 it)\n";
+        (void)!::write(STDERR_FILENO, warning.data(), warning.size());
+    }
     std::string text;
     char buffer[512];
     for (;;) {
@@ -178,6 +185,11 @@ std::optional<Passwords> ObtainPasswords(const Options& options, bool confirm, s
         p = FromTerminal(confirm, error);
     }
     if (!p) return std::nullopt;
+    // An empty password gives a key of the offset alone.
+    if (p->first.empty() || p->second.empty()) {
+        *error = "a password may not be empty";
+        return std::nullopt;
+    }
     // The engine would cut a longer password to its first 6 characters; a
     // script should learn that rather than lock under a shorter key.
     if (p->first.size() > TMxCrypto::MaxKeyLength || p->second.size() > TMxCrypto::MaxKeyLength) {

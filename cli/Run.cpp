@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -117,10 +118,11 @@ fs::path Resolved(const fs::path& start, const std::string& name)
 
 // One encode or decode of one file; true when it was fully done.
 bool RunOne(const Options& o, const Passwords& passwords, const fs::path& start, const std::string& file,
-            bool showProgress)
+            bool showProgress, std::set<std::string>& backups)
 {
+    const std::string shown = Printable(file);
     if (start.empty() && fs::path(file).is_relative()) {
-        Err(file + ": cannot resolve the name: the starting directory is unknown");
+        Err(shown + ": cannot resolve the name: the starting directory is unknown");
         return false;
     }
     const fs::path absolute = Resolved(start, file);
@@ -145,30 +147,49 @@ bool RunOne(const Options& o, const Passwords& passwords, const fs::path& start,
     // The engine replaces an existing output; asking is the caller's job.
     struct stat st {};
     if (!o.force && ::lstat(outputPath.c_str(), &st) == 0) {
-        Err(file + ": the output \"" + outputShown + "\" exists; nothing was done (-f replaces it)");
+        Err(shown + ": the output \"" + Printable(outputShown) + "\" exists; nothing was done (-f replaces it)");
         return false;
+    }
+
+    // Two files of one call must never share a backup: the second would
+    // replace the first one's copy.
+    std::string backupDir;
+    std::string backupName;
+    if (o.backup) {
+        const fs::path target = Resolved(start, *o.backup);
+        if (IsDirectoryName(target.string())) {
+            backupDir = target.string() + "/";
+            backupName = base + ".Backup";
+        } else {
+            backupDir = target.parent_path().string() + "/";
+            backupName = target.filename().string();
+        }
+        const std::string key = fs::path(backupDir + backupName).lexically_normal().string();
+        if (!backups.insert(key).second) {
+            Err(shown + ": its backup \"" + Printable(key) +
+                "\" is the backup of an earlier file of this call; nothing was done");
+            return false;
+        }
     }
 
     // The scratch files lie beside the file, on its file system.
     if (::chdir(directory.c_str()) != 0) {
-        Err(file + ": cannot enter its directory: " + std::strerror(errno));
+        Err(shown + ": cannot enter its directory: " + std::strerror(errno));
         return false;
     }
 
-    ProgressBar bar(file, showProgress);
-    MessageRoute route(file, &bar);
+    ProgressBar bar(shown, showProgress);
+    MessageRoute route(shown, &bar);
     TMxCrypto engine(nullptr);
     if (o.backup) {
-        const fs::path target = Resolved(start, *o.backup);
         engine.SetBackup(true);
-        if (IsDirectoryName(target.string())) {
-            engine.SetBackupDir(target.string() + "/");
-            engine.SetBackupFileName(base + ".Backup");
-        } else {
-            engine.SetBackupDir(target.parent_path().string() + "/");
-            engine.SetBackupFileName(target.filename().string());
-        }
+        engine.SetBackupDir(backupDir);
+        engine.SetBackupFileName(backupName);
     }
+    // -f is the user's agreement to replace the output and the backup; the
+    // engine replaces only the files that bore those names at the start.
+    engine.SetReplaceOutput(o.force);
+    engine.SetReplaceBackup(o.force);
     // In the order the window writes them.
     if (o.offset1) engine.SetOffSet1(*o.offset1);
     if (o.offset2) engine.SetOffSet2(*o.offset2);
@@ -209,10 +230,23 @@ int RunFiles(const Options& o)
     std::error_code ec;
     const fs::path start = fs::current_path(ec);
     bool allDone = true;
-    for (const std::string& file : o.files) {
-        if (!RunOne(o, *passwords, start, file, showProgress)) allDone = false;
-        // The file under way has cleaned up; no further file starts.
-        if (ReceivedSignal()) return ExitBySignal(ReceivedSignal());
+    std::set<std::string> backups;
+    for (std::size_t i = 0; i < o.files.size(); ++i) {
+        const bool done = RunOne(o, *passwords, start, o.files[i], showProgress, backups);
+        if (!done) allDone = false;
+        if (ReceivedSignal()) {
+            // A signal that came after the file took its name let it finish:
+            // as the last file, the call did all it was asked.
+            const bool last = i + 1 == o.files.size();
+            if (done && last) return allDone ? kExitOk : kExitFailed;
+            // No further file starts; say which were left.
+            if (!last) {
+                std::string rest;
+                for (std::size_t j = i + 1; j < o.files.size(); ++j) rest += " " + Printable(o.files[j]);
+                Err("veilbox-cli: stopped by a signal; not started:" + rest);
+            }
+            return ExitBySignal(ReceivedSignal());
+        }
     }
     return allDone ? kExitOk : kExitFailed;
 }
@@ -237,7 +271,15 @@ std::string Printable(const std::string& text)
     std::string out;
     for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7F || c == '\\') {
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else if (c < 0x20 || c == 0x7F) {
             out += "\\x";
             out += kHex[c >> 4];
             out += kHex[c & 0xF];
@@ -248,19 +290,23 @@ std::string Printable(const std::string& text)
     return out;
 }
 
-std::string StatusLine(const std::string& name, const std::string& signature, bool* found)
+std::string StatusLine(const std::string& file, const std::string& signature, bool* found)
 {
+    // The file is looked up by its name as given, and shown escaped, so that
+    // no name can forge a line.
+    const std::string& name = file;
+    const std::string shown = Printable(file);
     *found = true;
     struct stat st {};
     if (::lstat(name.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
             *found = false;
-            return name + ": missing";
+            return shown + ": missing";
         }
-        return name + ": not accessible";
+        return shown + ": not accessible";
     }
     // Only regular files are looked into: a FIFO or a device is never opened.
-    if (!S_ISREG(st.st_mode)) return name + ": not accessible";
+    if (!S_ISREG(st.st_mode)) return shown + ": not accessible";
 
     // The probe's messages (none are expected) must not reach the terminal
     // as if a file had failed.
@@ -269,26 +315,26 @@ std::string StatusLine(const std::string& name, const std::string& signature, bo
     if (!signature.empty()) engine.SetSignature(signature);
     std::string line;
     switch (engine.ProbeFile(name)) {
-    case stFree: line = name + ": free"; break;
+    case stFree: line = shown + ": free"; break;
     case stMissing:
         *found = false;
-        line = name + ": missing";
+        line = shown + ": missing";
         break;
     case stDenied: {
-        line = name + ": not accessible";
+        line = shown + ": not accessible";
         // A file of 0 to 5 bytes holds no signature head for the probe to
         // read, yet it opens and encodes like any other.
         if (static_cast<std::uintmax_t>(st.st_size) < kHeadSize) {
             try {
                 platform::TFile::OpenExisting(name).Close();
-                line = name + ": free";
+                line = shown + ": free";
             } catch (const std::exception&) {
             }
         }
         break;
     }
     case stLocked: {
-        line = name + ": locked, " + (engine.Ehnanced() ? "enhanced" : "normal");
+        line = shown + ": locked, " + (engine.Ehnanced() ? "enhanced" : "normal");
         try {
             line += ", owner " + Printable(engine.ReadOwner(name));
         } catch (const std::exception&) {

@@ -1,10 +1,11 @@
-// SIGINT, SIGTERM and SIGHUP: cancel the file under way, then end the
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT: cancel the file under way, then end the
 // program as the signal would have. During a password prompt the terminal's
 // echo is put back first.
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "Internal.h"
@@ -13,7 +14,7 @@
 namespace cli {
 namespace {
 
-const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 volatile sig_atomic_t gSignal = 0;
 volatile sig_atomic_t gPromptFd = -1;
@@ -37,6 +38,34 @@ void OnSignal(int signal)
     }
     if (gSignal == 0) gSignal = signal;
     TMxCrypto::RequestCancel();
+}
+
+// Ctrl-Z: the shell gets its terminal back as it was; on fg, echo goes off
+// again if the prompt is still waiting.
+void OnStop(int signal)
+{
+    const int savedErrno = errno;
+    const int tty = gPromptFd;
+    if (tty >= 0) ::tcsetattr(tty, TCSAFLUSH, &gPromptSaved);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigemptyset(&dfl.sa_mask);
+    struct sigaction mine {};
+    ::sigaction(signal, &dfl, &mine);
+    sigset_t set;
+    ::sigemptyset(&set);
+    ::sigaddset(&set, signal);
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(signal);  // stops here until continued
+    ::sigprocmask(SIG_BLOCK, &set, nullptr);
+    ::sigaction(signal, &mine, nullptr);
+    if (tty >= 0 && gPromptFd == tty) {
+        struct termios quiet = gPromptSaved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        quiet.c_lflag |= ECHONL;
+        ::tcsetattr(tty, TCSAFLUSH, &quiet);
+    }
+    errno = savedErrno;
 }
 
 }  // namespace
@@ -64,6 +93,12 @@ void InstallSignalHandlers()
         if (::sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
         ::sigaction(s, &action, nullptr);
     }
+    struct sigaction stop {};
+    stop.sa_handler = OnStop;
+    ::sigemptyset(&stop.sa_mask);
+    stop.sa_flags = SA_RESTART;
+    struct sigaction old {};
+    if (::sigaction(SIGTSTP, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) ::sigaction(SIGTSTP, &stop, nullptr);
 }
 
 int ReceivedSignal() { return gSignal; }

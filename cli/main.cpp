@@ -1,4 +1,9 @@
 // veilbox-cli: lock and unlock files from a terminal and from scripts.
 #include "Cli.h"
+#include "Process.h"
 
-int main(int argc, char** argv) { return cli::Main(argc, argv); }
+int main(int argc, char** argv)
+{
+    platform::HardenProcess();
+    return cli::Main(argc, argv);
+}

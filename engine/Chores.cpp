@@ -2,6 +2,8 @@
 // overwrite and scratch-file removal.
 #include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <unistd.h>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -14,16 +16,49 @@ const char* const TMxCrypto::ScratchFiles[TMxCrypto::ScratchFileCount] = {"Ghost
 
 std::string TMxCrypto::BackupTarget() const { return backupDir_ + backupFileName_; }
 
+std::string TMxCrypto::BackupDirProblem() const
+{
+    std::string dir = backupDir_;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    platform::TFile::Stamp stamp;
+    platform::EntryKind kind;
+    // A link another user owns could be pointed anywhere between our check
+    // and our write.
+    if (!dir.empty() && platform::EntryStatus(dir, &stamp, &kind) && kind == platform::EntryKind::SymbolicLink &&
+        stamp.uid != ::geteuid() && stamp.uid != 0)
+        return "the backup directory \"" + dir + "\" is a symbolic link owned by another user";
+    return std::string();
+}
+
 bool TMxCrypto::BackupInput()
 {
+    backupProblem_.clear();
     if (!backup_) return true;
+    backupProblem_ = BackupDirProblem();
+    if (!backupProblem_.empty()) return false;
     if (!platform::DirectoryExists(backupDir_)) MakeDirectories(backupDir_);
     const std::string target = BackupTarget();
     // A copy onto the input itself would leave no second copy, and the input
     // is deleted afterwards.
     std::error_code ec;
     if (std::filesystem::equivalent(fileIn_, target, ec)) return false;
-    return platform::CopyFile(fileIn_, target);
+    // An older file of that name is replaced only when the user agreed, and
+    // only that file.
+    std::optional<platform::TFile::Identity> existing;
+    platform::THeldEntry held;
+    if (held.Hold(target)) {
+        if (!replaceBackup_) {
+            backupProblem_ = "a file of that name exists";
+            return false;
+        }
+        existing = held.Id();
+    }
+    switch (platform::CopyFile(fileIn_, target, existing ? &*existing : nullptr)) {
+    case platform::CopyResult::Done: return true;
+    case platform::CopyResult::NameTaken: backupProblem_ = "another file took that name meanwhile"; return false;
+    case platform::CopyResult::Failed: break;
+    }
+    return false;
 }
 
 void TMxCrypto::MakeDirectories(const std::string& path)

@@ -15,6 +15,7 @@ namespace platform {
 class TFile;
 }
 class TRunProgress;
+struct TRunPlan;
 
 // Result of stripping one layer.
 enum LayerResult { lrDone = 1, lrBadKey = 2 };
@@ -93,6 +94,14 @@ public:
     const std::string& BackupFileName() const { return backupFileName_; }
     void SetBackupFileName(const std::string& value) { backupFileName_ = value; }
 
+    // Whether an existing file at File_Out may be replaced (the user agreed
+    // to it); a run replaces only the file that bore the name when it began.
+    bool ReplaceOutput() const { return replaceOutput_; }
+    void SetReplaceOutput(bool value) { replaceOutput_ = value; }
+    // The same for an existing file at the backup's name.
+    bool ReplaceBackup() const { return replaceBackup_; }
+    void SetReplaceBackup(bool value) { replaceBackup_ = value; }
+
     bool Security() const { return security_; }
     void SetSecurity(bool value) { security_ = value; }
     bool Ehnanced() const { return ehnanced_; }
@@ -157,11 +166,15 @@ public:
 
 private:
     // Pipeline steps (Pipeline.cpp).
-    bool RunAllowed() const;
-    void Encode(const std::string& middleKey);
-    void Decode(const std::string& middleKey);
+    bool RunAllowed(char action, TRunPlan& plan) const;
+    void Encode(const std::string& middleKey, TRunPlan& plan);
+    void Decode(const std::string& middleKey, TRunPlan& plan);
     bool RunLayers(platform::TFile& in, const std::string& firstKey, const std::string& middleKey,
-                   const std::string& lastKey, bool decoding);
+                   const std::string& lastKey, bool decoding, const TRunPlan& plan);
+    // Why a backup into BackupDir cannot be trusted; empty when it can.
+    std::string BackupDirProblem() const;
+    // Why the last BackupInput made no copy, when it knows; else empty.
+    std::string backupProblem_;
 
     // Layer steps on open files (Transform.cpp). The source is read from its
     // current position to its end; run, when given, counts what is read and
@@ -193,6 +206,8 @@ private:
     std::string backupFileName_;
     bool security_ = false;
     bool ehnanced_ = false;
+    bool replaceOutput_ = true;
+    bool replaceBackup_ = false;
     ProgressHandler progress_;
 
     std::string key1_;

@@ -29,7 +29,48 @@ const char* const kMsgInternal = "Possible Internal problem, contact Tolvane!";
 
 void Show(const std::string& text) { platform::ShowInformation(text); }
 
-std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
+// A name in quotes, with control characters, quotes and backslashes written
+// as C-style escapes, so that a name can never forge a line of a message or
+// send a terminal sequence.
+std::string Quoted(const std::string& name)
+{
+    static const char* const kHex = "0123456789abcdef";
+    std::string out = "\"";
+    for (const char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                out += "\\x";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
+            } else {
+                out += ch;
+            }
+        }
+    }
+    return out + "\"";
+}
+
+// The last component of a name.
+std::string BaseOf(const std::string& name)
+{
+    const auto slash = name.find_last_of('/');
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+// The directory part of a name; "." for a bare name.
+std::string DirectoryPart(const std::string& name)
+{
+    const auto slash = name.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : name.substr(0, slash);
+}
 
 // The name with "." and ".." and symbolic links resolved as far as the path
 // exists, so that two spellings of one file compare equal.
@@ -67,6 +108,20 @@ std::string Cause(const std::exception& e)
     const auto* io = dynamic_cast<const EInOutError*>(&e);
     if (io && !io->FileName.empty()) return Quoted(io->FileName) + ": " + e.what();
     return e.what();
+}
+
+// Why a decode failed, naming the input rather than a scratch file.
+std::string DecodeCause(const std::exception& e, const std::string& input)
+{
+    const auto* io = dynamic_cast<const EInOutError*>(&e);
+    if (io && io->ErrorCode == ioerr::ReadBeyondEnd)
+        return "The locked file " + Quoted(input) + " is shorter than its layers claim, or damaged.";
+    if (io && !io->FileName.empty()) {
+        bool scratch = false;
+        for (const char* s : TMxCrypto::ScratchFiles) scratch = scratch || io->FileName == s;
+        if (scratch) return "While decoding " + Quoted(input) + ": " + e.what();
+    }
+    return Cause(e);
 }
 
 // What an entry that is not a regular file is, for a message; null for a
@@ -182,16 +237,23 @@ void TMxCrypto::Execute(char action)
         return;
     }
 
-    if (!RunAllowed()) return;
+    // Temporary files of killed runs, here and where this run writes.
+    platform::RemoveStalePartials(".");
+    platform::RemoveStalePartials(DirectoryPart(fileOut_));
+    if (backup_) platform::RemoveStalePartials(DirectoryPart(BackupTarget()));
+
+    TRunPlan plan;
+    if (!RunAllowed(action, plan)) return;
     if (action == 'c')
-        Encode(middleKey);
+        Encode(middleKey, plan);
     else
-        Decode(middleKey);
+        Decode(middleKey, plan);
 }
 
 // Refuses, before any file is touched, names that would let a run wrap,
-// replace or delete a file that is not its own.
-bool TMxCrypto::RunAllowed() const
+// replace or delete a file that is not its own, and notes the output file
+// that the user agreed to replace.
+bool TMxCrypto::RunAllowed(char action, TRunPlan& plan) const
 {
     std::string scratch;
     const std::pair<const char*, const std::string*> names[] = {
@@ -203,6 +265,17 @@ bool TMxCrypto::RunAllowed() const
                  " that every run writes and deletes. Choose another name.");
             return false;
         }
+        // In any directory: another run there writes, renames and deletes
+        // files of these names.
+        const std::string base = BaseOf(value);
+        for (const char* s : ScratchFiles) {
+            if (name != &fileIn_ && !value.empty() && base == s) {
+                Show(std::string("The ") + role + " " + Quoted(value) + " bears the name " + Quoted(s) +
+                     ", which every run uses for a scratch file in its directory: another run could overwrite or "
+                     "delete it. Choose another name.");
+                return false;
+            }
+        }
     }
 
     // A scratch file already here is either left by an interrupted run or a
@@ -211,7 +284,8 @@ bool TMxCrypto::RunAllowed() const
         if (platform::KindOf(name) != platform::EntryKind::Missing) {
             Show("A file named " + Quoted(name) +
                  " is in the current directory, maybe left by an interrupted run. Veilbox uses that name for "
-                 "its scratch files: move or rename it, then try again.");
+                 "its scratch files: move or rename it, then try again. In a directory where you cannot rename "
+                 "files, copy the input file to a directory of your own and run there.");
             return false;
         }
     }
@@ -228,18 +302,55 @@ bool TMxCrypto::RunAllowed() const
     // Only regular files are read, replaced or deleted: a link's own target
     // would keep the plain text, a device or a pipe never ends or never keeps
     // what is written to it.
-    const platform::EntryKind inKind = platform::KindOf(fileIn_);
+    platform::TFile::Stamp inStamp;
+    platform::EntryKind inKind = platform::EntryKind::Missing;
+    platform::EntryStatus(fileIn_, &inStamp, &inKind);
+    if (inKind == platform::EntryKind::Directory) {
+        Show("The input file " + Quoted(fileIn_) + " is a directory. Nothing was done.");
+        return false;
+    }
     if (const char* odd = Oddity(inKind)) {
         const bool link = inKind == platform::EntryKind::SymbolicLink;
         Show("The input file " + Quoted(fileIn_) + " is " + odd +
              (link ? "; choose the file it points to." : ", not a regular file. Nothing was done."));
         return false;
     }
-    const platform::EntryKind outKind = platform::KindOf(fileOut_);
+    // Deleting one name of a file with several leaves its contents under the
+    // others.
+    if (inKind == platform::EntryKind::Regular && inStamp.links > 1) {
+        Show("The input file " + Quoted(fileIn_) + " has " + std::to_string(inStamp.links) +
+             " names; the other names would keep the " + (action == 'c' ? "plain" : "locked") +
+             " contents. Remove them or copy the file first.");
+        return false;
+    }
+    platform::TFile::Stamp outStamp;
+    platform::EntryKind outKind = platform::EntryKind::Missing;
+    platform::EntryStatus(fileOut_, &outStamp, &outKind);
     if (const char* odd = outKind == platform::EntryKind::Directory ? "a directory" : Oddity(outKind)) {
         Show("The output file " + Quoted(fileOut_) + " is " + odd +
              "; only a regular file is replaced. Choose another name.");
         return false;
+    }
+    if (outKind == platform::EntryKind::Regular) {
+        if (!replaceOutput_) {
+            Show("The output file " + Quoted(fileOut_) +
+                 " exists and replacing it was not agreed to. Nothing was done.");
+            return false;
+        }
+        // Held, so that its identity still means this file at the end.
+        if (plan.heldOutput.Hold(fileOut_)) plan.output = plan.heldOutput.Id();
+    }
+    if (backup_) {
+        const std::string problem = BackupDirProblem();
+        if (!problem.empty()) {
+            Show("No backup copy can be made: " + problem + ". Nothing was done.");
+            return false;
+        }
+        if (!replaceBackup_ && platform::KindOf(BackupTarget()) != platform::EntryKind::Missing) {
+            Show("The backup file " + Quoted(BackupTarget()) +
+                 " exists and replacing it was not agreed to. Nothing was done.");
+            return false;
+        }
     }
     return true;
 }
@@ -249,7 +360,7 @@ bool TMxCrypto::RunAllowed() const
 // steps use them. Returns false when a decode's key check fails; what the run
 // wrote is gone by then.
 bool TMxCrypto::RunLayers(platform::TFile& in, const std::string& firstKey, const std::string& middleKey,
-                          const std::string& lastKey, bool decoding)
+                          const std::string& lastKey, bool decoding, const TRunPlan& plan)
 {
     // Every step reads its source whole: the input, then each result in turn,
     // one header longer (encode) or shorter (decode) than its source.
@@ -295,17 +406,45 @@ bool TMxCrypto::RunLayers(platform::TFile& in, const std::string& firstKey, cons
     platform::TPendingFile out(fileOut_);
     step(inner->File(), out.File(), lastKey, true);
     run.Finish();
-    // Complete, flushed, with the input's permission bits: only now does it
-    // take its name.
-    out.Commit(in.Mode());
+    // Complete, flushed, with the input's group and permission bits: only
+    // now does it take its name, unless a cancel came in meanwhile.
+    out.Seal(in.Mode(), plan.input.gid);
+    if (TRunProgress::CancelRequested()) throw ECancelled{};
+    switch (out.Publish(plan.output ? &*plan.output : nullptr)) {
+    case platform::TPendingFile::Publication::Done: break;
+    case platform::TPendingFile::Publication::NameTaken:
+        throw EOutputRefused{"The output file " + Quoted(fileOut_) +
+                             " was not written: another file took that name during the run. The input file " +
+                             Quoted(fileIn_) + " was kept."};
+    case platform::TPendingFile::Publication::NameChanged:
+        throw EOutputRefused{"The output file " + Quoted(fileOut_) +
+                             " was not written: the file of that name was replaced or removed during the run, "
+                             "and only the one there at the start was to be replaced. The input file " +
+                             Quoted(fileIn_) + " was kept."};
+    }
     inner->Remove();
     return true;
 }
 
-void TMxCrypto::Encode(const std::string& middleKey)
+namespace {
+
+// True, after saying so, when the input is no longer what the run read.
+bool InputChanged(platform::TFile& in, const TRunPlan& plan, const std::string& input, const std::string& output,
+                  const char* outputKind)
+{
+    if (in.Status().SameContent(plan.input)) return false;
+    Show(std::string("The ") + outputKind + " file " + Quoted(output) + " was written, but the input file " +
+         Quoted(input) + " changed during the run, so it was kept as it is now. Check both.");
+    return true;
+}
+
+}  // namespace
+
+void TMxCrypto::Encode(const std::string& middleKey, TRunPlan& plan)
 {
     if (!BackupInput() && platform::FileExists(fileIn_)) {
         Show("The backup copy of " + Quoted(fileIn_) + " could not be made at " + Quoted(BackupTarget()) +
+             (backupProblem_.empty() ? std::string() : " (" + backupProblem_ + ")") +
              ". Nothing was encoded; the input file was left as it was.");
         return;
     }
@@ -325,15 +464,26 @@ void TMxCrypto::Encode(const std::string& middleKey)
     platform::TFile in;
     try {
         in = platform::TFile::OpenExisting(fileIn_);
-        RunLayers(in, key1_, middleKey, key2_, false);
+        plan.input = in.Status();
+        RunLayers(in, key1_, middleKey, key2_, false, plan);
     } catch (const ECancelled&) {
         Show(CancelledText(fileIn_, fileOut_));
+        return;
+    } catch (const EOutputRefused& e) {
+        Show(e.text);
         return;
     } catch (const std::exception& e) {
         Show("Encoding failed (" + Cause(e) + "). The input file was left as it was.");
         return;
     }
 
+    try {
+        if (InputChanged(in, plan, fileIn_, fileOut_, "encoded")) return;
+    } catch (const std::exception& e) {
+        Show("The encoded file " + Quoted(fileOut_) + " was written, but the input file could not be checked (" +
+             Cause(e) + "). It was kept.");
+        return;
+    }
     if (security_) {
         try {
             WipeFile(in);
@@ -348,7 +498,7 @@ void TMxCrypto::Encode(const std::string& middleKey)
     DeleteInput(in, fileIn_, fileOut_, "encoded", security_);
 }
 
-void TMxCrypto::Decode(const std::string& middleKey)
+void TMxCrypto::Decode(const std::string& middleKey, TRunPlan& plan)
 {
     // Sets Ehnanced from the file's marker, so the file decides the layers.
     switch (ProbeFile(fileIn_)) {
@@ -361,23 +511,29 @@ void TMxCrypto::Decode(const std::string& middleKey)
     platform::TFile in;
     try {
         in = platform::TFile::OpenExisting(fileIn_);
-        if (!RunLayers(in, key2_, middleKey, key1_, true)) {
+        plan.input = in.Status();
+        if (!RunLayers(in, key2_, middleKey, key1_, true, plan)) {
             Show(kMsgBadPassword);
             return;
         }
+        if (InputChanged(in, plan, fileIn_, fileOut_, "decoded")) return;
 
         if (!BackupInput() && platform::FileExists(fileIn_)) {
             Show("The file was decoded into " + Quoted(fileOut_) + ", but the backup copy of " + Quoted(fileIn_) +
-                 " could not be made at " + Quoted(BackupTarget()) + ". The input file was kept.");
+                 " could not be made at " + Quoted(BackupTarget()) +
+                 (backupProblem_.empty() ? std::string() : " (" + backupProblem_ + ")") + ". The input file was kept.");
             return;
         }
         if (security_) WipeFile(in);
     } catch (const ECancelled&) {
         Show(CancelledText(fileIn_, fileOut_));
         return;
+    } catch (const EOutputRefused& e) {
+        Show(e.text);
+        return;
     } catch (const std::exception& e) {
-        // The fixed first line, then what went wrong and where.
-        Show(std::string(kMsgInternal) + "\n" + Cause(e));
+        // The fixed first line, then what went wrong, in the user's terms.
+        Show(std::string(kMsgInternal) + "\n" + DecodeCause(e, fileIn_));
         return;
     }
     DeleteInput(in, fileIn_, fileOut_, "decoded", security_);

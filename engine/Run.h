@@ -5,8 +5,28 @@
 
 #include "MxCripto.h"
 
+#include <optional>
+#include <string>
+
+#include "FileIO.h"
+
 // Thrown out of a layer step when the run is cancelled.
 struct ECancelled {};
+
+// Thrown when the output cannot take its name; the text says why.
+struct EOutputRefused {
+    std::string text;
+};
+
+// What a run saw when it started, to hold the files to at the end.
+struct TRunPlan {
+    // The file at the output's name that the user agreed to replace; none
+    // when the name was free.
+    std::optional<platform::TFile::Identity> output;
+    platform::THeldEntry heldOutput;  // keeps that identity from passing to another file
+    // The input as the run opened it.
+    platform::TFile::Stamp input;
+};
 
 class TRunProgress {
 public:

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -151,12 +152,35 @@ void TMxCrypto::StripLayerBody(platform::TFile& in, platform::TFile& out, const 
     StreamBody(in, HeaderSize, out, 0, *ks, true, run, writeBack);
 }
 
+namespace {
+
+// Gives a finished layer its name: the step replaces a file already there,
+// but only the one that was there when the step began.
+void PublishLayer(platform::TPendingFile& out, const platform::TFile& in, const std::string& target,
+                  const std::optional<platform::TFile::Identity>& existing)
+{
+    const platform::TFile::Stamp source = in.Status();
+    out.Seal(in.Mode(), source.gid);
+    if (out.Publish(existing ? &*existing : nullptr) != platform::TPendingFile::Publication::Done)
+        throw EInOutError(ioerr::AccessDenied, "another file took the name \"" + target + "\" during the step");
+}
+
+std::optional<platform::TFile::Identity> ExistingFile(const std::string& name)
+{
+    platform::TFile::Stamp stamp;
+    if (!platform::EntryStatus(name, &stamp, nullptr)) return std::nullopt;
+    return stamp.id;
+}
+
+}  // namespace
+
 void TMxCrypto::EncodeLayer(const std::string& source, const std::string& target, const std::string& key)
 {
     platform::TFile in = platform::TFile::OpenExisting(source);
+    const auto existing = ExistingFile(target);
     platform::TPendingFile out(target);
     WriteLayer(in, out.File(), key, nullptr, false);
-    out.Commit(in.Mode());
+    PublishLayer(out, in, target, existing);
     in.Close();
 }
 
@@ -167,9 +191,10 @@ LayerResult TMxCrypto::DecodeLayer(const std::string& source, const std::string&
         in.Close();
         return lrBadKey;
     }
+    const auto existing = ExistingFile(target);
     platform::TPendingFile out(target);
     StripLayerBody(in, out.File(), key, nullptr, false);
-    out.Commit(in.Mode());
+    PublishLayer(out, in, target, existing);
     in.Close();
     return lrDone;
 }

@@ -32,14 +32,16 @@ private:
 
 }  // namespace
 
-bool CopyFile(const std::string& from, const std::string& to)
+CopyResult CopyFile(const std::string& from, const std::string& to, const TFile::Identity* replace)
 {
-    if (from.empty() || to.empty()) return false;
+    if (from.empty() || to.empty()) return CopyResult::Failed;
 
     TDescriptor in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (in.Get() < 0) return false;
+    if (in.Get() < 0) return CopyResult::Failed;
     struct stat st {};
-    if (::fstat(in.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (::fstat(in.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return CopyResult::Failed;
+    struct stat target {};
+    if (!replace && ::lstat(to.c_str(), &target) == 0) return CopyResult::NameTaken;
 
     try {
         // Written whole under a temporary name, then renamed: an older copy
@@ -51,16 +53,17 @@ bool CopyFile(const std::string& from, const std::string& to)
             const ssize_t n = ::read(in.Get(), buffer.data(), buffer.size());
             if (n < 0) {
                 if (errno == EINTR) continue;
-                return false;
+                return CopyResult::Failed;
             }
             if (n == 0) break;
             file.WriteExact(buffer.data(), static_cast<std::size_t>(n));
         }
-        out.Commit(st.st_mode & 0777);
+        out.Seal(st.st_mode & 0777, st.st_gid);
+        if (out.Publish(replace) != TPendingFile::Publication::Done) return CopyResult::NameTaken;
     } catch (const EInOutError&) {
-        return false;
+        return CopyResult::Failed;
     }
-    return true;
+    return CopyResult::Done;
 }
 
 }  // namespace platform

@@ -1,17 +1,38 @@
 #include "FileIO.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/sysinfo.h>
+#include <time.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <stdexcept>
 #include <utility>
 
 namespace platform {
+
+const char* const kPartialPrefix = ".veilbox-partial-";
+
 namespace {
+
+TFile::Stamp StampOf(const struct stat& st)
+{
+    TFile::Stamp s;
+    s.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    s.size = static_cast<std::uint64_t>(st.st_size);
+    s.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    s.ctimeNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    s.links = static_cast<std::uint64_t>(st.st_nlink);
+    s.uid = st.st_uid;
+    s.gid = st.st_gid;
+    return s;
+}
 
 [[noreturn]] void RaiseCode(int code, const std::string& fileName)
 {
@@ -26,9 +47,6 @@ bool IsReadOnlyRegular(const struct stat& st)
 {
     return S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
-
-// How the temporary names of pending files begin.
-const char* const kTemporaryPrefix = ".veilbox-partial-";
 
 // True when name (not followed) is the file of that identity.
 bool IsEntry(const std::string& name, const TFile::Identity& id)
@@ -180,6 +198,13 @@ TFile::Identity TFile::Id() const
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
+TFile::Stamp TFile::Status() const
+{
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) Fail(errno);
+    return StampOf(st);
+}
+
 void TFile::Close()
 {
     if (fd_ < 0) return;
@@ -190,21 +215,24 @@ void TFile::Close()
 TPendingFile::TPendingFile(const std::string& finalName) : finalName_(finalName)
 {
     if (finalName.empty()) RaiseCode(ioerr::FileNotFound, finalName);
-    // The existing file is replaced only by the rename, and only when it is
-    // a regular file the user may write.
+    // The existing file is replaced only by Publish, and only when it is a
+    // regular file the user may write.
     struct stat st {};
     if (::lstat(finalName.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || IsReadOnlyRegular(st)))
         RaiseCode(ioerr::AccessDenied, finalName);
     const auto slash = finalName.find_last_of('/');
-    // A short name of our own: the final name may already be as long as a
-    // name can be.
+    // A short name of our own (the final name may already be as long as a
+    // name can be), with our process id, so that a later run can tell a
+    // file whose writer is gone.
     std::string temp = (slash == std::string::npos ? std::string() : finalName.substr(0, slash + 1)) +
-                       kTemporaryPrefix + "XXXXXX";
+                       kPartialPrefix + std::to_string(::getpid()) + "-XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // O_EXCL, 0600
     if (fd < 0) Raise(errno, finalName);
     tempName_ = temp;
     file_ = TFile(fd, finalName);
     id_ = file_.Id();
+    // Held while it is written: a file locked by someone is never stale.
+    ::flock(fd, LOCK_EX | LOCK_NB);
 }
 
 TPendingFile::~TPendingFile()
@@ -214,14 +242,114 @@ TPendingFile::~TPendingFile()
     RemoveEntry(tempName_, id_);
 }
 
-void TPendingFile::Commit(unsigned mode)
+void TPendingFile::Seal(unsigned mode, unsigned gid)
 {
+    // The group decides who else may read: a file in a set-group-id
+    // directory would otherwise take the directory's group.
+    if (::fchown(file_.fd_, static_cast<uid_t>(-1), static_cast<gid_t>(gid)) != 0) mode &= 0700;
     file_.SetMode(mode);
     file_.Sync();
-    file_.Close();
-    if (::rename(tempName_.c_str(), finalName_.c_str()) != 0) Raise(errno, finalName_);
+    // Kept open, and so locked, until it has its name: a run cleaning up
+    // after killed ones never takes it for theirs.
+}
+
+TPendingFile::Publication TPendingFile::Publish(const TFile::Identity* expected)
+{
+    if (!expected) {
+        if (::renameat2(AT_FDCWD, tempName_.c_str(), AT_FDCWD, finalName_.c_str(), RENAME_NOREPLACE) != 0) {
+            const int err = errno;
+            if (err == EEXIST) return Publication::NameTaken;
+            if (err != EINVAL && err != ENOSYS) Raise(err, finalName_);
+            // File systems without atomic no-replace renames.
+            struct stat st {};
+            if (::lstat(finalName_.c_str(), &st) == 0) return Publication::NameTaken;
+            if (::rename(tempName_.c_str(), finalName_.c_str()) != 0) Raise(errno, finalName_);
+        }
+    } else {
+        // Swap the two names, then look at what now bears the temporary
+        // name: the expected file is dropped, anything else is swapped back.
+        if (::renameat2(AT_FDCWD, tempName_.c_str(), AT_FDCWD, finalName_.c_str(), RENAME_EXCHANGE) == 0) {
+            if (!IsEntry(tempName_, *expected)) {
+                ::renameat2(AT_FDCWD, tempName_.c_str(), AT_FDCWD, finalName_.c_str(), RENAME_EXCHANGE);
+                return Publication::NameChanged;
+            }
+            ::unlink(tempName_.c_str());
+        } else {
+            const int err = errno;
+            if (err == ENOENT) return Publication::NameChanged;
+            if (err != EINVAL && err != ENOSYS) Raise(err, finalName_);
+            if (!IsEntry(finalName_, *expected)) return Publication::NameChanged;
+            if (::rename(tempName_.c_str(), finalName_.c_str()) != 0) Raise(errno, finalName_);
+        }
+    }
     committed_ = true;
+    // Its data reached the disk with Sync; a failing close changes nothing.
+    file_ = TFile();
     SyncDirectoryOf(finalName_);
+    return Publication::Done;
+}
+
+TPendingFile::Publication TPendingFile::Commit(unsigned mode, unsigned gid)
+{
+    Seal(mode, gid);
+    return Publish(nullptr);
+}
+
+THeldEntry::~THeldEntry()
+{
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool THeldEntry::Hold(const std::string& name)
+{
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = name.empty() ? -1 : ::open(name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return false;
+    id_ = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return true;
+}
+
+int RemoveStalePartials(const std::string& directory)
+{
+    DIR* dir = ::opendir(directory.c_str());
+    if (!dir) return 0;
+    struct sysinfo info {};
+    const std::int64_t bootNs =
+        ::sysinfo(&info) == 0 ? (static_cast<std::int64_t>(::time(nullptr)) - info.uptime) * 1000000000 : 0;
+    const std::string prefix = kPartialPrefix;
+    int removed = 0;
+    while (const struct dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        // The writer's process id follows the prefix.
+        const std::string rest = name.substr(prefix.size());
+        const auto dash = rest.find('-');
+        if (dash == std::string::npos || dash == 0) continue;
+        long pid = 0;
+        try {
+            pid = std::stol(rest.substr(0, dash));
+        } catch (const std::exception&) {
+            continue;
+        }
+        const int fd = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        const bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid();
+        const TFile::Stamp stamp = StampOf(st);
+        const bool writerGone = pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH);
+        const bool beforeBoot = bootNs > 0 && stamp.mtimeNs < bootNs;
+        if (ours && (writerGone || beforeBoot) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            // Still the entry just looked at, then gone.
+            struct stat now {};
+            if (::fstatat(::dirfd(dir), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == st.st_ino &&
+                now.st_dev == st.st_dev && ::unlinkat(::dirfd(dir), name.c_str(), 0) == 0)
+                ++removed;
+        }
+        ::close(fd);
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 TDirectoryLock::~TDirectoryLock()
@@ -259,6 +387,15 @@ EntryKind KindOf(const std::string& name)
     if (S_ISFIFO(st.st_mode)) return EntryKind::Fifo;
     if (S_ISSOCK(st.st_mode)) return EntryKind::Socket;
     return EntryKind::Other;
+}
+
+bool EntryStatus(const std::string& name, TFile::Stamp* stamp, EntryKind* kind)
+{
+    struct stat st {};
+    if (name.empty() || ::lstat(name.c_str(), &st) != 0) return false;
+    if (stamp) *stamp = StampOf(st);
+    if (kind) *kind = KindOf(name);
+    return true;
 }
 
 int RemoveEntry(const std::string& name, const TFile::Identity& id)

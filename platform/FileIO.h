@@ -53,8 +53,26 @@ public:
     struct Identity {
         std::uint64_t device = 0;
         std::uint64_t inode = 0;
+        bool operator==(const Identity& o) const { return device == o.device && inode == o.inode; }
     };
     Identity Id() const;
+    // What a run compares to learn whether anyone changed the file under
+    // it: size, times of the last change of data and of status, identity;
+    // and the number of names, owner and group.
+    struct Stamp {
+        Identity id;
+        std::uint64_t size = 0;
+        std::int64_t mtimeNs = 0;
+        std::int64_t ctimeNs = 0;
+        std::uint64_t links = 0;
+        unsigned uid = 0;
+        unsigned gid = 0;
+        bool SameContent(const Stamp& o) const
+        {
+            return id == o.id && size == o.size && mtimeNs == o.mtimeNs && ctimeNs == o.ctimeNs;
+        }
+    };
+    Stamp Status() const;
     // Closes the file; a failing close raises.
     void Close();
 
@@ -74,10 +92,11 @@ private:
 
 // A new file that appears under its final name whole or not at all: it is
 // written under a hidden, exclusively created, owner-only temporary name in
-// the final name's directory, and Commit renames it onto the final name.
-// Dropped before Commit, it removes the temporary file. An existing final
-// name must be a writable regular file (else 5), and is left untouched until
-// the rename.
+// the final name's directory (the name carries the creating process's id and
+// the file is locked while it is written), and Publish gives it the final
+// name. Dropped before that, it removes the temporary file. An existing
+// final name must be a writable regular file (else 5), and is left untouched
+// until Publish.
 class TPendingFile {
 public:
     explicit TPendingFile(const std::string& finalName);
@@ -87,9 +106,21 @@ public:
 
     // Errors of the temporary file name the final file.
     TFile& File() { return file_; }
-    // Gives the file the permission bits mode, flushes it, renames it onto
-    // the final name and flushes the directory.
-    void Commit(unsigned mode);
+    // Gives the file the group gid and the permission bits mode and flushes
+    // it. When the group cannot be given (a user outside that group),
+    // the group and other bits are cleared instead.
+    void Seal(unsigned mode, unsigned gid);
+    enum class Publication {
+        Done,
+        NameTaken,    // a file took the final name that was free
+        NameChanged,  // the final name no longer refers to the file expected
+    };
+    // Gives the sealed file its final name. Without expected, only a free
+    // name is taken; with it, only the file of that identity is replaced,
+    // and the name is left as it is otherwise. Then flushes the directory.
+    Publication Publish(const TFile::Identity* expected);
+    // Seal and Publish in one, taking the final name only if it is free.
+    Publication Commit(unsigned mode, unsigned gid);
 
 private:
     std::string finalName_;
@@ -98,6 +129,33 @@ private:
     TFile::Identity id_;
     bool committed_ = false;
 };
+
+// Holds the file at a name (not followed) open without reading it, so that
+// while the object lives the file is not freed and its identity cannot pass
+// to a file created later.
+class THeldEntry {
+public:
+    THeldEntry() = default;
+    ~THeldEntry();
+    THeldEntry(const THeldEntry&) = delete;
+    THeldEntry& operator=(const THeldEntry&) = delete;
+
+    // False when nothing bears the name.
+    bool Hold(const std::string& name);
+    const TFile::Identity& Id() const { return id_; }
+
+private:
+    int fd_ = -1;
+    TFile::Identity id_;
+};
+
+// How the temporary names of pending files begin.
+extern const char* const kPartialPrefix;
+// Removes, in directory, the temporary files of pending files whose writer is
+// gone: its process no longer exists or the file is older than the system's
+// boot. Only the caller's own regular files with one name, that no process
+// holds locked, are removed. Returns how many were removed; never raises.
+int RemoveStalePartials(const std::string& directory);
 
 // An exclusive lock on a directory, held while the object lives and dropped
 // by the kernel when the process ends however it ends.
@@ -123,6 +181,10 @@ EntryKind KindOf(const std::string& name);
 // Returns 0 when done, -1 when the name no longer refers to that file, and
 // the error number when the removal fails.
 int RemoveEntry(const std::string& name, const TFile::Identity& id);
+
+// The identity, owner and kind of name itself (not followed); false when it
+// does not exist.
+bool EntryStatus(const std::string& name, TFile::Stamp* stamp, EntryKind* kind);
 
 // True for an existing entry that is not a directory.
 bool FileExists(const std::string& name);

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+static_assert(EFBIG == 27, "FileTooLarge assumes Linux's EFBIG");
+
 std::string EInOutError::StandardText(int code)
 {
     switch (code) {
@@ -12,6 +14,7 @@ std::string EInOutError::StandardText(int code)
     case 100: return "Read beyond end of file";
     case 101: return "Disk full";
     case 106: return "Invalid numeric input";
+    case ioerr::FileTooLarge: return "File too large";
     default: return "I/O error " + std::to_string(code);
     }
 }
@@ -40,8 +43,8 @@ int ioerr::FromErrno(int err)
     case EBUSY:
     case ETXTBSY: return SharingViolation;
     case ENOSPC:
-    case EDQUOT:
-    case EFBIG: return DiskFull;
+    case EDQUOT: return DiskFull;
+    case EFBIG: return FileTooLarge;
     default: return SystemBase + err;
     }
 }

@@ -31,6 +31,8 @@ constexpr int InvalidNumericInput = 106;
 // System error numbers without a standard counterpart are reported as
 // SystemBase + errno, so that they never collide with the numbers above.
 constexpr int SystemBase = 1000;
+// A write past the process's file-size limit (EFBIG).
+constexpr int FileTooLarge = SystemBase + 27;
 
 // Maps a POSIX errno value to the number carried by EInOutError.
 int FromErrno(int err);

@@ -2,7 +2,10 @@
 // information sink, the generator.
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +17,7 @@
 
 #include "FileIO.h"
 #include "Information.h"
+#include "Process.h"
 #include "Random.h"
 #include "TestSupport.h"
 
@@ -87,10 +91,24 @@ TEST_F(FileServices, PendingFileAppearsWholeOrNotAtAll)
     EXPECT_EQ(ReadAll("out"), "older");
     EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
 
+    // The name is taken only while it is free, or while it still refers to
+    // the file the caller agreed to replace.
+    using Publication = platform::TPendingFile::Publication;
+    const platform::TFile::Identity older = platform::TFile::OpenExisting("out").Id();
+    const platform::TFile::Identity other{older.device, older.inode + 1};
+    for (const platform::TFile::Identity* expected : {static_cast<const platform::TFile::Identity*>(nullptr), &other}) {
+        platform::TPendingFile pending("out");
+        pending.File().WriteExact("newer", 5);
+        pending.Seal(0640, ::getgid());
+        EXPECT_EQ(pending.Publish(expected), expected ? Publication::NameChanged : Publication::NameTaken);
+    }
+    EXPECT_EQ(ReadAll("out"), "older");
+    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
     {
         platform::TPendingFile pending("out");
         pending.File().WriteExact("newer", 5);
-        pending.Commit(0640);
+        pending.Seal(0640, ::getgid());
+        EXPECT_EQ(pending.Publish(&older), Publication::Done);
     }
     EXPECT_EQ(ReadAll("out"), "newer");
     EXPECT_EQ(fs::status("out").permissions(), fs::perms(0640));
@@ -209,4 +227,40 @@ TEST(Random, StaysInRangeAndRepeatsForASeed)
     std::string again;
     for (int i = 0; i < 16; ++i) again += static_cast<char>(platform::Random(255));
     EXPECT_EQ(first, again);
+}
+
+// In a forked child with its standard descriptors closed: afterwards 0 to 2
+// are /dev/null, the process cannot be dumped, and a write past the
+// file-size limit fails with "File too large" instead of ending it.
+TEST_F(FileServices, HardenedProcess)
+{
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (int fd = 0; fd <= 2; ++fd) ::close(fd);
+        platform::HardenProcess();
+        int failures = 0;
+        struct stat null {};
+        ::stat("/dev/null", &null);
+        for (int fd = 0; fd <= 2; ++fd) {
+            struct stat st {};
+            if (::fstat(fd, &st) != 0 || st.st_rdev != null.st_rdev || !S_ISCHR(st.st_mode)) failures |= 1;
+        }
+        if (::prctl(PR_GET_DUMPABLE) != 0) failures |= 2;
+        const struct rlimit limit = {4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            platform::TFile file = platform::TFile::CreateExclusive("big");
+            const std::string block(8192, 'x');
+            file.WriteExact(block.data(), block.size());
+            failures |= 4;
+        } catch (const EInOutError& e) {
+            if (std::string(e.what()) != "File too large") failures |= 8;
+        }
+        ::_exit(failures);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: descriptors, 2: dumpable, 4: no write failure, 8: wrong text";
 }

@@ -333,17 +333,22 @@ void TMainForm::BackupYNClick()
 void TMainForm::RunCommand(char action)
 {
     if (CommandRunning()) return;  // one command at a time
-    // The engine replaces an existing output without asking: ask here.
+    // The engine replaces an existing output or backup only when the user
+    // agreed, and only the file seen here: ask.
+    auto agreedToReplace = [](const QString& name) {
+        const QFileInfo target(name);
+        if (!target.exists() && !target.isSymLink()) return true;
+        return ui::AskYesNo(QStringLiteral("The file \"%1\" already exists.\nDo you want to replace it?").arg(name),
+                            QMessageBox::No);
+    };
     const QString output = ui_->OuterFileName->text();
-    if (!output.isEmpty()) {
-        const QFileInfo target(output);
-        if ((target.exists() || target.isSymLink()) &&
-            !ui::AskYesNo(QStringLiteral("The file \"%1\" already exists.\nDo you want to replace it?").arg(output),
-                          QMessageBox::No))
-            return;
-    }
+    if (!output.isEmpty() && !agreedToReplace(output)) return;
+    MxCrypto->SetReplaceOutput(!output.isEmpty() && (QFileInfo(output).exists() || QFileInfo(output).isSymLink()));
 
     if (ui_->BackupYN->isChecked()) {
+        const QString backup = ui_->BckDirectory->text() + QLatin1Char('/') + ui_->BckFileName->text();
+        if (!agreedToReplace(backup)) return;
+        MxCrypto->SetReplaceBackup(QFileInfo(backup).exists() || QFileInfo(backup).isSymLink());
         MxCrypto->SetBackup(true);
         MxCrypto->SetBackupDir(FileNameBytes(ui_->BckDirectory->text() + QLatin1Char('/')));
         MxCrypto->SetBackupFileName(FileNameBytes(ui_->BckFileName->text()));

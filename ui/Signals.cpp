@@ -55,7 +55,7 @@ bool InstallQuitSignals(std::function<void()> onSignal)
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     bool ok = true;
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) ok = ::sigaction(signal, &action, nullptr) == 0 && ok;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ok = ::sigaction(signal, &action, nullptr) == 0 && ok;
     return ok;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// SIGINT, SIGTERM and SIGHUP end the program cleanly: the handler cancels the
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT end the program cleanly: the handler cancels the
 // engine's run under way at once (async-signal-safe) and wakes the UI thread
 // through a socket pair; the UI thread then calls onSignal, which lets the
 // run clean up before the program quits.

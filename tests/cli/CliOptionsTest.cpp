@@ -63,7 +63,7 @@ TEST(CliOptions, OutputNames)
 TEST(CliOptions, PrintableEscapesWhatWouldBreakALine)
 {
     EXPECT_EQ(cli::Printable("Ann"), "Ann");
-    EXPECT_EQ(cli::Printable(std::string("a\nb\0c\x7f\\\xe9", 8)), "a\\x0ab\\x00c\\x7f\\x5c\xe9");
+    EXPECT_EQ(cli::Printable(std::string("a\nb\0c\x7f\\\xe9", 8)), "a\\nb\\x00c\\x7f\\\\\xe9");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,8 @@ struct RunSpec {
     std::string cwd;                                // empty: the test's current directory
     bool newSession = false;                        // setsid(): no controlling terminal
     int uid = -1;                                   // run as this user (and its group id)
+    std::vector<int> closed;                        // descriptors (0 to 2) closed when it starts
+    long fileSizeLimit = -1;                        // bytes, as ulimit -f sets it
 };
 
 struct Outcome {
@@ -42,7 +45,10 @@ inline std::vector<std::string> ChildEnvironment(const RunSpec& rs)
 {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
-        if (std::strncmp(*e, "VEILBOX_", 8) != 0) env.emplace_back(*e);
+        if (std::strncmp(*e, "VEILBOX_", 8) == 0) continue;
+        const char* eq = std::strchr(*e, '=');
+        if (eq && rs.env.count(std::string(*e, static_cast<std::size_t>(eq - *e)))) continue;  // given anew
+        env.emplace_back(*e);
     }
     for (const auto& [k, v] : rs.env) env.push_back(k + "=" + v);
     return env;
@@ -87,6 +93,12 @@ public:
             ::dup2(devnull, 0);
             ::dup2(out[1], 1);
             ::dup2(err[1], 2);
+            for (int fd : rs.closed) ::close(fd);
+            if (rs.fileSizeLimit >= 0) {
+                const struct rlimit limit = {static_cast<rlim_t>(rs.fileSizeLimit),
+                                             static_cast<rlim_t>(rs.fileSizeLimit)};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
             ExecCli(rs, env);
         }
         ::close(out[1]);
@@ -105,6 +117,18 @@ public:
     }
 
     pid_t Pid() const { return pid_; }
+
+    // Waits until the child stops (SIGSTOP); false if it ended instead.
+    bool WaitStopped()
+    {
+        int status = 0;
+        while (::waitpid(pid_, &status, WUNTRACED) < 0) {
+            if (errno != EINTR) return false;
+        }
+        if (WIFSTOPPED(status)) return true;
+        reaped_ = true;
+        return false;
+    }
 
     Outcome Wait()
     {

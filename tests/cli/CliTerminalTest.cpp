@@ -300,3 +300,115 @@ TEST_F(CliTerminalTest, ProgressBarOnATerminalOnlyForLongFilesAndNotWithQuiet)
 }
 
 }  // namespace
+
+namespace {
+
+// The program as the foreground job of a terminal session, as under a shell
+// with job control: a session leader holds the terminal and the program runs
+// in a process group of its own, so that Ctrl-Z really stops it.
+class JobChild {
+public:
+    explicit JobChild(const RunSpec& rs)
+    {
+        int report[2];
+        if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0 || ::pipe(report) != 0) return;
+        const std::vector<std::string> env = clitest::ChildEnvironment(rs);
+        leader_ = ::fork();
+        if (leader_ == 0) {
+            ::setsid();
+            ::ioctl(slave_, TIOCSCTTY, 0);
+            const pid_t job = ::fork();
+            if (job == 0) {
+                ::setpgid(0, 0);
+                ::signal(SIGTTOU, SIG_IGN);
+                ::tcsetpgrp(slave_, ::getpid());
+                ::signal(SIGTTOU, SIG_DFL);
+                ::dup2(slave_, 0);
+                ::dup2(slave_, 1);
+                ::dup2(slave_, 2);
+                ::close(master_);
+                clitest::ExecCli(rs, env);
+            }
+            (void)!::write(report[1], &job, sizeof job);
+            int status = 0;
+            while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
+            }
+            ::_exit(WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status));
+        }
+        ::close(report[1]);
+        if (::read(report[0], &job_, sizeof job_) != sizeof job_) job_ = -1;
+        ::close(report[0]);
+    }
+    ~JobChild()
+    {
+        if (job_ > 0) ::kill(job_, SIGKILL);
+        if (leader_ > 0) ::waitpid(leader_, nullptr, 0);
+        ::close(master_);
+        ::close(slave_);
+    }
+
+    pid_t Job() const { return job_; }
+    // The state letter of the program in /proc ('T' when stopped).
+    char State() const
+    {
+        std::ifstream in("/proc/" + std::to_string(job_) + "/stat");
+        std::string line;
+        std::getline(in, line);
+        const auto close = line.rfind(')');
+        return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+    }
+    bool EchoOn() const
+    {
+        struct termios t {};
+        ::tcgetattr(slave_, &t);
+        return (t.c_lflag & ECHO) != 0;
+    }
+    // Waits, reading the terminal, until done() holds (or a time limit).
+    template <class Done>
+    bool Until(Done done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            struct pollfd p = {master_, POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0) {
+                char buffer[256];
+                const ssize_t n = ::read(master_, buffer, sizeof buffer);
+                if (n > 0) seen_.append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+        return true;
+    }
+    const std::string& Seen() const { return seen_; }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    pid_t leader_ = -1;
+    pid_t job_ = -1;
+    std::string seen_;
+};
+
+}  // namespace
+
+// Ctrl-Z at the prompt gives the shell its terminal back with echo on; fg
+// turns echo off again for the rest of the prompt.
+TEST_F(CliTerminalTest, StopAndContinueDuringThePromptKeepEchoRight)
+{
+    WriteAll("f", "plain");
+    RunSpec rs;
+    rs.args = {"decode", "-o", "out", "f"};
+    JobChild job(rs);
+    ASSERT_GT(job.Job(), 0);
+    ASSERT_TRUE(job.Until([&] { return job.Seen().find("First password: ") != std::string::npos; })) << job.Seen();
+    ASSERT_FALSE(job.EchoOn());
+    ::kill(job.Job(), SIGTSTP);
+    ASSERT_TRUE(job.Until([&] { return job.State() == 'T'; }));
+    EXPECT_TRUE(job.EchoOn()) << "stopped with echo off";
+    ::kill(job.Job(), SIGCONT);
+    EXPECT_TRUE(job.Until([&] { return !job.EchoOn(); })) << "echo stays on after fg";
+    ::kill(job.Job(), SIGTERM);
+    EXPECT_TRUE(job.Until([&] { return job.State() == '?' || job.State() == 'Z'; }));
+    EXPECT_TRUE(job.EchoOn());
+    EXPECT_EQ(ReadAll("f"), "plain");
+}

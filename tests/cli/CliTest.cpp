@@ -3,6 +3,7 @@
 // lines, runs from the file's directory, and the options that reach the
 // engine.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -81,6 +82,7 @@ protected:
 TEST_F(CliTest, RoundTripsInBothModesWithPasswordsFromEnvironmentAndFile)
 {
     WriteAll("pw", "alpha1\r\nbravo2\n");
+    ::chmod("pw", 0600);
     const std::string plain = RandomBytes(70001, 7);  // three body blocks, the last one short
     for (const bool enhanced : {false, true}) {
         for (const bool fromFile : {false, true}) {
@@ -295,7 +297,7 @@ TEST_F(CliTest, StatusShowsControlBytesOfAnOwnerEscaped)
     head.resize(29, 'x');
     WriteAll("crafted", head);
     const Outcome r = Cli({"status", "crafted"});
-    EXPECT_EQ(r.out, "crafted: locked, normal, owner ev\\x0ail\\x1b\n");
+    EXPECT_EQ(r.out, "crafted: locked, normal, owner ev\\nil\\x1b\n");
 }
 
 TEST_F(CliTest, EachFileRunsFromItsOwnDirectory)
@@ -353,10 +355,14 @@ TEST_F(CliTest, SecurityBackupAndSignatureReachTheEngine)
 {
     const std::string plain = RandomBytes(31000, 11);
     WriteAll("p", plain);
-    fs::create_hard_link("p", "p.link");  // shows what the zero overwrite left
+    // A descriptor held open shows what the zero overwrite left.
+    const int held = ::open("p", O_RDONLY | O_CLOEXEC);
     Outcome r = Cli({"encode", "--security", "--backup", "kept/", "--signature", "QWERT", "p"});
     ASSERT_EQ(r.Code(), 0) << r.err;
-    EXPECT_EQ(ReadAll("p.link"), std::string(plain.size(), '\0'));
+    std::string left(plain.size(), 'x');
+    EXPECT_EQ(::pread(held, left.data(), left.size(), 0), static_cast<ssize_t>(left.size()));
+    ::close(held);
+    EXPECT_EQ(left, std::string(plain.size(), '\0'));
     EXPECT_EQ(ReadAll("kept/p.Backup"), plain);
     EXPECT_EQ(ReadAll("p.Crypto").substr(0, 6), "QWERTD");
 

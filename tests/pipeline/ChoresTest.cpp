@@ -36,7 +36,7 @@ TEST_F(ChoresTest, BackupOffTouchesNothing)
     EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
 }
 
-TEST_F(ChoresTest, BackupCreatesMissingDirectoriesAndReplacesAnOldCopy)
+TEST_F(ChoresTest, BackupCreatesMissingDirectoriesAndReplacesAnOldCopyOnlyWhenAgreed)
 {
     WriteAll("in", RandomBytes(70000, 1));
     fs::create_directory("a");
@@ -49,9 +49,15 @@ TEST_F(ChoresTest, BackupCreatesMissingDirectoriesAndReplacesAnOldCopy)
         WriteAll("in", RandomBytes(70000, 2));
         EXPECT_TRUE(crypto.BackupInput());
         EXPECT_EQ(ReadAll(dir + "copy.bin"), ReadAll("in"));
+        const std::string first = ReadAll("in");
         WriteAll("in", "newer and shorter");
+        crypto.SetReplaceBackup(false);
+        EXPECT_FALSE(crypto.BackupInput()) << "an existing copy is replaced only when agreed";
+        EXPECT_EQ(ReadAll(dir + "copy.bin"), first);
+        crypto.SetReplaceBackup(true);
         EXPECT_TRUE(crypto.BackupInput());
         EXPECT_EQ(ReadAll(dir + "copy.bin"), "newer and shorter");
+        crypto.SetReplaceBackup(false);
         EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "stray temporary";
     }
     EXPECT_TRUE(rec.messages.empty());
@@ -87,13 +93,17 @@ TEST_F(ChoresTest, CopyFile)
     WriteAll("src", RandomBytes(3 << 20, 3));
     WriteAll("dst", "old");
     MakeReadOnly("src");
-    EXPECT_TRUE(platform::CopyFile("src", "dst")) << "a read-only source can be copied";
+    using platform::CopyResult;
+    EXPECT_EQ(platform::CopyFile("src", "dst"), CopyResult::NameTaken) << "an existing file is not replaced";
+    EXPECT_EQ(ReadAll("dst"), "old");
+    const platform::TFile::Identity dst = platform::TFile::OpenExisting("dst").Id();
+    EXPECT_EQ(platform::CopyFile("src", "dst", &dst), CopyResult::Done) << "a read-only source can be copied";
     EXPECT_EQ(ReadAll("dst"), ReadAll("src"));
 
-    EXPECT_FALSE(platform::CopyFile("nothing", "dst"));
-    EXPECT_FALSE(platform::CopyFile("src", "no/such/dir/dst"));
-    EXPECT_FALSE(platform::CopyFile("src", "/dev/full")) << "a device is never a backup target";
-    EXPECT_FALSE(platform::CopyFile("src", ""));
+    EXPECT_EQ(platform::CopyFile("nothing", "new"), CopyResult::Failed);
+    EXPECT_EQ(platform::CopyFile("src", "no/such/dir/dst"), CopyResult::Failed);
+    EXPECT_NE(platform::CopyFile("src", "/dev/full"), CopyResult::Done) << "a device is never a backup target";
+    EXPECT_EQ(platform::CopyFile("src", ""), CopyResult::Failed);
     EXPECT_EQ(ReadAll("dst"), ReadAll("src"));
     EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 2);
 }

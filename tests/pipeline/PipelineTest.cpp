@@ -1,6 +1,7 @@
 // Execute end to end: round trips, the layer nesting, every message, the
 // refusals before any file is touched, and the failure paths.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,8 +39,28 @@ protected:
 
 }  // namespace
 
+namespace {
+
+// What a file held open still contains after its name is gone.
+std::string ReadOpen(int fd)
+{
+    std::string bytes;
+    char buffer[65536];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+        if (n <= 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+        at += n;
+    }
+    return bytes;
+}
+
+}  // namespace
+
 TEST_F(PipelineTest, RoundTripsInBothModesWithEveryOption)
 {
+    // The decode backs up onto the encode's copy; the test agrees to that.
+    crypto.SetReplaceBackup(true);
     crypto.SetBackupDir("backups/");
     crypto.SetBackupFileName("last");
     for (std::size_t size : {0u, 1u, 29999u, 30000u, 30001u, 90001u}) {
@@ -54,8 +75,8 @@ TEST_F(PipelineTest, RoundTripsInBothModesWithEveryOption)
                 fs::remove_all("backups");
                 const std::string plain = RandomBytes(size, static_cast<std::uint32_t>(size + options));
                 WriteAll("plain", plain);
-                // A second name of the input shows what the wipe left in it.
-                fs::create_hard_link("plain", "plain.link");
+                // A descriptor held open shows what the wipe left in the input.
+                const int plainFd = ::open("plain", O_RDONLY | O_CLOEXEC);
 
                 crypto.SetEhnanced(enhanced);
                 Run('c', "plain", "enc");
@@ -64,26 +85,26 @@ TEST_F(PipelineTest, RoundTripsInBothModesWithEveryOption)
                 EXPECT_FALSE(AnyScratchLeft());
                 const std::string enc = ReadAll("enc");
                 EXPECT_EQ(enc.size(), size + (enhanced ? 87u : 58u));
-                EXPECT_EQ(ReadAll("plain.link"), security ? std::string(size, '\0') : plain);
+                EXPECT_EQ(ReadOpen(plainFd), security ? std::string(size, '\0') : plain);
+                ::close(plainFd);
                 if (backup) {
                     EXPECT_EQ(ReadAll("backups/last"), plain);
                 }
-                fs::remove("plain.link");
 
                 // The file's marker decides the layers, whatever Ehnanced was.
                 crypto.SetEhnanced(!enhanced);
-                fs::create_hard_link("enc", "enc.link");
+                const int encFd = ::open("enc", O_RDONLY | O_CLOEXEC);
                 Run('d', "enc", "dec");
                 ASSERT_TRUE(rec.messages.empty()) << rec.messages.front();
                 EXPECT_EQ(crypto.Ehnanced(), enhanced);
                 EXPECT_EQ(ReadAll("dec"), plain);
                 EXPECT_FALSE(fs::exists("enc"));
                 EXPECT_FALSE(AnyScratchLeft());
-                EXPECT_EQ(ReadAll("enc.link"), security ? std::string(enc.size(), '\0') : enc);
+                EXPECT_EQ(ReadOpen(encFd), security ? std::string(enc.size(), '\0') : enc);
+                ::close(encFd);
                 if (backup) {
                     EXPECT_EQ(ReadAll("backups/last"), enc) << "a decode backs up the encoded input";
                 }
-                fs::remove("enc.link");
                 fs::remove("dec");
             }
         }
@@ -153,6 +174,7 @@ TEST_F(PipelineTest, EncodingALockedFileStillMakesTheBackup)
     Run('c', "locked", "out");
     ExpectOnly("File Locked!");
     EXPECT_EQ(ReadAll("bk/b"), ReadAll("locked"));
+    crypto.SetReplaceBackup(true);
     Run('c', "missing", "out");
     ExpectOnly("File not exist!");  // the failed copy of a missing input is silent
 }
@@ -206,7 +228,7 @@ TEST_F(PipelineTest, ShortLockedFileFailsInTheOuterStep)
         WriteAll("short", bytes);
         WriteAll("out", "existing");
         Run('d', "short", "out");
-        ExpectFirstLine(kInternal, "\"short\": Read beyond end of file");
+        ExpectFirstLine(kInternal, "The locked file \"short\" is shorter than its layers claim, or damaged.");
         EXPECT_EQ(ReadAll("short"), bytes);
         EXPECT_EQ(ReadAll("out"), "existing");
         EXPECT_FALSE(AnyScratchLeft());
@@ -223,7 +245,7 @@ TEST_F(PipelineTest, FailureBeforeTheLastStepLeavesAnExistingOutput)
     WriteAll("cut", cut);
     WriteAll("out", "keep");
     Run('d', "cut", "out");
-    ExpectFirstLine(kInternal, "Read beyond end of file");
+    ExpectFirstLine(kInternal, "The locked file \"cut\" is shorter than its layers claim, or damaged.");
     EXPECT_EQ(ReadAll("out"), "keep");
     EXPECT_EQ(ReadAll("cut"), cut);
     EXPECT_FALSE(AnyScratchLeft());

@@ -192,6 +192,7 @@ TEST_F(SmallDiskTest, BackupThatDoesNotFitIsNoBackup)
     const std::string plain = RandomBytes(700 * 1024, 4);
     WriteAll(Outside("plain"), plain);
     crypto.SetBackup(true);
+    crypto.SetReplaceBackup(true);
     crypto.SetBackupDir("");
     crypto.SetBackupFileName("bk");
     const std::uint64_t freeWithOldBackup = FreeBytes();

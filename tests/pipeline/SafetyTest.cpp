@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -202,17 +203,17 @@ TEST_F(SafetyTest, PlantedLinksNeverLeadTheRunElsewhere)
         EXPECT_FALSE(fs::exists("Ghost1"));
 
         // A link put as File_Out just before the output takes its name is
-        // replaced, not followed.
+        // neither followed nor replaced: the run keeps its input.
         crypto.SetProgressHandler([](std::uint64_t done, std::uint64_t total) {
             if (done == total && !fs::is_symlink("out")) fs::create_symlink("victim", "out");
             return true;
         });
         Run('c', "plain", "out");
-        EXPECT_TRUE(rec.messages.empty());
-        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status("out")));
-        crypto.SetProgressHandler({});
-        Run('d', "out", "plain");
+        ExpectOneMessageStartingWith("The output file \"out\" was not written: another file took that name");
+        EXPECT_TRUE(fs::is_symlink("out"));
         EXPECT_TRUE(ReadAll("plain") == plain);
+        crypto.SetProgressHandler({});
+        fs::remove("out");
         EXPECT_EQ(ReadAll("victim"), "the attacker's choice");
         fs::remove("plain");
         ExpectNoLeftovers();
@@ -519,3 +520,90 @@ TEST_F(SafetyTest, BackupNameOfTheLongestLength)
 }
 
 }  // namespace
+
+// --- The end of a run: the output's name, the input, a late cancel ---------
+
+// What happens between the last byte written and the output taking its name
+// decides the run: a rival file at the output's name, a change to the input
+// or a cancel each keep the input, and only the first two keep what the
+// rival or the user wrote.
+TEST_F(SafetyTest, WhatHappensJustBeforeTheOutputTakesItsNameDecidesTheRun)
+{
+    const std::string plain = RandomBytes(40000, 12);
+    struct Case {
+        const char* what;
+        bool replaceAgreed;  // "out" exists at the start and may be replaced
+        std::function<void()> act;
+        const char* message;
+        std::string input;   // the input afterwards
+        std::string output;  // "out" afterwards; empty: the run's encoded file
+    } cases[] = {
+        {"a rival takes the free name", false, [] { WriteAll("out", "rival"); },
+         "The output file \"out\" was not written: another file took that name during the run. The input file "
+         "\"plain\" was kept.",
+         plain, "rival"},
+        {"a rival replaces the agreed file", true,
+         [] {
+             WriteAll("rival", "rival");
+             fs::rename("rival", "out");
+         },
+         "The output file \"out\" was not written: the file of that name was replaced or removed during the run",
+         plain, "rival"},
+        {"a rival replaces the agreed file, then another rival the first", true,
+         [] {
+             // The agreed file's identity must not pass to a later file.
+             for (int i = 0; i < 2; ++i) {
+                 WriteAll("rival", "rival");
+                 fs::rename("rival", "out");
+             }
+         },
+         "The output file \"out\" was not written: the file of that name was replaced or removed during the run",
+         plain, "rival"},
+        {"the input grows", false, [] { std::ofstream("plain", std::ios::app) << "more"; },
+         "The encoded file \"out\" was written, but the input file \"plain\" changed during the run, so it was "
+         "kept as it is now. Check both.",
+         plain + "more", ""},
+        {"a cancel arrives", false, [] { TMxCrypto::RequestCancel(); },
+         "Cancelled. The input file \"plain\" was kept as it was, and \"out\" was not written.", plain, "none"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteAll("plain", plain);
+        if (c.replaceAgreed) WriteAll("out", "older");
+        crypto.SetReplaceOutput(c.replaceAgreed);
+        bool acted = false;
+        crypto.SetProgressHandler([&](std::uint64_t done, std::uint64_t total) {
+            if (done == total && !acted) c.act();
+            acted = acted || done == total;
+            return true;
+        });
+        Run('c', "plain", "out");
+        ExpectOneMessageStartingWith(c.message);
+        EXPECT_TRUE(ReadAll("plain") == c.input);
+        if (std::string(c.output) == "none")
+            EXPECT_FALSE(fs::exists("out"));
+        else if (!c.output.empty())
+            EXPECT_EQ(ReadAll("out"), c.output);
+        else
+            EXPECT_EQ(fs::file_size("out"), plain.size() + 58);
+        ExpectNoLeftovers();
+        fs::remove("out");
+    }
+}
+
+// An existing output is replaced only when the caller agreed.
+TEST_F(SafetyTest, AnExistingOutputIsReplacedOnlyWhenAgreed)
+{
+    const std::string plain = RandomBytes(3000, 13);
+    WriteAll("plain", plain);
+    WriteAll("out", "older");
+    crypto.SetReplaceOutput(false);
+    Run('c', "plain", "out");
+    ExpectOnly("The output file \"out\" exists and replacing it was not agreed to. Nothing was done.");
+    EXPECT_EQ(ReadAll("out"), "older");
+    crypto.SetReplaceOutput(true);
+    Run('c', "plain", "out");
+    EXPECT_TRUE(rec.messages.empty());
+    EXPECT_EQ(fs::file_size("out"), plain.size() + 58);
+    EXPECT_FALSE(fs::exists("plain"));
+}

@@ -360,13 +360,15 @@ void CommandsTest::chooserEmptyNameIsAnError()
 void CommandsTest::securityTakesEffectAtTheNextCommand()
 {
     auto* ui = f.ui();
-    // A second name for the input shows what happened to its bytes before
-    // the input's own name was deleted.
+    // A descriptor held open on the input shows what happened to its bytes
+    // before its name was deleted.
     const QByteArray plain = f.Sample(2000, 8);
     f.Write("one.doc", plain);
     f.Write("two.doc", plain);
-    QCOMPARE(::link("one.doc", "one.link"), 0);
-    QCOMPARE(::link("two.doc", "two.link"), 0);
+    QFile one("one.doc");
+    QFile two("two.doc");
+    QVERIFY(one.open(QIODevice::ReadOnly));
+    QVERIFY(two.open(QIODevice::ReadOnly));
     ui->FileListBox->refresh();
 
     f.Toggle(ui->CheckSecurity);
@@ -374,14 +376,14 @@ void CommandsTest::securityTakesEffectAtTheNextCommand()
     QVERIFY(f.Select("one.doc"));
     f.Click(ui->SpeedButton1);
     QVERIFY(!QFile::exists("one.doc"));
-    QCOMPARE(f.Read("one.link"), QByteArray(plain.size(), '\0'));
+    QCOMPARE(one.readAll(), QByteArray(plain.size(), '\0'));
 
     f.Toggle(ui->CheckSecurity);
     QVERIFY(!f.engine()->Security());
     QVERIFY(f.Select("two.doc"));
     f.Click(ui->SpeedButton1);
     QVERIFY(!QFile::exists("two.doc"));
-    QCOMPARE(f.Read("two.link"), plain);
+    QCOMPARE(two.readAll(), plain);
     QCOMPARE(f.Texts(), QStringList());
 }
 
@@ -458,6 +460,27 @@ void CommandsTest::replaceQuestionGuardsAnExistingOutput()
     f.Click(ui->SpeedButton2);
     QCOMPARE(f.Texts(), QStringList());
     QCOMPARE(f.Read("in.doc"), plain);
+
+    // An existing backup is asked about the same way: No keeps everything,
+    // Yes lets the run replace it.
+    f.Write("in.doc.Backup", older);
+    ui->FileListBox->refresh();
+    QVERIFY(f.Select("in.doc"));
+    f.Toggle(ui->BackupYN);
+    const QString backupQuestion =
+        "The file \"" + f.Path("in.doc.Backup") + "\" already exists.\nDo you want to replace it?";
+    f.boxes.clear();
+    f.answers = {QMessageBox::No};
+    f.Click(ui->SpeedButton1);
+    QCOMPARE(f.Texts(), QStringList{backupQuestion});
+    QCOMPARE(f.Read("in.doc"), plain);
+    QCOMPARE(f.Read("in.doc.Backup"), older);
+    f.boxes.clear();
+    f.answers = {QMessageBox::Yes};
+    f.Click(ui->SpeedButton1);
+    QCOMPARE(f.Texts(), QStringList{backupQuestion});
+    QCOMPARE(f.Read("in.doc.Backup"), plain);
+    QVERIFY(!QFile::exists("in.doc"));
 }
 
 void CommandsTest::keysRunTheCommands()

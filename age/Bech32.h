@@ -1,0 +1,27 @@
+#pragma once
+// Bech32 (the BIP 173 checksum, no length limit) for age's key strings.
+// A string is all lower case or all upper case; the checksum is always
+// computed over the lower-case form.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Secret.h"
+
+namespace age::bech32 {
+
+// hrp in the case the result should have; the data part follows its case.
+std::string Encode(std::string_view hrp, const std::uint8_t* data, std::size_t size);
+
+struct Decoded {
+    std::string hrp;  // as written (case kept)
+    SecretBytes data;
+};
+
+// Refuses mixed case, characters outside the charset, a bad checksum and
+// non-zero or overlong padding bits.
+std::optional<Decoded> Decode(std::string_view text);
+
+}  // namespace age::bech32

@@ -1,0 +1,102 @@
+#pragma once
+// Where bytes come from and go to. Small on purpose: the engine supplies its
+// own over its files; descriptors and memory come ready-made.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Status.h"
+
+namespace age {
+
+class Source {
+public:
+    virtual ~Source() = default;
+    // Reads up to size bytes; got == 0 with an ok status means the end.
+    virtual Status Read(std::uint8_t* data, std::size_t size, std::size_t& got) = 0;
+};
+
+class Sink {
+public:
+    virtual ~Sink() = default;
+    // Writes all size bytes or fails.
+    virtual Status Write(const std::uint8_t* data, std::size_t size) = 0;
+};
+
+// Over an open descriptor (not owned); retries EINTR and short transfers.
+class FdSource : public Source {
+public:
+    explicit FdSource(int fd) : fd_(fd) {}
+    Status Read(std::uint8_t* data, std::size_t size, std::size_t& got) override;
+
+private:
+    int fd_;
+};
+
+class FdSink : public Sink {
+public:
+    explicit FdSink(int fd) : fd_(fd) {}
+    Status Write(const std::uint8_t* data, std::size_t size) override;
+
+private:
+    int fd_;
+};
+
+// Over bytes in memory (tests, the fuzzer, the probe).
+class MemorySource : public Source {
+public:
+    MemorySource(const void* data, std::size_t size) : data_(static_cast<const std::uint8_t*>(data)), size_(size) {}
+    explicit MemorySource(const std::string& s) : MemorySource(s.data(), s.size()) {}
+    Status Read(std::uint8_t* data, std::size_t size, std::size_t& got) override;
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t pos_ = 0;
+};
+
+class StringSink : public Sink {
+public:
+    Status Write(const std::uint8_t* data, std::size_t size) override
+    {
+        bytes.append(reinterpret_cast<const char*>(data), size);
+        return Status::Ok();
+    }
+    std::string bytes;
+};
+
+// A source read through a buffer, with the line and exact-size reads the
+// header and armor parsers need. Reads the underlying source in large
+// blocks.
+class Reader {
+public:
+    explicit Reader(Source& source, std::size_t block = 1u << 20) : source_(source), block_(block) {}
+
+    // Reads through the next "\n" (kept) into line. got false at the end of
+    // the input before any byte. Code::Header when maxSize bytes pass without
+    // a line end or the input ends inside the line.
+    Status ReadLine(std::string& line, std::size_t maxSize, bool& got);
+    // Up to size bytes, fewer only at the end of the input.
+    Status Read(std::uint8_t* data, std::size_t size, std::size_t& got);
+    // Looks at up to size upcoming bytes without taking them (fewer only at
+    // the end of the input); Skip takes n of them.
+    Status Peek(std::size_t size, const std::uint8_t*& data, std::size_t& got);
+    void Skip(std::size_t n) { begin_ += n; }
+
+private:
+    Status Fill(std::size_t want);
+
+    Source& source_;
+    std::size_t block_;
+    // Bytes [begin_, end_) of buf_ are read and not yet taken. Not a vector:
+    // nothing needs the block zeroed before it is read into.
+    std::unique_ptr<std::uint8_t[]> buf_;
+    std::size_t capacity_ = 0;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+    bool eof_ = false;
+};
+
+}  // namespace age

@@ -1,0 +1,40 @@
+#pragma once
+// Outcome of every age operation: a small code and a message for people.
+// Nothing in this library throws across its interface (except
+// std::bad_alloc).
+#include <string>
+
+namespace age {
+
+enum class Code {
+    Ok,
+    Io,               // the source or the sink failed
+    NotAge,           // the input does not start like an age file
+    Header,           // malformed or damaged header, including a wrong header MAC
+    Armor,            // malformed ASCII armor
+    WorkFactor,       // an scrypt work factor above the accepted limit
+    NoIdentity,       // none of the identities opens the file
+    WrongPassphrase,  // the passphrase does not open the file
+    Payload,          // a chunk failed authentication
+    Truncated,        // the input ends before its final chunk
+    TrailingData,     // bytes follow the final chunk
+    BadKey,           // a recipient, identity or identity file that cannot be read
+    Usage,            // the caller broke the API's order or gave no key
+    Crypto,           // libcrypto failed where it should not
+};
+
+// A short stable name for a code ("header", "no-identity", ...), for logs
+// and test tables.
+const char* CodeName(Code code);
+
+struct Status {
+    Code code = Code::Ok;
+    std::string message;
+
+    bool ok() const { return code == Code::Ok; }
+    static Status Ok() { return {}; }
+};
+
+inline Status Fail(Code code, std::string message) { return Status{code, std::move(message)}; }
+
+}  // namespace age

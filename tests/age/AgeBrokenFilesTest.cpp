@@ -1,0 +1,89 @@
+// Every sample in broken/ read with its key: the outcome its MANIFEST row
+// names, and no plain text handed out past the last chunk that verified.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Age.h"
+#include "BrokenFixture.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in) << path;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Row {
+    std::string file, key, expected;
+    std::size_t released = 0;
+};
+
+std::vector<Row> Manifest()
+{
+    std::vector<Row> rows;
+    std::istringstream in(ReadFile(VEILBOX_AGE_BROKEN_DIR "/MANIFEST"));
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream f(line);
+        Row r;
+        std::string released;
+        std::getline(f, r.file, '\t');
+        std::getline(f, r.key, '\t');
+        std::getline(f, r.expected, '\t');
+        std::getline(f, released, '\t');
+        r.released = std::stoul(released);
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+TEST(AgeBrokenFiles, EachEndsAsItsManifestSays)
+{
+    const std::vector<Row> rows = Manifest();
+    ASSERT_GE(rows.size(), 40u);
+    age::DecryptOptions byIdentity;
+    ASSERT_TRUE(age::ParseIdentityFile(ReadFile(VEILBOX_AGE_BROKEN_DIR "/identity.txt"), byIdentity.identities).ok());
+    age::DecryptOptions byPassphrase;
+    byPassphrase.passphrase = age::SecretFrom(ReadFile(VEILBOX_AGE_BROKEN_DIR "/passphrase.txt"));
+
+    int good = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        const std::string bytes = ReadFile(std::string(VEILBOX_AGE_BROKEN_DIR "/") + row.file);
+        age::MemorySource src(bytes);
+        age::Decryptor dec(src);
+        age::Status s = dec.ReadHeader();
+        if (s.ok()) s = dec.Unlock(row.key == "passphrase" ? byPassphrase : byIdentity);
+        std::string plain;
+        // Odd pieces, so released bytes are not tied to chunk boundaries by
+        // the reads themselves.
+        std::vector<std::uint8_t> buf(5003);
+        while (s.ok()) {
+            std::size_t got = 0;
+            s = dec.Read(buf.data(), buf.size(), got);
+            if (got == 0) break;
+            plain.append(reinterpret_cast<const char*>(buf.data()), got);
+        }
+        EXPECT_STREQ(age::CodeName(s.code), row.expected.c_str()) << s.message;
+        EXPECT_EQ(plain.size(), row.released);
+        EXPECT_TRUE(plain == brokenfixture::Plain(plain.size()));
+        if (s.ok()) {
+            ++good;
+        } else {
+            // A failure stays: asking again hands out nothing more.
+            std::size_t got = 1;
+            EXPECT_FALSE(dec.Read(buf.data(), buf.size(), got).ok());
+            EXPECT_EQ(got, 0u);
+        }
+    }
+    EXPECT_GE(good, 5);
+}
+
+}  // namespace

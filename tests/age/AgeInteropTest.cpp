@@ -1,0 +1,210 @@
+// The library against the age tool, as real processes in both directions:
+// X25519 keys and passphrases, binary and armored, at the chunk edges and
+// over a few MiB. age reads a passphrase only from a terminal, so those runs
+// go through a pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "BrokenFixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string Quote(const std::string& s)
+{
+    std::string q = "'";
+    for (const char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+bool OnPath(const char* program)
+{
+    return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+class AgeInterop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(OnPath("age") && OnPath("age-keygen"))
+            << "the interop tests need the age tool (scripts/install-deps.sh installs it)";
+        const char* base = std::getenv("TMPDIR");
+        std::string t = std::string(base && *base ? base : "/tmp") + "/veilbox-age-interop-XXXXXX";
+        std::vector<char> buf(t.begin(), t.end());
+        buf.push_back('\0');
+        ASSERT_NE(mkdtemp(buf.data()), nullptr);
+        dir_ = buf.data();
+    }
+    void TearDown() override
+    {
+        if (!dir_.empty()) fs::remove_all(dir_);
+    }
+
+    fs::path P(const std::string& name) const { return dir_ / name; }
+
+    // Runs a shell command line in the directory; its standard error goes to
+    // stderr_. Returns the exit status.
+    int Sh(const std::string& command)
+    {
+        const std::string line = "cd " + Quote(dir_.string()) + " && { " + command + " ; } 2>stderr.txt";
+        const int rc = std::system(line.c_str());
+        stderr_ = ReadFile(P("stderr.txt"));
+        return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    }
+
+    static std::string Tool() { return Quote(VEILBOX_AGE_TOOL); }
+
+    // Runs argv on a new pseudo-terminal, answering each prompt (a text to
+    // wait for) with its reply. Returns the exit status; the terminal's
+    // output is left in terminal_.
+    int OnTerminal(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& talk)
+    {
+        int master = -1;
+        const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+        if (pid < 0) return -1;
+        if (pid == 0) {
+            if (chdir(dir_.c_str()) != 0) _exit(126);
+            std::vector<char*> args;
+            for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+        terminal_.clear();
+        std::size_t step = 0, from = 0;
+        for (;;) {
+            pollfd p{master, POLLIN, 0};
+            // A guard against a prompt that never comes, not a measure of speed.
+            const int ready = poll(&p, 1, 120000);
+            if (ready <= 0) {
+                kill(pid, SIGKILL);
+                break;
+            }
+            char buf[4096];
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) break;  // EIO once the child has closed the terminal
+            terminal_.append(buf, static_cast<std::size_t>(n));
+            if (step < talk.size()) {
+                const std::size_t at = terminal_.find(talk[step].first, from);
+                if (at != std::string::npos) {
+                    const std::string& reply = talk[step].second;
+                    if (write(master, reply.data(), reply.size()) != static_cast<ssize_t>(reply.size())) break;
+                    from = at + talk[step].first.size();
+                    ++step;
+                }
+            }
+        }
+        close(master);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    fs::path dir_;
+    std::string stderr_;
+    std::string terminal_;
+};
+
+const std::size_t kSizes[] = {0, 1, 65535, 65536, 65537, (2u << 20) + 3};
+
+TEST_F(AgeInterop, X25519BothWaysBinaryAndArmored)
+{
+    // One key pair from each side; each side encrypts to the other's.
+    ASSERT_EQ(Sh("age-keygen -o theirs.txt"), 0) << stderr_;
+    ASSERT_EQ(Sh(Tool() + " keygen > ours.txt"), 0) << stderr_;
+    ASSERT_EQ(Sh("age-keygen -y theirs.txt > theirs.pub"), 0) << stderr_;
+    ASSERT_EQ(Sh("age-keygen -y ours.txt > ours.pub"), 0) << stderr_;
+    const std::string ourPub = ReadFile(P("ours.pub"));
+    EXPECT_NE(ReadFile(P("ours.txt")).find("# public key: " + ourPub), std::string::npos)
+        << "age derives the same public key from our identity";
+    EXPECT_EQ(stderr_, "");
+
+    for (const std::size_t size : kSizes) {
+        for (const bool armor : {false, true}) {
+            SCOPED_TRACE(std::to_string(size) + (armor ? " armored" : " binary"));
+            const std::string plain = brokenfixture::Plain(size);
+            WriteFile(P("plain"), plain);
+            const std::string a = armor ? " -a" : "";
+            ASSERT_EQ(Sh(Tool() + " encrypt" + a + " -R theirs.pub plain ours.age"), 0) << stderr_;
+            ASSERT_EQ(Sh("age -d -i theirs.txt -o back1 ours.age"), 0) << stderr_;
+            EXPECT_TRUE(ReadFile(P("back1")) == plain);
+
+            ASSERT_EQ(Sh("age" + a + " -R ours.pub -o theirs.age plain"), 0) << stderr_;
+            EXPECT_EQ(ReadFile(P("theirs.age")).rfind("-----BEGIN", 0) == 0, armor);
+            ASSERT_EQ(Sh(Tool() + " decrypt -i ours.txt theirs.age back2"), 0) << stderr_;
+            EXPECT_TRUE(ReadFile(P("back2")) == plain);
+        }
+    }
+}
+
+TEST_F(AgeInterop, SeveralRecipientsAndTheWrongKey)
+{
+    ASSERT_EQ(Sh("age-keygen -o a.txt && age-keygen -o b.txt && age-keygen -o c.txt"), 0) << stderr_;
+    WriteFile(P("plain"), brokenfixture::Plain(70000));
+    ASSERT_EQ(Sh("age-keygen -y a.txt > a.pub && age-keygen -y b.txt > b.pub"), 0);
+    ASSERT_EQ(Sh("age -R a.pub -R b.pub -o f.age plain"), 0) << stderr_;
+    ASSERT_EQ(Sh(Tool() + " decrypt -i b.txt f.age out"), 0) << stderr_;
+    EXPECT_TRUE(ReadFile(P("out")) == ReadFile(P("plain")));
+    EXPECT_EQ(Sh(Tool() + " decrypt -i c.txt f.age out2"), 1);
+    EXPECT_NE(stderr_.find("error: no-identity:"), std::string::npos) << stderr_;
+
+    ASSERT_EQ(Sh(Tool() + " encrypt -R a.pub -R b.pub plain g.age"), 0) << stderr_;
+    ASSERT_EQ(Sh("age -d -i a.txt -o out3 g.age"), 0) << stderr_;
+    EXPECT_TRUE(ReadFile(P("out3")) == ReadFile(P("plain")));
+    EXPECT_NE(Sh("age -d -i c.txt -o out4 g.age"), 0);
+}
+
+TEST_F(AgeInterop, PassphrasesThroughATerminal)
+{
+    // Ours to age: a low work factor, which age accepts.
+    const std::string pass = "correct horse \xc3\xbc battery";
+    for (const bool armor : {false, true}) {
+        const std::size_t size = armor ? 0 : 65537;
+        WriteFile(P("plain"), brokenfixture::Plain(size));
+        ASSERT_EQ(Sh(Tool() + " encrypt" + (armor ? " -a" : "") + " -w 10 -p " + Quote(pass) + " plain ours.age"), 0)
+            << stderr_;
+        fs::remove(P("back"));
+        EXPECT_EQ(OnTerminal({"age", "-d", "-o", "back", "ours.age"}, {{"passphrase", pass + "\n"}}), 0)
+            << terminal_;
+        EXPECT_TRUE(ReadFile(P("back")) == ReadFile(P("plain")));
+    }
+
+    // age to ours, once, at age's own work factor (it costs a second or so
+    // of scrypt on each side); armored, which the loop above wrote least.
+    WriteFile(P("plain"), brokenfixture::Plain(65536));
+    ASSERT_EQ(OnTerminal({"age", "-p", "-a", "-o", "theirs.age", "plain"},
+                         {{"Enter passphrase", pass + "\n"}, {"Confirm passphrase", pass + "\n"}}),
+              0)
+        << terminal_;
+    EXPECT_EQ(ReadFile(P("theirs.age")).rfind("-----BEGIN AGE ENCRYPTED FILE-----\n", 0), 0u);
+    ASSERT_EQ(Sh(Tool() + " decrypt -p " + Quote(pass) + " theirs.age back"), 0) << stderr_;
+    EXPECT_TRUE(ReadFile(P("back")) == ReadFile(P("plain")));
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+// A small test program over the age library, so the interop tests run real
+// processes in both directions against the age tool:
+//   veilbox_age_tool encrypt [-r AGE1...]... [-R FILE]... [-p PASSPHRASE] [-w WORK_FACTOR] [-a] IN OUT
+//   veilbox_age_tool decrypt [-i FILE]... [-p PASSPHRASE] IN OUT
+//   veilbox_age_tool keygen
+// IN and OUT may be "-". On failure prints "error: CODE: message" and exits 1.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "Age.h"
+
+namespace {
+
+int Usage()
+{
+    std::fprintf(stderr, "usage: veilbox_age_tool encrypt|decrypt|keygen [options] IN OUT\n");
+    return 2;
+}
+
+int Report(const age::Status& s)
+{
+    std::fprintf(stderr, "error: %s: %s\n", age::CodeName(s.code), s.message.c_str());
+    return 1;
+}
+
+bool ReadText(const std::string& path, std::string& out)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    out.assign(std::istreambuf_iterator<char>(in), {});
+    return true;
+}
+
+int OpenIn(const std::string& path) { return path == "-" ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+int OpenOut(const std::string& path)
+{
+    return path == "-" ? 1 : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+}
+
+int Encrypt(const std::vector<std::string>& args)
+{
+    age::EncryptOptions options;
+    std::vector<std::string> files;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (a == "-r" && hasValue) {
+            auto r = age::X25519Recipient::Parse(args[++i]);
+            if (!r) return Report(age::Fail(age::Code::BadKey, "bad recipient " + args[i]));
+            options.recipients.push_back(*r);
+        } else if (a == "-R" && hasValue) {
+            std::string text;
+            if (!ReadText(args[++i], text)) return Report(age::Fail(age::Code::Io, "cannot read " + args[i]));
+            age::Status s = age::ParseRecipientsFile(text, options.recipients);
+            if (!s.ok()) return Report(s);
+        } else if (a == "-p" && hasValue) {
+            options.passphrase = age::SecretFrom(args[++i]);
+        } else if (a == "-w" && hasValue) {
+            options.workFactor = std::stoi(args[++i]);
+        } else if (a == "-a") {
+            options.armor = true;
+        } else {
+            files.push_back(a);
+        }
+    }
+    if (files.size() != 2) return Usage();
+    const int in = OpenIn(files[0]);
+    const int out = OpenOut(files[1]);
+    if (in < 0 || out < 0) return Report(age::Fail(age::Code::Io, std::strerror(errno)));
+    age::FdSink sink(out);
+    age::Encryptor enc(sink);
+    age::Status s = enc.Begin(options);
+    if (!s.ok()) return Report(s);
+    std::vector<std::uint8_t> buf(1u << 20);
+    age::FdSource source(in);
+    for (;;) {
+        std::size_t got = 0;
+        s = source.Read(buf.data(), buf.size(), got);
+        if (!s.ok()) return Report(s);
+        if (got == 0) break;
+        s = enc.Write(buf.data(), got);
+        if (!s.ok()) return Report(s);
+    }
+    s = enc.Finish();
+    if (!s.ok()) return Report(s);
+    if (out != 1 && ::close(out) != 0) return Report(age::Fail(age::Code::Io, std::strerror(errno)));
+    return 0;
+}
+
+int Decrypt(const std::vector<std::string>& args)
+{
+    age::DecryptOptions options;
+    std::vector<std::string> files;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (a == "-i" && hasValue) {
+            std::string text;
+            if (!ReadText(args[++i], text)) return Report(age::Fail(age::Code::Io, "cannot read " + args[i]));
+            age::Status s = age::ParseIdentityFile(text, options.identities);
+            if (!s.ok()) return Report(s);
+        } else if (a == "-p" && hasValue) {
+            options.passphrase = age::SecretFrom(args[++i]);
+        } else {
+            files.push_back(a);
+        }
+    }
+    if (files.size() != 2) return Usage();
+    const int in = OpenIn(files[0]);
+    const int out = OpenOut(files[1]);
+    if (in < 0 || out < 0) return Report(age::Fail(age::Code::Io, std::strerror(errno)));
+    age::FdSource source(in);
+    age::Decryptor dec(source);
+    age::Status s = dec.ReadHeader();
+    if (s.ok()) s = dec.Unlock(options);
+    if (!s.ok()) return Report(s);
+    std::vector<std::uint8_t> buf(1u << 20);
+    age::FdSink sink(out);
+    for (;;) {
+        std::size_t got = 0;
+        s = dec.Read(buf.data(), buf.size(), got);
+        if (!s.ok()) return Report(s);
+        if (got == 0) break;
+        s = sink.Write(buf.data(), got);
+        if (!s.ok()) return Report(s);
+    }
+    if (out != 1 && ::close(out) != 0) return Report(age::Fail(age::Code::Io, std::strerror(errno)));
+    return 0;
+}
+
+int Keygen()
+{
+    auto id = age::X25519Identity::Generate();
+    if (!id) return Report(age::Fail(age::Code::Crypto, "no key"));
+    const std::string pub = id->Recipient().Encode();
+    std::printf("# public key: %s\n%s\n", pub.c_str(), id->Encode().c_str());
+    std::fprintf(stderr, "Public key: %s\n", pub.c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) return Usage();
+    const std::string command = argv[1];
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    if (command == "encrypt") return Encrypt(args);
+    if (command == "decrypt") return Decrypt(args);
+    if (command == "keygen") return Keygen();
+    return Usage();
+}

@@ -1,0 +1,93 @@
+// Preloaded into veilbox-cli by the tests: right after one chosen file call
+// returns, it does one chosen thing, so that a test can place an event at an
+// exact point of a run without depending on timing.
+//   VBX_INJECT_ON      "fsync" or "rename" (rename and renameat2 alike)
+//   VBX_INJECT_MATCH   text that the file's path (fsync) or the new name
+//                      (rename) must contain
+//   VBX_INJECT_SIGNAL  a signal number to raise
+//   VBX_INJECT_APPEND  a file to append "appended" to
+//   VBX_INJECT_PUT     a file to put "intruder" at, replacing what is there
+// It fires once.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+bool gFired = false;
+
+const char* Env(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v && *v ? v : nullptr;
+}
+
+void WriteFile(const std::string& path, int flags, const char* text)
+{
+    const int fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    (void)!::write(fd, text, std::strlen(text));
+    ::close(fd);
+}
+
+void MaybeFire(const char* call, const std::string& path)
+{
+    const char* on = Env("VBX_INJECT_ON");
+    const char* match = Env("VBX_INJECT_MATCH");
+    if (gFired || !on || std::strcmp(on, call) != 0 || (match && path.find(match) == std::string::npos)) return;
+    gFired = true;
+    if (const char* append = Env("VBX_INJECT_APPEND")) WriteFile(append, O_APPEND, "appended");
+    if (const char* put = Env("VBX_INJECT_PUT")) {
+        const std::string temp = std::string(put) + ".injected";
+        WriteFile(temp, O_CREAT | O_TRUNC, "intruder");
+        using Fn = int (*)(const char*, const char*);
+        static Fn realRename = reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, "rename"));
+        realRename(temp.c_str(), put);
+    }
+    if (const char* signal = Env("VBX_INJECT_SIGNAL")) ::raise(std::atoi(signal));
+}
+
+}  // namespace
+
+extern "C" int fsync(int fd)
+{
+    using Fn = int (*)(int);
+    static Fn real = reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, "fsync"));
+    const int rc = real(fd);
+    const int saved = errno;
+    char path[4096] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), path, sizeof path - 1);
+    MaybeFire("fsync", n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string());
+    errno = saved;
+    return rc;
+}
+
+extern "C" int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, unsigned int flags)
+{
+    using Fn = int (*)(int, const char*, int, const char*, unsigned int);
+    static Fn real = reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, "renameat2"));
+    const int rc = real(olddirfd, oldpath, newdirfd, newpath, flags);
+    const int saved = errno;
+    if (rc == 0) MaybeFire("rename", newpath);
+    errno = saved;
+    return rc;
+}
+
+extern "C" int rename(const char* oldpath, const char* newpath)
+{
+    using Fn = int (*)(const char*, const char*);
+    static Fn real = reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, "rename"));
+    const int rc = real(oldpath, newpath);
+    const int saved = errno;
+    if (rc == 0) MaybeFire("rename", newpath);
+    errno = saved;
+    return rc;
+}
