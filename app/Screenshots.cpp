@@ -89,11 +89,12 @@ int main(int argc, char* argv[])
     ui->OwnerName->clear();
     ui->OuterFileName->setText(QStringLiteral("report.doc"));
     // The file list's pictures come from a probe off the window's thread.
-    QTest::qWaitFor([&] {
+    const bool marked = QTest::qWaitFor([&] {
         for (int row = 0; row < ui->FileListBox->count(); ++row)
             if (!ui->FileListBox->item(row)->data(ui::TLockedFileMarks::LockedRole).isValid()) return false;
         return true;
     });
+    if (!marked) std::printf("the file list's pictures did not come\n");
 
     bool ok = Save(MainForm, out + QStringLiteral("/main-window.png"));
 
