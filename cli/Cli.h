@@ -12,6 +12,7 @@ namespace cli {
 constexpr int kExitOk = 0;       // every file done (status: every file found)
 constexpr int kExitFailed = 1;   // some file failed or was refused; the others still ran
 constexpr int kExitUsage = 2;    // bad arguments or no usable passwords; no file touched
+constexpr int kExitBadKey = 3;   // a password did not match: nothing written, input kept
 
 enum class Command { Encode, Decode, Status, Help, Version };
 
@@ -29,12 +30,15 @@ struct Options {
     std::optional<std::string> offset1;
     std::optional<std::string> offset2;
     std::optional<std::string> passwordFile;
+    std::optional<int> passwordFd;
 };
 
 // Parses the arguments that follow the program name. On failure returns
 // nothing and sets error to a one-line reason; every check that needs no
 // file (lengths, option combinations, output names) is made here, so a
-// usage error never leaves a file touched.
+// usage error never leaves a file touched. --owner, --offset1/2 and
+// --signature are read in the locale's encoding and stored as Latin-1
+// bytes, one a character.
 std::optional<Options> ParseArguments(const std::vector<std::string>& args, std::string* error);
 
 // The output name a run writes for an input's base name when -o is not
@@ -42,18 +46,35 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& args, std:
 // when the base name has no such suffix).
 std::string DefaultOutputName(Command command, const std::string& baseName);
 
-// The one-line usage text and the full help.
+// The offsets both programs use when none is given: the text the window's
+// offset boxes start with.
+extern const char* const kDefaultOffset;
+
+// The one-line usage text and the full help (generated from the table that
+// the parser reads).
 const char* UsageLine();
 std::string HelpText();
+
+// A text in the locale's encoding as Latin-1 (ISO 8859-1) bytes, one a
+// character, which is what the layered format stores. Returns nothing, with
+// problem set to a phrase such as "its character 3 is outside Latin-1
+// (ISO 8859-1)", when a character has no Latin-1 byte or the bytes are not
+// text in the locale's encoding; such a text is refused, never replaced.
+std::optional<std::string> LocaleToLatin1(const std::string& text, std::string* problem);
+// Latin-1 bytes (an owner read from a file) in the locale's encoding for a
+// one-line report: control characters escaped as Printable escapes them,
+// C1 controls and characters the locale cannot show as \xHH.
+std::string Latin1ForDisplay(const std::string& latin1);
 
 struct Passwords {
     std::string first;
     std::string second;
 };
 
-// The passwords from VEILBOX_PASSWORD1/2, else from the password file, else
-// from the terminal (asked twice when confirm is set). Returns nothing with
-// error set when no source gives a usable pair.
+// The passwords from VEILBOX_PASSWORD1/2, else from the password file or
+// descriptor, else from the terminal (asked twice when confirm is set), as
+// Latin-1 bytes. Returns nothing with error set, naming the source, when no
+// source gives a usable pair.
 std::optional<Passwords> ObtainPasswords(const Options& options, bool confirm, std::string* error);
 
 // One status line for a file: "NAME: free", "NAME: locked, normal, owner

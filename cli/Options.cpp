@@ -1,5 +1,11 @@
-// Argument parsing and the help texts.
+// Argument parsing and the help texts: one table of options, read by
+// getopt_long and by the help.
+#include <getopt.h>
+
+#include <cerrno>
+#include <climits>
 #include <cstddef>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -8,7 +14,14 @@
 #include "Cli.h"
 #include "MxCripto.h"
 
+#ifndef VEILBOX_DEFAULT_BOX_TEXT
+#error "VEILBOX_DEFAULT_BOX_TEXT: the initial text of the window's offset boxes, set by the build"
+#endif
+
 namespace cli {
+
+const char* const kDefaultOffset = VEILBOX_DEFAULT_BOX_TEXT;
+
 namespace {
 
 const char* const kSuffix = ".Crypto";
@@ -22,63 +35,121 @@ bool StartsWith(const std::string& text, const std::string& start) { return text
 
 std::string BaseName(const std::string& name) { return std::filesystem::path(name).filename().string(); }
 
-// What an option is: its long name, its short letter (0 if none), whether it
-// takes a value, and whether status accepts it.
-struct OptionSpec {
+enum class Id {
+    Output, Enhanced, Owner, Security, Backup, Signature, Offset1, Offset2, Force, Quiet,
+    PasswordFile, PasswordFd, Help, Version
+};
+
+// One option: its long name, its short letter (0 if none), the name of its
+// value (nullptr: it takes none), whether status accepts it, and its help.
+struct OptionEntry {
+    Id id;
     const char* longName;
     char shortName;
-    bool takesValue;
+    const char* value;
     bool forStatus;
+    const char* help;
 };
 
-const OptionSpec kOptions[] = {
-    {"output", 'o', true, false},     {"enhanced", 'e', false, false}, {"owner", 0, true, false},
-    {"security", 0, false, false},    {"backup", 0, true, false},      {"signature", 0, true, true},
-    {"offset1", 0, true, false},      {"offset2", 0, true, false},     {"force", 'f', false, false},
-    {"quiet", 'q', false, false},     {"password-file", 0, true, false},
+const OptionEntry kOptions[] = {
+    {Id::Output, "output", 'o', "NAME", false, "name of the output (one FILE only)"},
+    {Id::Enhanced, "enhanced", 'e', nullptr, false, "three layers, not two (decode follows the file)"},
+    {Id::Owner, "owner", 0, "NAME", false, "owner name stored in the file (at most 20 chars)"},
+    {Id::Security, "security", 0, nullptr, false, "overwrite the input with zeros before deleting it"},
+    {Id::Backup, "backup", 0, "PATH", false, "copy the input to PATH (dir: PATH/FILE.Backup)"},
+    {Id::Signature, "signature", 0, "TEXT", true, "file signature, 5 characters (also for status)"},
+    {Id::Offset1, "offset1", 0, "TEXT", false,
+     "first password's offset (default: the window's)"},
+    {Id::Offset2, "offset2", 0, "TEXT", false,
+     "second password's offset (default: the window's)"},
+    {Id::Force, "force", 'f', nullptr, false, "replace an existing output"},
+    {Id::Quiet, "quiet", 'q', nullptr, false, "no progress bar"},
+    {Id::PasswordFile, "password-file", 0, "PATH", false,
+     "first password on line 1, second on line 2"},
+    {Id::PasswordFd, "password-fd", 0, "N", false, "the same two lines from open descriptor N"},
+    {Id::Help, "help", 'h', nullptr, true, "show this help and exit"},
+    {Id::Version, "version", 'V', nullptr, true, "show the version and exit"},
 };
 
-const OptionSpec* FindLong(const std::string& name)
+// getopt_long's code for an entry: its letter, or a number past every letter.
+int Code(const OptionEntry& e) { return e.shortName ? e.shortName : 256 + static_cast<int>(e.id); }
+
+const OptionEntry* ByCode(int code)
 {
-    for (const OptionSpec& o : kOptions)
-        if (name == o.longName) return &o;
+    for (const OptionEntry& e : kOptions)
+        if (Code(e) == code) return &e;
     return nullptr;
 }
 
-const OptionSpec* FindShort(char letter)
-{
-    for (const OptionSpec& o : kOptions)
-        if (o.shortName != 0 && letter == o.shortName) return &o;
-    return nullptr;
-}
+std::string Shown(const OptionEntry& e) { return std::string("--") + e.longName; }
 
 const char* const kNoPasswordArgument =
     "passwords are never taken from the command line (they would show in the process list and the shell "
-    "history): set VEILBOX_PASSWORD1 and VEILBOX_PASSWORD2, use --password-file, or type them on the terminal";
+    "history): set VEILBOX_PASSWORD1 and VEILBOX_PASSWORD2, use --password-file or --password-fd, or type them "
+    "on the terminal";
 
-void Apply(Options& o, const OptionSpec& opt, const std::string& value)
+const char* const kDashRefused =
+    "\"-\" stands for standard input or output, and a layered run cannot stream: it needs a real file "
+    "(write ./- for a file named \"-\")";
+
+// A text option in the locale's encoding, kept as Latin-1 bytes.
+bool Latin1Value(const OptionEntry& e, const char* value, std::optional<std::string>* into, std::string* error)
 {
-    const std::string name = opt.longName;
-    if (name == "output") o.output = value;
-    else if (name == "enhanced") o.enhanced = true;
-    else if (name == "owner") o.owner = value;
-    else if (name == "security") o.security = true;
-    else if (name == "backup") o.backup = value;
-    else if (name == "signature") o.signature = value;
-    else if (name == "offset1") o.offset1 = value;
-    else if (name == "offset2") o.offset2 = value;
-    else if (name == "force") o.force = true;
-    else if (name == "quiet") o.quiet = true;
-    else if (name == "password-file") o.passwordFile = value;
+    std::string problem;
+    std::optional<std::string> bytes = LocaleToLatin1(value, &problem);
+    if (!bytes) {
+        *error = Shown(e) + ": " + problem;
+        return false;
+    }
+    *into = std::move(bytes);
+    return true;
+}
+
+bool Apply(Options& o, const OptionEntry& e, const char* value, std::string* error)
+{
+    switch (e.id) {
+    case Id::Output: o.output = value; break;
+    case Id::Enhanced: o.enhanced = true; break;
+    case Id::Owner: return Latin1Value(e, value, &o.owner, error);
+    case Id::Security: o.security = true; break;
+    case Id::Backup: o.backup = value; break;
+    case Id::Signature: return Latin1Value(e, value, &o.signature, error);
+    case Id::Offset1: return Latin1Value(e, value, &o.offset1, error);
+    case Id::Offset2: return Latin1Value(e, value, &o.offset2, error);
+    case Id::Force: o.force = true; break;
+    case Id::Quiet: o.quiet = true; break;
+    case Id::PasswordFile: o.passwordFile = value; break;
+    case Id::PasswordFd: {
+        errno = 0;
+        char* end = nullptr;
+        const long n = std::strtol(value, &end, 10);
+        if (!*value || *end || errno != 0 || n < 0 || n > INT_MAX || value[0] == '-' || value[0] == '+') {
+            *error = "--password-fd needs a descriptor number";
+            return false;
+        }
+        o.passwordFd = static_cast<int>(n);
+        break;
+    }
+    case Id::Help:
+    case Id::Version: break;  // handled by the caller
+    }
+    return true;
 }
 
 // Checks that need no file system: lengths the engine would otherwise cut or
-// refuse with a message of its own, and combinations of options.
+// refuse with a message of its own, and combinations of options. Lengths
+// count characters, one Latin-1 byte each.
 bool Validate(const Options& o, std::string* error)
 {
     if (o.files.empty()) {
         *error = "no FILE given";
         return false;
+    }
+    for (const std::string& file : o.files) {
+        if (file == "-") {
+            *error = kDashRefused;
+            return false;
+        }
     }
     if (o.signature && o.signature->size() != TMxCrypto::SignatureLength) {
         *error = "--signature needs exactly 5 characters";
@@ -87,6 +158,10 @@ bool Validate(const Options& o, std::string* error)
     if (o.command == Command::Status) return true;
 
     if (o.output) {
+        if (*o.output == "-") {
+            *error = kDashRefused;
+            return false;
+        }
         if (o.files.size() != 1) {
             *error = "--output names the output of one FILE only";
             return false;
@@ -114,6 +189,10 @@ bool Validate(const Options& o, std::string* error)
         *error = "--password-file needs a path";
         return false;
     }
+    if (o.passwordFile && o.passwordFd) {
+        *error = "--password-file and --password-fd are two sources of the same passwords: give one";
+        return false;
+    }
     for (const std::string& file : o.files) {
         const std::string base = BaseName(file);
         if (base.empty() || base == "." || base == "..") {
@@ -128,6 +207,27 @@ bool Validate(const Options& o, std::string* error)
     return true;
 }
 
+// The reason for an argument getopt_long turned down.
+std::string Rejected(const std::string& arg, int code, bool missingValue)
+{
+    if (missingValue) {
+        const OptionEntry* e = ByCode(code);
+        return "option \"" + (e && StartsWith(arg, "--") ? Shown(*e) : "-" + std::string(1, static_cast<char>(code))) +
+               "\" needs a value";
+    }
+    if (StartsWith(arg, "--")) {
+        const std::string name = arg.substr(2, arg.find('=') == std::string::npos ? std::string::npos
+                                                                                  : arg.find('=') - 2);
+        if (StartsWith(name, "pass")) return kNoPasswordArgument;
+        if (const OptionEntry* e = ByCode(code)) return "option \"" + Shown(*e) + "\" takes no value";
+        int matches = 0;
+        for (const OptionEntry& e : kOptions) matches += StartsWith(e.longName, name) ? 1 : 0;
+        return (matches > 1 ? "ambiguous option \"--" : "unknown option \"--") + name + "\"";
+    }
+    if (code == 'p') return kNoPasswordArgument;
+    return "unknown option \"-" + std::string(1, static_cast<char>(code)) + "\"";
+}
+
 }  // namespace
 
 std::string DefaultOutputName(Command command, const std::string& baseName)
@@ -140,101 +240,97 @@ std::string DefaultOutputName(Command command, const std::string& baseName)
 
 std::optional<Options> ParseArguments(const std::vector<std::string>& args, std::string* error)
 {
-    Options o;
-    if (args.empty()) {
-        *error = "no command given";
-        return std::nullopt;
+    // getopt_long's tables, from the one table of options.
+    std::string shortOptions = "-:";  // non-options in place, in order; ':' reports a missing value
+    std::vector<option> longOptions;
+    for (const OptionEntry& e : kOptions) {
+        if (e.shortName) {
+            shortOptions += e.shortName;
+            if (e.value) shortOptions += ':';
+        }
+        longOptions.push_back({e.longName, e.value ? required_argument : no_argument, nullptr, Code(e)});
     }
-    for (const std::string& a : args) {
-        if (a == "--") break;
-        if (a == "--help" || a == "-h") {
-            o.command = Command::Help;
-            return o;
+    longOptions.push_back({nullptr, 0, nullptr, 0});
+
+    std::vector<std::string> storage;
+    storage.reserve(args.size() + 1);
+    storage.push_back("veilbox-cli");
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& s : storage) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    Options o;
+    std::vector<std::string> words;  // the command, then the files
+    std::vector<const OptionEntry*> given;
+    std::string firstError;
+    bool help = false;
+    bool version = false;
+    opterr = 0;
+    optind = 0;  // a full restart: the tests parse many times
+    const int argc = static_cast<int>(argv.size()) - 1;
+    for (;;) {
+        const int before = optind;
+        const int code = ::getopt_long(argc, argv.data(), shortOptions.c_str(), longOptions.data(), nullptr);
+        if (code == -1) break;
+        if (code == 1) {
+            words.emplace_back(optarg);
+            continue;
+        }
+        if (code == '?' || code == ':') {
+            // The argument getopt was reading: the one before optind once it
+            // has moved on, else the one it is still in.
+            const int at = optind > before ? optind - 1 : optind;
+            const std::string arg = at > 0 && at < argc ? argv[static_cast<std::size_t>(at)] : std::string();
+            if (firstError.empty()) firstError = Rejected(arg, optopt, code == ':');
+            continue;
+        }
+        const OptionEntry* e = ByCode(code);
+        if (!e) continue;
+        if (e->id == Id::Help) help = true;
+        if (e->id == Id::Version) version = true;
+        given.push_back(e);
+        if (firstError.empty()) {
+            std::string why;
+            if (!Apply(o, *e, e->value ? optarg : nullptr, &why)) firstError = why;
         }
     }
-    const std::string& command = args[0];
-    if (command == "--version") {
+    for (int i = optind; i < argc; ++i) words.emplace_back(argv[static_cast<std::size_t>(i)]);
+
+    // --help and --version anywhere answer whatever else the line holds.
+    if (help) {
+        o.command = Command::Help;
+        return o;
+    }
+    if (version) {
         o.command = Command::Version;
         return o;
     }
+    if (!firstError.empty()) {
+        *error = firstError;
+        return std::nullopt;
+    }
+    if (words.empty()) {
+        *error = "no command given";
+        return std::nullopt;
+    }
+    const std::string& command = words.front();
     if (command == "encode") o.command = Command::Encode;
     else if (command == "decode") o.command = Command::Decode;
     else if (command == "status") o.command = Command::Status;
     else {
-        *error = StartsWith(command, "--password") || command == "-p" ? kNoPasswordArgument
-                                                                      : "unknown command \"" + command + "\"";
+        *error = "unknown command \"" + command + "\"";
         return std::nullopt;
     }
-    const bool status = o.command == Command::Status;
-
-    bool optionsEnded = false;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (optionsEnded || a == "-" || a.size() < 2 || a[0] != '-') {
-            o.files.push_back(a);
-            continue;
-        }
-        if (a == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        if (StartsWith(a, "--")) {
-            const std::size_t eq = a.find('=');
-            const std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-            const OptionSpec* opt = FindLong(name);
-            if (!opt) {
-                *error = StartsWith(name, "password") ? kNoPasswordArgument : "unknown option \"--" + name + "\"";
+    if (o.command == Command::Status) {
+        for (const OptionEntry* e : given) {
+            if (!e->forStatus) {
+                *error = "status takes no option \"" + Shown(*e) + "\"";
                 return std::nullopt;
             }
-            if (status && !opt->forStatus) {
-                *error = "status takes no option \"--" + name + "\"";
-                return std::nullopt;
-            }
-            std::string value;
-            if (opt->takesValue) {
-                if (eq != std::string::npos) {
-                    value = a.substr(eq + 1);
-                } else if (i + 1 < args.size()) {
-                    value = args[++i];
-                } else {
-                    *error = "option \"--" + name + "\" needs a value";
-                    return std::nullopt;
-                }
-            } else if (eq != std::string::npos) {
-                *error = "option \"--" + name + "\" takes no value";
-                return std::nullopt;
-            }
-            Apply(o, *opt, value);
-            continue;
-        }
-        // One or more short options: "-ef", "-o NAME", "-oNAME".
-        for (std::size_t k = 1; k < a.size(); ++k) {
-            const OptionSpec* opt = FindShort(a[k]);
-            if (!opt) {
-                *error = a[k] == 'p' ? kNoPasswordArgument : "unknown option \"-" + std::string(1, a[k]) + "\"";
-                return std::nullopt;
-            }
-            if (status && !opt->forStatus) {
-                *error = "status takes no option \"-" + std::string(1, a[k]) + "\"";
-                return std::nullopt;
-            }
-            if (!opt->takesValue) {
-                Apply(o, *opt, std::string());
-                continue;
-            }
-            std::string value;
-            if (k + 1 < a.size()) {
-                value = a.substr(k + 1);
-            } else if (i + 1 < args.size()) {
-                value = args[++i];
-            } else {
-                *error = "option \"-" + std::string(1, a[k]) + "\" needs a value";
-                return std::nullopt;
-            }
-            Apply(o, *opt, value);
-            break;
         }
     }
+    o.files.assign(words.begin() + 1, words.end());
     if (!Validate(o, error)) return std::nullopt;
     return o;
 }
@@ -246,31 +342,34 @@ const char* UsageLine()
 
 std::string HelpText()
 {
-    return std::string(UsageLine()) +
-           "\n"
-           "\n"
-           "  encode FILE...   lock each FILE into FILE.Crypto and delete FILE\n"
-           "  decode FILE...   unlock each FILE.Crypto into FILE and delete FILE.Crypto\n"
-           "  status FILE...   say whether each FILE is free, locked or not accessible\n"
-           "\n"
-           "Options of encode and decode:\n"
-           "  -o, --output NAME      name of the output (one FILE only)\n"
-           "  -e, --enhanced         three layers instead of two (decode follows the file)\n"
-           "      --owner NAME       owner name stored in the file (at most 20 characters)\n"
-           "      --security         overwrite the input with zeros before deleting it\n"
-           "      --backup PATH      copy the input to PATH first (a directory: PATH/FILE.Backup)\n"
-           "      --signature TEXT   file signature, 5 characters (also for status)\n"
-           "      --offset1 TEXT     offset of the first password (1 to 20 characters)\n"
-           "      --offset2 TEXT     offset of the second password (1 to 20 characters)\n"
-           "  -f, --force            replace an existing output\n"
-           "  -q, --quiet            no progress bar\n"
-           "      --password-file PATH  first line: first password, second line: second\n"
-           "\n"
-           "Passwords (at most 6 characters each) come from VEILBOX_PASSWORD1 and\n"
-           "VEILBOX_PASSWORD2, else from --password-file, else from the terminal;\n"
-           "never from an argument.\n"
-           "Exit status: 0 every file done, 1 some file failed, 2 usage error.\n"
-           "Veilbox keeps casual eyes out; it is not strong encryption.\n";
+    std::string text = std::string(UsageLine()) +
+                       "\n"
+                       "\n"
+                       "  encode FILE...   lock each FILE into FILE.Crypto and delete FILE\n"
+                       "  decode FILE...   unlock each FILE.Crypto into FILE and delete FILE.Crypto\n"
+                       "  status FILE...   say whether each FILE is free, locked or not accessible\n"
+                       "\n"
+                       "Options:\n";
+    constexpr std::size_t kHelpColumn = 28;
+    for (const OptionEntry& e : kOptions) {
+        std::string left = e.shortName ? std::string("  -") + e.shortName + ", " : std::string("      ");
+        left += Shown(e);
+        if (e.value) left += std::string(" ") + e.value;
+        left += left.size() + 2 <= kHelpColumn ? std::string(kHelpColumn - left.size(), ' ') : std::string("  ");
+        text += left + e.help + "\n";
+    }
+    text +=
+        "\n"
+        "Passwords (at most 6 characters each) come from VEILBOX_PASSWORD1 and\n"
+        "VEILBOX_PASSWORD2, else from --password-file or --password-fd, else from\n"
+        "the terminal; never from an argument. Passwords, offsets, owner and\n"
+        "signature are read in the locale's encoding and must be Latin-1 characters.\n"
+        "With the same two passwords and no other settings, the window and\n"
+        "veilbox-cli write and read the same files.\n"
+        "Exit status: 0 every file done, 1 some file failed, 2 usage error,\n"
+        "3 a password did not match.\n"
+        "Veilbox keeps casual eyes out; it is not strong encryption.\n";
+    return text;
 }
 
 }  // namespace cli

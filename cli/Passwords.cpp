@@ -1,6 +1,7 @@
 // Where the two passwords come from: the environment, a password file, or
 // the terminal with echo off. Never from an argument.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -27,48 +28,37 @@ std::string WithoutCarriageReturn(std::string line)
     return line;
 }
 
-std::optional<Passwords> FromFile(const std::string& path, std::string* error)
+// Reads the two lines of a password file or descriptor, once, stopping after
+// the second line so that nothing beyond it is taken from a shared pipe.
+std::optional<Passwords> ReadTwoLines(int fd, const std::string& source, std::string* error)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        *error = "cannot open the password file \"" + path + "\": " + std::strerror(errno);
-        return std::nullopt;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        *error = "the password file \"" + path + "\" is not a regular file";
-        return std::nullopt;
-    }
-    // Others may have read it already; the run goes on, as ssh does with a
-    // key file.
-    if (st.st_mode & (S_IRGRP | S_IROTH)) {
-        const std::string warning = "veilbox-cli: warning: the password file \"" + Printable(path) +
-                                    "\" is readable by other users (chmod 600 it)\n";
-        (void)!::write(STDERR_FILENO, warning.data(), warning.size());
-    }
     std::string text;
-    char buffer[512];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    int lines = 0;
+    char c;
+    while (lines < 2) {
+        const ssize_t n = ::read(fd, &c, 1);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A descriptor left non-blocking by whoever opened it: wait.
+            struct pollfd p = {fd, POLLIN, 0};
+            ::poll(&p, 1, -1);
+            continue;
+        }
         if (n < 0) {
-            *error = "cannot read the password file \"" + path + "\": " + std::strerror(errno);
-            ::close(fd);
+            *error = "cannot read " + source + ": " + std::strerror(errno);
             return std::nullopt;
         }
         if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
+        text += c;
+        if (c == '\n') ++lines;
         if (text.size() > kPasswordFileLimit) {
-            ::close(fd);
-            *error = "the password file \"" + path + "\" is too long to be one";
+            *error = source + " is too long to hold two passwords";
             return std::nullopt;
         }
     }
-    ::close(fd);
     const std::size_t first = text.find('\n');
     if (first == std::string::npos || first + 1 == text.size()) {
-        *error = "the password file \"" + path + "\" needs two lines: the first and the second password";
+        *error = source + " needs two lines: the first and the second password";
         return std::nullopt;
     }
     const std::size_t second = text.find('\n', first + 1);
@@ -77,6 +67,54 @@ std::optional<Passwords> FromFile(const std::string& path, std::string* error)
     p.second = WithoutCarriageReturn(text.substr(first + 1, second == std::string::npos ? std::string::npos
                                                                                        : second - first - 1));
     return p;
+}
+
+std::optional<Passwords> FromFile(const std::string& path, std::string* error)
+{
+    const std::string source = "the password file \"" + path + "\"";
+    // A regular file, or a pipe such as <(pass show x); a named pipe is
+    // opened like any reader opens it, waiting for its writer.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        *error = "cannot open " + source + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+        *error = source + " is neither a regular file nor a pipe";
+        return std::nullopt;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        *error = "cannot open " + source + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    if (::fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode))) {
+        ::close(fd);
+        *error = source + " is neither a regular file nor a pipe";
+        return std::nullopt;
+    }
+    // Others may have read it already; the run goes on, as ssh does with a
+    // key file.
+    if (S_ISREG(st.st_mode) && (st.st_mode & (S_IRGRP | S_IROTH))) {
+        const std::string warning = "veilbox-cli: warning: the password file \"" + Printable(path) +
+                                    "\" is readable by other users (chmod 600 it)\n";
+        (void)!::write(STDERR_FILENO, warning.data(), warning.size());
+    }
+    std::optional<Passwords> p = ReadTwoLines(fd, source, error);
+    ::close(fd);
+    return p;
+}
+
+std::optional<Passwords> FromDescriptor(int fd, std::string* error)
+{
+    const std::string source = "descriptor " + std::to_string(fd) + " (--password-fd)";
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        *error = "cannot read " + source + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    // The descriptor is the caller's: it is read, never closed.
+    return ReadTwoLines(fd, source, error);
 }
 
 void WriteAll(int fd, const std::string& text)
@@ -134,8 +172,8 @@ std::optional<Passwords> FromTerminal(bool confirm, std::string* error)
     const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (tty < 0) {
         *error =
-            "no password source: set VEILBOX_PASSWORD1 and VEILBOX_PASSWORD2, use --password-file, or run "
-            "on a terminal";
+            "no password source: set VEILBOX_PASSWORD1 and VEILBOX_PASSWORD2, use --password-file or "
+            "--password-fd, or run on a terminal";
         return std::nullopt;
     }
     Passwords p;
@@ -174,27 +212,52 @@ std::optional<Passwords> ObtainPasswords(const Options& options, bool confirm, s
     const char* env1 = std::getenv("VEILBOX_PASSWORD1");
     const char* env2 = std::getenv("VEILBOX_PASSWORD2");
     std::optional<Passwords> p;
+    std::string names[2];
     if (env1 && env2) {
         p = Passwords{env1, env2};
+        names[0] = "VEILBOX_PASSWORD1";
+        names[1] = "VEILBOX_PASSWORD2";
     } else if (env1 || env2) {
         *error = "set both VEILBOX_PASSWORD1 and VEILBOX_PASSWORD2, or neither";
         return std::nullopt;
     } else if (options.passwordFile) {
         p = FromFile(*options.passwordFile, error);
+        names[0] = "line 1 of the password file \"" + *options.passwordFile + "\"";
+        names[1] = "line 2 of the password file \"" + *options.passwordFile + "\"";
+    } else if (options.passwordFd) {
+        p = FromDescriptor(*options.passwordFd, error);
+        names[0] = "line 1 of descriptor " + std::to_string(*options.passwordFd);
+        names[1] = "line 2 of descriptor " + std::to_string(*options.passwordFd);
     } else {
         p = FromTerminal(confirm, error);
+        names[0] = "the first password typed";
+        names[1] = "the second password typed";
     }
     if (!p) return std::nullopt;
-    // An empty password gives a key of the offset alone.
-    if (p->first.empty() || p->second.empty()) {
-        *error = "a password may not be empty";
-        return std::nullopt;
-    }
-    // The engine would cut a longer password to its first 6 characters; a
-    // script should learn that rather than lock under a shorter key.
-    if (p->first.size() > TMxCrypto::MaxKeyLength || p->second.size() > TMxCrypto::MaxKeyLength) {
-        *error = "a password has at most 6 characters";
-        return std::nullopt;
+    // The format stores one byte a character: a character Latin-1 cannot
+    // hold is refused rather than replaced, so two different passwords
+    // never give one key.
+    std::string* values[] = {&p->first, &p->second};
+    for (int i = 0; i < 2; ++i) {
+        // An empty password gives a key of the offset alone.
+        if (values[i]->empty()) {
+            *error = names[i] + ": a password may not be empty";
+            return std::nullopt;
+        }
+        std::string problem;
+        std::optional<std::string> bytes = LocaleToLatin1(*values[i], &problem);
+        if (!bytes) {
+            *error = names[i] + ": " + problem;
+            return std::nullopt;
+        }
+        // The engine would cut a longer password to its first 6
+        // characters; a script should learn that rather than lock under a
+        // shorter key.
+        if (bytes->size() > TMxCrypto::MaxKeyLength) {
+            *error = names[i] + ": a password has at most 6 characters";
+            return std::nullopt;
+        }
+        *values[i] = std::move(*bytes);
     }
     return p;
 }

@@ -3,8 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
+#include <clocale>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -21,63 +22,21 @@
 #include "Information.h"
 #include "Internal.h"
 #include "MxCripto.h"
+#include "Progress.h"
 #include "VeilboxVersion.h"
 
 namespace cli {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 // Bytes a file needs before the probe can read its signature head.
 constexpr std::uintmax_t kHeadSize = TMxCrypto::SignatureLength + 1;
 
 void Err(const std::string& line) { std::cerr << line << '\n' << std::flush; }
 
-// The bar on standard error while a long file runs; cleared before any
-// message and when the run ends.
-class ProgressBar {
-public:
-    ProgressBar(std::string name, bool enabled) : name_(std::move(name)), enabled_(enabled) {}
-    ~ProgressBar() { Clear(); }
-
-    bool Enabled() const { return enabled_; }
-
-    void Update(std::uint64_t done, std::uint64_t total)
-    {
-        const auto now = Clock::now();
-        // Files done in about half a second get no bar at all.
-        if (now - start_ < std::chrono::milliseconds(500)) return;
-        if (shown_ && now - lastDraw_ < std::chrono::milliseconds(100) && done != total) return;
-        lastDraw_ = now;
-        shown_ = true;
-        const double part = total ? static_cast<double>(done) / static_cast<double>(total) : 1.0;
-        constexpr int kWidth = 30;
-        const int filled = static_cast<int>(part * kWidth);
-        std::string name = name_;
-        if (name.size() > 30) name = "..." + name.substr(name.size() - 27);
-        std::string line = "\r" + name + " [" + std::string(static_cast<std::size_t>(filled), '#') +
-                           std::string(static_cast<std::size_t>(kWidth - filled), ' ') + "] ";
-        char percent[16];
-        std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(part * 100.0));
-        line += percent;
-        std::cerr << line << std::flush;
-    }
-
-    void Clear()
-    {
-        if (!shown_) return;
-        std::cerr << "\r\033[K" << std::flush;
-        shown_ = false;
-    }
-
-private:
-    std::string name_;
-    bool enabled_;
-    bool shown_ = false;
-    Clock::time_point start_ = Clock::now();
-    Clock::time_point lastDraw_{};
-};
+// The engine's text when a layer's key check fails.
+const char* const kBadPasswordMessage = "Password incorrect";
 
 // Routes every engine message of one run to standard error under the file's
 // name, and counts them: any message means the file was not fully done.
@@ -89,6 +48,7 @@ public:
             if (bar) bar->Clear();
             Err(name + ": " + text);
             ++count_;
+            if (text == kBadPasswordMessage) badPassword_ = true;
         });
     }
     ~MessageRoute() { platform::SetInformationHandler(previous_); }
@@ -96,10 +56,12 @@ public:
     MessageRoute& operator=(const MessageRoute&) = delete;
 
     int Count() const { return count_; }
+    bool BadPassword() const { return badPassword_; }
 
 private:
     platform::InformationHandler previous_;
     int count_ = 0;
+    bool badPassword_ = false;
 };
 
 bool IsDirectoryName(const std::string& path)
@@ -116,14 +78,14 @@ fs::path Resolved(const fs::path& start, const std::string& name)
     return p.is_absolute() ? p : start / p;
 }
 
-// One encode or decode of one file; true when it was fully done.
-bool RunOne(const Options& o, const Passwords& passwords, const fs::path& start, const std::string& file,
-            bool showProgress, std::set<std::string>& backups)
+// One encode or decode of one file: the exit status it calls for.
+int RunOne(const Options& o, const Passwords& passwords, const fs::path& start, const std::string& file,
+           bool showProgress, std::set<std::string>& backups)
 {
     const std::string shown = Printable(file);
     if (start.empty() && fs::path(file).is_relative()) {
         Err(shown + ": cannot resolve the name: the starting directory is unknown");
-        return false;
+        return kExitFailed;
     }
     const fs::path absolute = Resolved(start, file);
     const fs::path directory = absolute.parent_path();
@@ -148,7 +110,7 @@ bool RunOne(const Options& o, const Passwords& passwords, const fs::path& start,
     struct stat st {};
     if (!o.force && ::lstat(outputPath.c_str(), &st) == 0) {
         Err(shown + ": the output \"" + Printable(outputShown) + "\" exists; nothing was done (-f replaces it)");
-        return false;
+        return kExitFailed;
     }
 
     // Two files of one call must never share a backup: the second would
@@ -168,18 +130,19 @@ bool RunOne(const Options& o, const Passwords& passwords, const fs::path& start,
         if (!backups.insert(key).second) {
             Err(shown + ": its backup \"" + Printable(key) +
                 "\" is the backup of an earlier file of this call; nothing was done");
-            return false;
+            return kExitFailed;
         }
     }
 
     // The scratch files lie beside the file, on its file system.
     if (::chdir(directory.c_str()) != 0) {
         Err(shown + ": cannot enter its directory: " + std::strerror(errno));
-        return false;
+        return kExitFailed;
     }
 
-    ProgressBar bar(shown, showProgress);
-    MessageRoute route(shown, &bar);
+    std::optional<ProgressBar> bar;
+    if (showProgress) bar.emplace(shown, STDERR_FILENO);
+    MessageRoute route(shown, bar ? &*bar : nullptr);
     TMxCrypto engine(nullptr);
     if (o.backup) {
         engine.SetBackup(true);
@@ -190,9 +153,10 @@ bool RunOne(const Options& o, const Passwords& passwords, const fs::path& start,
     // engine replaces only the files that bore those names at the start.
     engine.SetReplaceOutput(o.force);
     engine.SetReplaceBackup(o.force);
-    // In the order the window writes them.
-    if (o.offset1) engine.SetOffSet1(*o.offset1);
-    if (o.offset2) engine.SetOffSet2(*o.offset2);
+    // In the order the window writes them; without --offset1/2 the offsets
+    // are the window's, so both programs read each other's files.
+    engine.SetOffSet1(o.offset1.value_or(kDefaultOffset));
+    engine.SetOffSet2(o.offset2.value_or(kDefaultOffset));
     engine.SetFile_In(base);
     engine.SetFile_Out(output);
     engine.SetOwner(o.owner.value_or(std::string()));
@@ -201,15 +165,16 @@ bool RunOne(const Options& o, const Passwords& passwords, const fs::path& start,
     engine.SetSecurity(o.security);
     if (o.signature) engine.SetSignature(*o.signature);
     if (o.command == Command::Encode) engine.SetEhnanced(o.enhanced);
-    if (bar.Enabled()) {
+    if (bar) {
         engine.SetProgressHandler([&bar](std::uint64_t done, std::uint64_t total) {
-            bar.Update(done, total);
+            bar->Update(done, total);
             return true;
         });
     }
     engine.Execute(o.command == Command::Encode ? 'c' : 'd');
-    bar.Clear();
-    return route.Count() == 0;
+    if (bar) bar->Clear();
+    if (route.BadPassword()) return kExitBadKey;
+    return route.Count() == 0 ? kExitOk : kExitFailed;
 }
 
 int RunFiles(const Options& o)
@@ -227,18 +192,21 @@ int RunFiles(const Options& o)
         return kExitUsage;
     }
     const bool showProgress = !o.quiet && ::isatty(STDERR_FILENO);
+    if (showProgress) InstallResizeHandler();
     std::error_code ec;
     const fs::path start = fs::current_path(ec);
-    bool allDone = true;
+    // The highest status that applies: a password that did not match (3)
+    // over a file that failed (1).
+    int status = kExitOk;
     std::set<std::string> backups;
     for (std::size_t i = 0; i < o.files.size(); ++i) {
-        const bool done = RunOne(o, *passwords, start, o.files[i], showProgress, backups);
-        if (!done) allDone = false;
+        const int outcome = RunOne(o, *passwords, start, o.files[i], showProgress, backups);
+        status = std::max(status, outcome);
         if (ReceivedSignal()) {
             // A signal that came after the file took its name let it finish:
             // as the last file, the call did all it was asked.
             const bool last = i + 1 == o.files.size();
-            if (done && last) return allDone ? kExitOk : kExitFailed;
+            if (outcome == kExitOk && last) return status;
             // No further file starts; say which were left.
             if (!last) {
                 std::string rest;
@@ -248,7 +216,7 @@ int RunFiles(const Options& o)
             return ExitBySignal(ReceivedSignal());
         }
     }
-    return allDone ? kExitOk : kExitFailed;
+    return status;
 }
 
 int RunStatus(const Options& o)
@@ -336,7 +304,7 @@ std::string StatusLine(const std::string& file, const std::string& signature, bo
     case stLocked: {
         line = shown + ": locked, " + (engine.Ehnanced() ? "enhanced" : "normal");
         try {
-            line += ", owner " + Printable(engine.ReadOwner(name));
+            line += ", owner " + Latin1ForDisplay(engine.ReadOwner(name));
         } catch (const std::exception&) {
             line += ", owner unreadable";
         }
@@ -349,6 +317,9 @@ std::string StatusLine(const std::string& file, const std::string& signature, bo
 
 int Main(int argc, char** argv)
 {
+    // Arguments, the environment and the terminal speak the locale's
+    // encoding.
+    std::setlocale(LC_CTYPE, "");
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     std::string error;
     const std::optional<Options> options = ParseArguments(args, &error);

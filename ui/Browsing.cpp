@@ -26,15 +26,28 @@ QIcon StandardIcon(QStyle::StandardPixmap which)
     return QApplication::style()->standardIcon(which);
 }
 
-// Indents the path levels of the directory list, one step per level.
-class LevelDelegate : public QStyledItemDelegate {
+// Rows of both lists are 16 pixels high, with 16-pixel pictures: nine
+// entries show in the lists' height.
+constexpr int kRowHeight = 16;
+
+class RowDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        return QSize(QStyledItemDelegate::sizeHint(option, index).width(), kRowHeight);
+    }
+};
+
+// Indents the path levels of the directory list, one step per level.
+class LevelDelegate : public RowDelegate {
+public:
+    using RowDelegate::RowDelegate;
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         QStyleOptionViewItem indented(option);
         indented.rect.adjust(index.data(LevelRole).toInt() * 7, 0, 0, 0);
-        QStyledItemDelegate::paint(painter, indented, index);
+        RowDelegate::paint(painter, indented, index);
     }
 };
 
@@ -143,6 +156,7 @@ TDirectoryListBox::TDirectoryListBox(QWidget* parent) : QListWidget(parent)
     setSelectionMode(QAbstractItemView::SingleSelection);
     setItemDelegate(new LevelDelegate(this));
     setUniformItemSizes(true);
+    setIconSize(QSize(kRowHeight, kRowHeight));
     // At start the list shows the process's current directory.
     directory_ = QDir::currentPath();
     fill();
@@ -242,6 +256,12 @@ TFileListBox::TFileListBox(QWidget* parent) : QListWidget(parent)
 {
     setSelectionMode(QAbstractItemView::SingleSelection);
     setUniformItemSizes(true);
+    setIconSize(QSize(kRowHeight, kRowHeight));
+    setItemDelegate(new RowDelegate(this));
+    // The selection itself, however it changed: a press on one entry and a
+    // release on another select the second, and the handler must describe
+    // that one.
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &TFileListBox::selectionMoved);
 }
 
 void TFileListBox::setDirectory(const QString& path)
@@ -291,6 +311,8 @@ void TFileListBox::refresh()
     directory_ = Enter(directory_);
 
     QSignalBlocker block(this);
+    const QSignalBlocker blockSelection(selectionModel());
+    announced_ = nullptr;
     clear();
     // Regular files only: QDir leaves out directories, hidden files (a name
     // beginning with a dot) and special files unless asked for them.
@@ -323,22 +345,13 @@ QString TFileListBox::fileName() const
     return directory_ + sep + selected.first()->text();
 }
 
-void TFileListBox::mousePressEvent(QMouseEvent* event)
+void TFileListBox::selectionMoved()
 {
-    QListWidget::mousePressEvent(event);
-    QListWidgetItem* it = itemAt(event->position().toPoint());
-    if (it && it->isSelected()) emit fileClicked();
-}
-
-void TFileListBox::keyPressEvent(QKeyEvent* event)
-{
-    const QListWidgetItem* before = currentItem();
-    QListWidget::keyPressEvent(event);
-    QListWidgetItem* after = currentItem();
-    if (after && after != before) {
-        after->setSelected(true);
-        emit fileClicked();
-    }
+    const QList<QListWidgetItem*> selected = selectedItems();
+    const QListWidgetItem* now = selected.isEmpty() ? nullptr : selected.first();
+    if (now == announced_) return;
+    announced_ = now;
+    if (now) emit fileSelected();
 }
 
 // --- TFilterComboBox -----------------------------------------------------

@@ -78,8 +78,10 @@ private:
 };
 
 // The files of a directory that match any of the masks, in name order,
-// without directories, hidden or special files. A user's selection emits
-// fileClicked(); reading the directory again clears the selection silently.
+// without directories, hidden or special files. Whenever another entry
+// becomes the selected one (by pointer, press, drag or release; by keyboard;
+// or by the program) it emits fileSelected(), and only then; reading the
+// directory again clears the selection silently.
 class TFileListBox : public QListWidget {
     Q_OBJECT
 public:
@@ -100,14 +102,15 @@ public:
     static bool matchesMask(const QString& name, const QString& mask);
 
 signals:
-    void fileClicked();
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
+    void fileSelected();
 
 private:
+    void selectionMoved();
+
     QString directory_;
+    // The entry fileSelected() last announced; null after a reading or
+    // when nothing is selected.
+    const QListWidgetItem* announced_ = nullptr;
     QStringList masks_{QStringLiteral("*.*")};
 };
 

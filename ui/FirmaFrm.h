@@ -19,6 +19,9 @@ public:
 
     void BitBtn1Click();
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     std::unique_ptr<Ui::TFirmaForm> ui_;
 };

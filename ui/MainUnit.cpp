@@ -6,6 +6,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QShortcut>
@@ -35,11 +36,28 @@ std::string FileNameBytes(const QString& name)
     return QFile::encodeName(name).toStdString();
 }
 
-// Passwords, offsets and the owner are one byte per character, as the
-// engine counts them.
+// Passwords, offsets and the owner are one byte per character (Latin-1),
+// as the engine counts them; FitsLatin1 has been asked first.
 std::string TextBytes(const QString& text)
 {
     return text.toLatin1().toStdString();
+}
+
+// Whether every character has a Latin-1 byte. One that has none is
+// refused, never replaced: replacing it by "?" would give two different
+// passwords one key.
+bool FitsLatin1(const QString& text)
+{
+    for (const QChar c : text)
+        if (c.unicode() > 0xFF) return false;
+    return true;
+}
+
+// Ctrl+E and Ctrl+D, which a text box would otherwise take for its own
+// editing keys on some desktops (end of line, delete).
+bool IsCommandKey(const QKeyEvent* key)
+{
+    return key->modifiers() == Qt::ControlModifier && (key->key() == Qt::Key_E || key->key() == Qt::Key_D);
 }
 
 // Everything after the last separator.
@@ -92,7 +110,7 @@ TMainForm::TMainForm(QWidget* parent)
         return [this, handler] { ui::Guarded([this, handler] { (this->*handler)(); }); };
     };
     connect(ui_->DirectoryListBox, &TDirectoryListBox::changed, this, guard(&TMainForm::DirectoryListBoxChange));
-    connect(ui_->FileListBox, &TFileListBox::fileClicked, this, guard(&TMainForm::FileListBoxClick));
+    connect(ui_->FileListBox, &TFileListBox::fileSelected, this, guard(&TMainForm::FileListBoxClick));
     connect(ui_->BackupYN, &QCheckBox::toggled, this, guard(&TMainForm::BackupYNClick));
     connect(ui_->SpeedButton1, &QToolButton::clicked, this, guard(&TMainForm::SpeedButton1Click));
     connect(ui_->SpeedButton2, &QToolButton::clicked, this, guard(&TMainForm::SpeedButton2Click));
@@ -114,7 +132,8 @@ TMainForm::TMainForm(QWidget* parent)
     ui_->FileStatus->setRoom(ui_->Panel8->width() - ui_->FileStatus->x() - 3);
 
     // A file dropped anywhere on the window opens it, the boxes included
-    // (they would otherwise take the file's URL as text).
+    // (they would otherwise take the file's URL as text); and the boxes
+    // leave Ctrl+E and Ctrl+D to the window.
     setAcceptDrops(true);
     for (QLineEdit* box : findChildren<QLineEdit*>()) box->installEventFilter(this);
     ui_->FileListBox->setFocus();
@@ -210,10 +229,10 @@ bool TMainForm::OpenPath(const QString& path)
         item = find();
     }
     if (!item) return false;  // a hidden or special file: the list never shows it
+    // Selecting it runs FileListBoxClick, as any change of the selection does.
     ui_->FileListBox->setCurrentItem(item);
     item->setSelected(true);
     ui_->FileListBox->scrollToItem(item);
-    FileListBoxClick();
     return true;
 }
 
@@ -238,6 +257,13 @@ void TMainForm::dropEvent(QDropEvent* event)
 bool TMainForm::eventFilter(QObject* watched, QEvent* event)
 {
     switch (event->type()) {
+    case QEvent::ShortcutOverride:
+        // Not claimed by the box: the window's shortcuts then run.
+        if (IsCommandKey(static_cast<QKeyEvent*>(event))) {
+            event->ignore();
+            return true;
+        }
+        break;
     case QEvent::DragEnter:
     case QEvent::DragMove: {
         auto* drag = static_cast<QDragMoveEvent*>(event);
@@ -333,6 +359,18 @@ void TMainForm::BackupYNClick()
 void TMainForm::RunCommand(char action)
 {
     if (CommandRunning()) return;  // one command at a time
+    // Every text the engine gets must fit its one byte a character; the
+    // first box that does not is named and nothing starts.
+    const std::pair<QLineEdit*, const char*> texts[] = {
+        {ui_->OffSetNum, "the lower \"OffSet Number:\" box"}, {ui_->SOffSetNum, "the upper \"OffSet Number:\" box"},
+        {ui_->OwnerName, "the \"Owner:\" box"},                {ui_->FirstPass, "the \"First Part:\" box"},
+        {ui_->SecondPass, "the \"Second Part:\" box"}};
+    for (const auto& [box, name] : texts) {
+        if (FitsLatin1(box->text())) continue;
+        ui::ShowInformationBox(ui::NotLatin1Text(QString::fromLatin1(name)) + QStringLiteral(" Nothing was done."));
+        box->setFocus();
+        return;
+    }
     // The engine replaces an existing output or backup only when the user
     // agreed, and only the file seen here: ask.
     auto agreedToReplace = [](const QString& name) {

@@ -1,6 +1,8 @@
 #pragma once
 // Texts of our own that more than one window shows.
 
+#include <QString>
+
 namespace ui {
 
 // The maker's credit line: the main window's bottom strip and the About box.
@@ -13,5 +15,15 @@ inline constexpr const char* kContactLine = "Contact: Veilbox issue tracker";
 inline constexpr const char* kApplicationTitle = "Veilbox";
 // The desktop id: the installed desktop entry, icon and metainfo carry it.
 inline constexpr const char* kDesktopId = "org.veilbox.Veilbox";
+
+// A box holds a character a locked file cannot store; name the box, for
+// example "the \"Owner:\" box".
+inline QString NotLatin1Text(const QString& box)
+{
+    QString text = box;
+    if (!text.isEmpty()) text[0] = text[0].toUpper();
+    return text + QStringLiteral(" holds a character that is not Latin-1 (ISO 8859-1): a locked file stores "
+                                 "one byte a character, so it would not be kept. Replace it.");
+}
 
 }  // namespace ui

@@ -342,7 +342,7 @@ TEST_F(CliGuardsTest, MessagesNameTheUsersFilesAndNamesCannotForgeLines)
              Lock();
              locked = ReadAll("f.Crypto");
          },
-         {"decode", "f.Crypto"}, {{"VEILBOX_PASSWORD1", "wrong1"}, {"VEILBOX_PASSWORD2", "wrong2"}}, 1, 0, "",
+         {"decode", "f.Crypto"}, {{"VEILBOX_PASSWORD1", "wrong1"}, {"VEILBOX_PASSWORD2", "wrong2"}}, 3, 0, "",
          [] { EXPECT_TRUE(ReadAll("f.Crypto") == locked); },
          {1, 2}},
         {"a locked file shorter than its layers claim",

@@ -1,6 +1,8 @@
 // The argument parser and the small helpers of veilbox-cli, called directly.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <clocale>
 #include <string>
 #include <vector>
 
@@ -40,10 +42,45 @@ TEST(CliOptions, EverySpellingOfAnOptionReachesItsField)
     EXPECT_FALSE(o.enhanced);
     EXPECT_EQ(o.files, (std::vector<std::string>{"x.Crypto", "-e.Crypto"}));
     EXPECT_EQ(Parsed({"decode", "x.Crypto", "--output", "y"}).output, "y");
-    EXPECT_EQ(Parsed({"status", "-", "--signature=QWERT"}).files, std::vector<std::string>{"-"});
+    EXPECT_EQ(Parsed({"status", "./-", "--signature=QWERT"}).files, std::vector<std::string>{"./-"});
+    EXPECT_EQ(Parsed({"decode", "--password-fd", "0", "x.Crypto"}).passwordFd, 0);
+    // Options may come before the command too.
+    EXPECT_EQ(Parsed({"-q", "encode", "a"}).command, Command::Encode);
 
     EXPECT_EQ(Parsed({"--version"}).command, Command::Version);
+    EXPECT_EQ(Parsed({"encode", "a", "-V"}).command, Command::Version);
     EXPECT_EQ(Parsed({"encode", "a", "--help"}).command, Command::Help);
+}
+
+TEST(CliOptions, HelpListsEveryOptionOnce)
+{
+    // The option list: from "Options:" to the blank line after it.
+    const std::string text = cli::HelpText();
+    const std::size_t from = text.find("Options:\n");
+    ASSERT_NE(from, std::string::npos);
+    const std::string help = text.substr(from, text.find("\n\n", from) - from);
+    const std::vector<std::string> names = {"output",    "enhanced", "owner",   "security",      "backup",
+                                            "signature", "offset1",  "offset2", "force",         "quiet",
+                                            "password-file", "password-fd", "help", "version"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        // Each name, not followed by more of a longer name.
+        int count = 0;
+        for (std::size_t at = help.find("--" + name); at != std::string::npos; at = help.find("--" + name, at + 1)) {
+            const char next = at + 2 + name.size() < help.size() ? help[at + 2 + name.size()] : ' ';
+            if (!std::isalnum(static_cast<unsigned char>(next)) && next != '-') ++count;
+        }
+        EXPECT_EQ(count, 1);
+        // And every option the help shows is one the parser takes.
+        std::string error;
+        std::vector<std::string> args = {"encode", "--" + name};
+        if (name != "enhanced" && name != "security" && name != "force" && name != "quiet" && name != "help" &&
+            name != "version")
+            args.push_back(name == "password-fd" ? "3" : name == "signature" ? "ABCDE" : "x");
+        args.push_back("a");
+        EXPECT_TRUE(ParseArguments(args, &error).has_value()) << error;
+    }
+    EXPECT_EQ(text.find("--password "), std::string::npos);
 }
 
 TEST(CliOptions, OutputNames)
@@ -58,6 +95,34 @@ TEST(CliOptions, OutputNames)
     EXPECT_TRUE(ParseArguments({"decode", "-o", "x", "dir/.Crypto"}, &error)) << error;
     EXPECT_FALSE(ParseArguments({"encode", "dir/"}, &error));
     EXPECT_FALSE(ParseArguments({"encode", "-o", "dir/", "a"}, &error));
+}
+
+TEST(CliOptions, TextsBecomeLatin1OneByteACharacter)
+{
+    ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+    std::string problem;
+    EXPECT_EQ(cli::LocaleToLatin1("p\xc3\xa4ss", &problem), std::string("p\xe4ss"));
+    EXPECT_EQ(cli::LocaleToLatin1("\xc3\xbf\xc2\xa0", &problem), std::string("\xff\xa0"));
+    EXPECT_FALSE(cli::LocaleToLatin1("ab\xe2\x82\xac", &problem));  // the euro sign
+    EXPECT_NE(problem.find("character 3 is outside Latin-1"), std::string::npos) << problem;
+    EXPECT_FALSE(cli::LocaleToLatin1("a\xc3", &problem));  // cut short
+    EXPECT_NE(problem.find("not text in the locale's encoding"), std::string::npos) << problem;
+
+    // Owner, offsets and signature are stored as Latin-1 and counted in
+    // characters.
+    const cli::Options o = Parsed({"encode", "--owner", "J\xc3\xb6rg", "--offset1", "\xc3\xa9\xc3\xa9",
+                                   "--signature", "\xc3\x85" "BCDE", "a"});
+    EXPECT_EQ(o.owner, std::string("J\xf6rg"));
+    EXPECT_EQ(o.offset1, std::string("\xe9\xe9"));
+    EXPECT_EQ(o.signature, std::string("\xc5" "BCDE"));
+    // Five characters in six bytes make a signature; six characters do not.
+    std::string error;
+    EXPECT_FALSE(ParseArguments({"encode", "--signature", "\xc3\x85" "BCDEF", "a"}, &error));
+
+    // Shown back in the locale's encoding, controls escaped.
+    EXPECT_EQ(cli::Latin1ForDisplay("J\xf6rg\n\x85\\"), "J\xc3\xb6rg\\n\\x85\\\\");
+    std::setlocale(LC_CTYPE, "C");
+    EXPECT_EQ(cli::Latin1ForDisplay("J\xf6rg"), "J\\xf6rg");
 }
 
 TEST(CliOptions, PrintableEscapesWhatWouldBreakALine)

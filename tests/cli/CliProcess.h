@@ -27,6 +27,7 @@ struct RunSpec {
     std::string cwd;                                // empty: the test's current directory
     bool newSession = false;                        // setsid(): no controlling terminal
     int uid = -1;                                   // run as this user (and its group id)
+    std::map<int, std::string> inputs;              // descriptor -> bytes on a pipe (0: else /dev/null)
     std::vector<int> closed;                        // descriptors (0 to 2) closed when it starts
     long fileSizeLimit = -1;                        // bytes, as ulimit -f sets it
 };
@@ -86,6 +87,16 @@ public:
         const std::vector<std::string> env = ChildEnvironment(rs);
         int out[2], err[2];
         if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
+        // Each input is written whole before the child starts (they are
+        // small enough for a pipe's buffer) and its writing end closed.
+        std::map<int, int> readEnds;
+        for (const auto& [fd, bytes] : rs.inputs) {
+            int p[2];
+            if (::pipe2(p, O_CLOEXEC) != 0) return;
+            (void)!::write(p[1], bytes.data(), bytes.size());
+            ::close(p[1]);
+            readEnds[fd] = p[0];
+        }
         pid_ = ::fork();
         if (pid_ == 0) {
             if (rs.newSession) ::setsid();
@@ -93,6 +104,12 @@ public:
             ::dup2(devnull, 0);
             ::dup2(out[1], 1);
             ::dup2(err[1], 2);
+            for (const auto& [fd, end] : readEnds) {
+                if (fd == end)
+                    ::fcntl(fd, F_SETFD, 0);
+                else
+                    ::dup2(end, fd);  // the copy is not closed on exec
+            }
             for (int fd : rs.closed) ::close(fd);
             if (rs.fileSizeLimit >= 0) {
                 const struct rlimit limit = {static_cast<rlim_t>(rs.fileSizeLimit),
@@ -101,6 +118,7 @@ public:
             }
             ExecCli(rs, env);
         }
+        for (const auto& [fd, end] : readEnds) ::close(end);
         ::close(out[1]);
         ::close(err[1]);
         outFd_ = out[0];

@@ -117,9 +117,12 @@ INSTANTIATE_TEST_SUITE_P(Signals, CliSignalTest, ::testing::Values(SIGINT, SIGTE
 // test keeps the slave side open to look at the terminal's modes.
 class PtyChild {
 public:
-    explicit PtyChild(const RunSpec& rs)
+    explicit PtyChild(const RunSpec& rs, unsigned short columns = 80)
     {
-        if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
+        struct winsize size {};
+        size.ws_col = columns;
+        size.ws_row = 24;
+        if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) return;
         const std::vector<std::string> env = clitest::ChildEnvironment(rs);
         pid_ = ::fork();
         if (pid_ == 0) {
@@ -263,7 +266,9 @@ TEST_F(CliTerminalTest, SignalDuringThePromptRestoresEcho)
 
 TEST_F(CliTerminalTest, ProgressBarOnATerminalOnlyForLongFilesAndNotWithQuiet)
 {
-    WriteBig("big", kProgressSize);
+    // A name longer than the terminal is wide.
+    const std::string big = "a-big-file-whose-name-is-longer-than-the-terminal-is-wide.bin";
+    WriteBig(big, kProgressSize);
     WriteAll("small", RandomBytes(100000, 1));
     RunSpec rs;
     rs.env = kEnvPasswords;
@@ -275,17 +280,28 @@ TEST_F(CliTerminalTest, ProgressBarOnATerminalOnlyForLongFilesAndNotWithQuiet)
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << pty.Seen();
         EXPECT_EQ(pty.Seen(), "");
     }
-    rs.args = {"encode", "-e", "big"};
+    rs.args = {"encode", "-e", big};
     {
-        PtyChild pty(rs);
+        PtyChild pty(rs, 50);
         const int status = pty.Wait();
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << pty.Seen();
-        EXPECT_NE(pty.Seen().find("big ["), std::string::npos) << "no progress bar: " << pty.Seen().size() << " bytes";
-        EXPECT_NE(pty.Seen().find("100%"), std::string::npos);
+        const std::string& seen = pty.Seen();
+        EXPECT_NE(seen.find("a-big-file-who...al-is-wide.bin ["), std::string::npos)
+            << "no progress bar with the name cut in the middle: " << seen.substr(0, 200);
+        EXPECT_NE(seen.find("100%"), std::string::npos);
+        // One line each time, never as wide as the terminal: each drawing
+        // starts with an erase and holds no line break.
+        EXPECT_EQ(seen.find('\n'), std::string::npos);
+        for (std::size_t at = seen.find("\r\033[K"); at != std::string::npos;) {
+            const std::size_t next = seen.find("\r\033[K", at + 4);
+            const std::string line = seen.substr(at + 4, next == std::string::npos ? std::string::npos : next - at - 4);
+            EXPECT_LE(line.size(), 49u) << line;
+            at = next;
+        }
         // The bar is cleared at the end: nothing after the last erase.
-        EXPECT_EQ(pty.Seen().substr(pty.Seen().rfind("\r\033[K") + 4), "");
+        EXPECT_EQ(seen.substr(seen.rfind("\r\033[K") + 4), "");
     }
-    rs.args = {"decode", "-q", "big.Crypto"};
+    rs.args = {"decode", "-q", big + ".Crypto"};
     {
         PtyChild pty(rs);
         const int status = pty.Wait();
@@ -293,7 +309,7 @@ TEST_F(CliTerminalTest, ProgressBarOnATerminalOnlyForLongFilesAndNotWithQuiet)
         EXPECT_EQ(pty.Seen(), "");
     }
     // Standard error not a terminal: no bar.
-    rs.args = {"encode", "big"};
+    rs.args = {"encode", big};
     const Outcome r = clitest::RunCli(rs);
     ASSERT_EQ(r.Code(), 0);
     EXPECT_EQ(r.err, "");

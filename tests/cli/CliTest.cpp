@@ -148,7 +148,7 @@ TEST_F(CliTest, ExistingOutputIsRefusedWithoutForceAndReplacedWithIt)
     EXPECT_FALSE(fs::exists("a.Crypto"));
 }
 
-TEST_F(CliTest, WrongPasswordsFailAndKeepTheLockedFile)
+TEST_F(CliTest, WrongPasswordsExitThreeAndKeepTheLockedFile)
 {
     WriteAll("doc", RandomBytes(40000, 3));
     ASSERT_EQ(Cli({"encode", "doc"}).Code(), 0);
@@ -157,12 +157,23 @@ TEST_F(CliTest, WrongPasswordsFailAndKeepTheLockedFile)
     for (const auto& [p1, p2] : std::vector<std::pair<std::string, std::string>>{{"alpha1", "wrong"}, {"wrong", "bravo2"}}) {
         SCOPED_TRACE(p1 + "/" + p2);
         const Outcome r = Cli({"decode", "doc.Crypto"}, {{"VEILBOX_PASSWORD1", p1}, {"VEILBOX_PASSWORD2", p2}});
-        EXPECT_EQ(r.Code(), 1);
+        EXPECT_EQ(r.Code(), 3);
         EXPECT_EQ(r.err, "doc.Crypto: Password incorrect\n");
         EXPECT_EQ(ReadAll("doc.Crypto"), locked);
         EXPECT_FALSE(fs::exists("doc"));
         EXPECT_FALSE(AnyScratchIn("."));
     }
+
+    // Several files: a password that did not match (3) outweighs a file
+    // that failed (1), in either order; the others are still done.
+    WriteAll("other", "other plain");
+    ASSERT_EQ(Cli({"encode", "other"}, {{"VEILBOX_PASSWORD1", "x"}, {"VEILBOX_PASSWORD2", "y"}}).Code(), 0);
+    const Outcome r = Cli({"decode", "gone.Crypto", "doc.Crypto", "other.Crypto"},
+                          {{"VEILBOX_PASSWORD1", "x"}, {"VEILBOX_PASSWORD2", "y"}});
+    EXPECT_EQ(r.Code(), 3) << r.err;
+    EXPECT_EQ(r.err, "gone.Crypto: File not exist!\ndoc.Crypto: Password incorrect\n");
+    EXPECT_EQ(ReadAll("doc.Crypto"), locked);
+    EXPECT_EQ(ReadAll("other"), "other plain");
 }
 
 TEST_F(CliTest, SeveralFilesWhereOneIsMissingDoTheOthers)
@@ -201,6 +212,12 @@ TEST_F(CliTest, UsageErrorsExitTwoAndTouchNothing)
         {"decode", "f"},
         {"status", "-e", "f"},
         {"status", "--owner", "x", "f"},
+        {"encode", "-"},
+        {"encode", "-o", "-", "f"},
+        {"decode", "--output=-", "f.Crypto"},
+        {"status", "-"},
+        {"encode", "--password-fd", "three", "f"},
+        {"encode", "--password-fd", "3", "--password-file", "pw", "f"},
     };
     for (const auto& args : cases) {
         std::string shown;
@@ -212,7 +229,14 @@ TEST_F(CliTest, UsageErrorsExitTwoAndTouchNothing)
         EXPECT_EQ(ReadAll("f"), "plain");
         EXPECT_EQ(ReadAll("g"), "plain");
         EXPECT_FALSE(fs::exists("f.Crypto"));
+        EXPECT_FALSE(fs::exists("-"));
     }
+    // "-" is refused with the reason; a file of that name is reached as ./-.
+    EXPECT_NE(Cli({"encode", "-o", "-", "f"}).err.find("\"-\" stands for standard input or output"),
+              std::string::npos);
+    WriteAll("-", "dash plain");
+    ASSERT_EQ(Cli({"encode", "./-"}).Code(), 0);
+    EXPECT_TRUE(fs::exists("-.Crypto"));
     // A password given as an argument is refused with the reason.
     EXPECT_NE(Cli({"encode", "--password", "secret", "f"}).err.find("never taken from the command line"),
               std::string::npos);
@@ -236,7 +260,8 @@ TEST_F(CliTest, PasswordSourcesThatCannotBeUsedExitTwo)
         {"file of one line", {"encode", "--password-file", "one-line", "f"}, {}, "needs two lines"},
         {"file with a long one", {"encode", "--password-file", "long", "f"}, {}, "at most 6"},
         {"missing file", {"encode", "--password-file", "nowhere", "f"}, {}, "cannot open"},
-        {"not a regular file", {"encode", "--password-file", "a-dir", "f"}, {}, "not a regular file"},
+        {"a directory", {"encode", "--password-file", "a-dir", "f"}, {}, "neither a regular file nor a pipe"},
+        {"descriptor not open", {"encode", "--password-fd", "250", "f"}, {}, "cannot read descriptor 250"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -376,6 +401,209 @@ TEST_F(CliTest, SecurityBackupAndSignatureReachTheEngine)
     ASSERT_EQ(r.Code(), 0) << r.err;
     EXPECT_EQ(ReadAll("p"), plain);
     EXPECT_EQ(ReadAll("kept/locked-copy"), locked);
+}
+
+// What the window does with its boxes untouched but for the two passwords:
+// both offsets are the boxes' initial text, and every text reaches the
+// engine as Latin-1 bytes.
+std::string WindowEncoded(const std::string& plain, const std::string& first, const std::string& second,
+                          const std::string& owner)
+{
+    const fs::path here = fs::current_path();
+    fs::create_directory("window-side");
+    fs::current_path("window-side");
+    WriteAll("plain", plain);
+    MessageRecorder rec;
+    TMxCrypto engine(nullptr);
+    engine.SetBackup(false);
+    engine.SetOffSet1(VEILBOX_DEFAULT_BOX_TEXT);
+    engine.SetOffSet2(VEILBOX_DEFAULT_BOX_TEXT);
+    engine.SetFile_In("plain");
+    engine.SetFile_Out("plain.Crypto");
+    engine.SetOwner(owner);
+    engine.SetPassword1(first);
+    engine.SetPassword2(second);
+    engine.Execute('c');
+    EXPECT_TRUE(rec.messages.empty()) << rec.messages.front();
+    const std::string encoded = ReadAll("plain.Crypto");
+    fs::current_path(here);
+    fs::remove_all("window-side");
+    return encoded;
+}
+
+// The plain bytes the window gets back from a locked file.
+std::string WindowDecoded(const std::string& locked, const std::string& first, const std::string& second)
+{
+    const fs::path here = fs::current_path();
+    fs::create_directory("window-side");
+    fs::current_path("window-side");
+    WriteAll("in.Crypto", locked);
+    MessageRecorder rec;
+    TMxCrypto engine(nullptr);
+    engine.SetOffSet1(VEILBOX_DEFAULT_BOX_TEXT);
+    engine.SetOffSet2(VEILBOX_DEFAULT_BOX_TEXT);
+    engine.SetFile_In("in.Crypto");
+    engine.SetFile_Out("out");
+    engine.SetOwner("");
+    engine.SetPassword1(first);
+    engine.SetPassword2(second);
+    engine.Execute('d');
+    EXPECT_TRUE(rec.messages.empty()) << rec.messages.front();
+    const std::string plain = ReadAll("out");
+    fs::current_path(here);
+    fs::remove_all("window-side");
+    return plain;
+}
+
+TEST_F(CliTest, WindowAndCliOpenEachOthersFilesWithOnlyThePasswords)
+{
+    struct Case {
+        const char* typed1;   // as the terminal and the environment hold them (UTF-8)
+        const char* typed2;
+        const char* latin1;   // as the window hands them to the engine
+        const char* latin2;
+    };
+    const std::vector<Case> cases = {
+        {"alpha", "bravo", "alpha", "bravo"},
+        {"p\xc3\xa4ss", "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", "p\xe4ss", "\xe9\xe9\xe9\xe9"},  // päss, éééé
+    };
+    const std::string plain = RandomBytes(40000, 21);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.latin1);
+        const std::map<std::string, std::string> env = {
+            {"VEILBOX_PASSWORD1", c.typed1}, {"VEILBOX_PASSWORD2", c.typed2}, {"LC_ALL", "C.UTF-8"}};
+
+        // The window's file opens with the CLI.
+        WriteAll("w.Crypto", WindowEncoded(plain, c.latin1, c.latin2, ""));
+        Outcome r = Cli({"decode", "w.Crypto"}, env);
+        ASSERT_EQ(r.Code(), 0) << r.err;
+        EXPECT_EQ(ReadAll("w"), plain);
+
+        // The CLI writes the window's bytes (a 20-character owner leaves no
+        // random filler), so the window opens it.
+        r = Cli({"encode", "--owner", kOwner, "w"}, env);
+        ASSERT_EQ(r.Code(), 0) << r.err;
+        const std::string locked = ReadAll("w.Crypto");
+        EXPECT_TRUE(locked == WindowEncoded(plain, c.latin1, c.latin2, kOwner));
+        EXPECT_TRUE(WindowDecoded(locked, c.latin1, c.latin2) == plain);
+        fs::remove("w.Crypto");
+    }
+}
+
+TEST_F(CliTest, TextsAreLatin1CharactersRefusedNeverReplaced)
+{
+    WriteAll("f", "plain");
+    const std::string cyrillic = "\xd0\xbf\xd0\xb0\xd1\x80\xd0\xbe\xd0\xbb\xd1\x8c";  // пароль, 6 characters
+    const std::string eacute = "\xc3\xa9";
+    std::string owner20, owner21;
+    for (int i = 0; i < 20; ++i) owner20 += eacute;
+    owner21 = owner20 + eacute;
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        const char* says;
+    };
+    const std::map<std::string, std::string> utf8 = {{"LC_ALL", "C.UTF-8"}};
+    auto with = [&](std::map<std::string, std::string> env) {
+        env.insert(utf8.begin(), utf8.end());
+        return env;
+    };
+    const std::vector<Case> refused = {
+        {"first password", {"encode", "f"}, with({{"VEILBOX_PASSWORD1", cyrillic}, {"VEILBOX_PASSWORD2", "b"}}),
+         "VEILBOX_PASSWORD1: its character 1 is outside Latin-1"},
+        {"second password", {"encode", "f"}, with({{"VEILBOX_PASSWORD1", "a"}, {"VEILBOX_PASSWORD2", "x" + cyrillic}}),
+         "VEILBOX_PASSWORD2: its character 2 is outside Latin-1"},
+        {"7 characters", {"encode", "f"}, with({{"VEILBOX_PASSWORD1", "a"}, {"VEILBOX_PASSWORD2", owner20.substr(0, 14)}}),
+         "VEILBOX_PASSWORD2: a password has at most 6 characters"},
+        {"owner", {"encode", "--owner", "\xe2\x82\xac", "f"}, with(kEnvPasswords), "--owner: its character 1 is outside"},
+        {"owner of 21", {"encode", "--owner", owner21, "f"}, with(kEnvPasswords), "--owner takes at most 20"},
+        {"offset", {"encode", "--offset2", cyrillic, "f"}, with(kEnvPasswords), "--offset2: its character 1"},
+        {"signature", {"status", "--signature", "LOCK" + cyrillic.substr(0, 2), "f"}, with(kEnvPasswords),
+         "--signature: its character 5"},
+        {"not UTF-8", {"encode", "f"}, with({{"VEILBOX_PASSWORD1", "a\xff"}, {"VEILBOX_PASSWORD2", "b"}}),
+         "not text in the locale's encoding"},
+        {"the C locale", {"encode", "f"},
+         {{"VEILBOX_PASSWORD1", "p\xc3\xa4ss"}, {"VEILBOX_PASSWORD2", "b"}, {"LC_ALL", "C"}},
+         "not text in the locale's encoding"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.what);
+        const Outcome r = Cli(c.args, c.env);
+        EXPECT_EQ(r.Code(), 2);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(ReadAll("f"), "plain");
+        EXPECT_FALSE(fs::exists("f.Crypto"));
+    }
+
+    // Lengths count characters: 20 two-byte characters make an owner, and
+    // it comes back in the locale's encoding.
+    const Outcome r = Cli({"encode", "--owner", owner20, "f"}, with(kEnvPasswords));
+    ASSERT_EQ(r.Code(), 0) << r.err;
+    EXPECT_EQ(ReadAll("f.Crypto").substr(6, 20), std::string(20, '\xe9'));
+    EXPECT_EQ(Cli({"status", "f.Crypto"}, utf8).out, "f.Crypto: locked, normal, owner " + owner20 + "\n");
+}
+
+TEST_F(CliTest, PasswordsFromADescriptorOrAPipeAreReadOnce)
+{
+    const std::string plain = RandomBytes(5000, 4);
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::map<int, std::string> inputs;
+    };
+    // What a shell gives for --password-file <(pass show x): /dev/fd/N, a pipe.
+    const std::vector<Case> cases = {
+        {"descriptor 3", {"--password-fd", "3"}, {{3, "alpha1\nbravo2\n"}}},
+        {"standard input", {"--password-fd=0"}, {{0, "alpha1\r\nbravo2\nmore lines\n"}}},
+        {"a pipe as the file", {"--password-file", "/dev/fd/5"}, {{5, "alpha1\nbravo2"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteAll("f", plain);
+        RunSpec rs;
+        rs.args = {"encode"};
+        rs.args.insert(rs.args.end(), c.args.begin(), c.args.end());
+        rs.args.push_back("f");
+        rs.inputs = c.inputs;
+        Outcome r = RunCli(rs);
+        ASSERT_EQ(r.Code(), 0) << r.err;
+        // The passwords read are the right ones.
+        r = Cli({"decode", "f.Crypto"});
+        ASSERT_EQ(r.Code(), 0) << r.err;
+        EXPECT_EQ(ReadAll("f"), plain);
+        fs::remove("f");
+    }
+
+    // One line only on the descriptor: nothing is touched.
+    WriteAll("g", plain);
+    RunSpec rs;
+    rs.args = {"encode", "--password-fd", "3", "g"};
+    rs.inputs = {{3, "alpha1\n"}};
+    const Outcome r = RunCli(rs);
+    EXPECT_EQ(r.Code(), 2);
+    EXPECT_NE(r.err.find("descriptor 3 (--password-fd) needs two lines"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadAll("g"), plain);
+}
+
+TEST_F(CliTest, VersionAndHelpAnywhereOnTheLine)
+{
+    WriteAll("f", "plain");
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"-V"}, {"encode", "f", "--version"}, {"decode", "-V", "f"}, {"--bogus", "-V"}}) {
+        const Outcome r = Cli(args);
+        EXPECT_EQ(r.Code(), 0);
+        EXPECT_EQ(r.out.rfind("veilbox-cli ", 0), 0u) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+    const Outcome r = Cli({"encode", "f", "-h"});
+    EXPECT_EQ(r.Code(), 0);
+    EXPECT_NE(r.out.find("--password-fd N"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("3 a password did not match"), std::string::npos) << r.out;
+    EXPECT_EQ(ReadAll("f"), "plain");
+    EXPECT_FALSE(fs::exists("f.Crypto"));
+    // "--" ends the options: after it, -V is a file.
+    EXPECT_EQ(Cli({"status", "--", "-V"}).out, "-V: missing\n");
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs a build into a fresh temporary prefix and checks what a desktop
-# needs; then builds the Debian package into a temporary directory and checks
-# what it holds and what it asks for; then teaches a MIME database that holds
-# only the system's types and ours what a locked file and an age file are.
+# needs; then teaches a MIME database that holds only the system's types and
+# ours what a locked file and an age file are; then builds the Debian package
+# into a temporary directory and checks what it holds and what it asks for.
 #   check-install.sh BUILD_DIR VERSION
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -31,6 +31,9 @@ for page in veilbox veilbox-cli; do
   man=$prefix/share/man/man1/$page.1
   [ -f "$man" ] || fail "no man page $page.1"
   head -1 "$man" | grep -qF "\"Veilbox $version\"" || fail "$page.1 header: $(head -1 "$man")"
+  for section in "EXIT STATUS" ENVIRONMENT FILES SECURITY "SEE ALSO"; do
+    grep -q "^\.SH $section\$" "$man" || fail "man page $page.1 has no section $section"
+  done
   warnings=$(MANWIDTH=80 man --warnings -l "$man" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "$page.1: $warnings"
 done

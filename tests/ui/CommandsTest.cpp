@@ -3,6 +3,8 @@
 // Security and Enhanced boxes.
 #include <unistd.h>
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 
 #include "UiTestSupport.h"
@@ -30,6 +32,10 @@ private slots:
     void enhancedTakesEffectAtTheNextCommand();
     void replaceQuestionGuardsAnExistingOutput();
     void keysRunTheCommands();
+    void keysRunTheCommandsFromABoxThatWantsThem();
+    void textsOutsideLatin1AreRefused_data();
+    void textsOutsideLatin1AreRefused();
+    void latin1PasswordsAreOneByteACharacter();
 
 private:
     WindowFixture f;
@@ -519,6 +525,124 @@ void CommandsTest::keysRunTheCommands()
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     QCOMPARE(f.Listed(), QStringList{"key.doc.Crypto"});
     QCOMPARE(f.Texts(), QStringList());
+}
+
+namespace {
+
+// A text box as it is on desktops whose key scheme gives Ctrl+E (end of
+// line) and Ctrl+D (delete) to line edits: it claims both before any
+// shortcut may see them. The offscreen platform's scheme has no such keys,
+// so the test puts the claim in itself.
+class EditingKeys : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::ShortcutOverride) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->modifiers() == Qt::ControlModifier && (key->key() == Qt::Key_E || key->key() == Qt::Key_D))
+                event->accept();
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+void CommandsTest::keysRunTheCommandsFromABoxThatWantsThem()
+{
+    auto* ui = f.ui();
+    const QByteArray plain = f.Sample(1000, 8);
+    f.Write("box.doc", plain);
+    ui->FileListBox->refresh();
+    EditingKeys claim;
+    ui->FirstPass->installEventFilter(&claim);
+
+    // Ctrl+E with the cursor in the first password box: the run starts.
+    QVERIFY(f.Select("box.doc"));
+    ui->FirstPass->setFocus();
+    ui->FirstPass->setCursorPosition(0);
+    QTest::keyClick(ui->FirstPass, Qt::Key_E, Qt::ControlModifier);
+    QCOMPARE(f.Texts(), QStringList());
+    QCOMPARE(f.Listed().filter("box.doc"), QStringList{"box.doc.Crypto"});
+    QCOMPARE(ui->FirstPass->text(), QString(VEILBOX_DEFAULT_BOX_TEXT));
+
+    // Ctrl+D there decodes, and deletes no character of the box.
+    QVERIFY(f.Select("box.doc.Crypto"));
+    f.Type(ui->OuterFileName, "box.doc");
+    ui->FirstPass->setFocus();
+    ui->FirstPass->setCursorPosition(0);
+    QTest::keyClick(ui->FirstPass, Qt::Key_D, Qt::ControlModifier);
+    QCOMPARE(f.Texts(), QStringList());
+    QCOMPARE(f.Read("box.doc"), plain);
+    QCOMPARE(ui->FirstPass->text(), QString(VEILBOX_DEFAULT_BOX_TEXT));
+}
+
+void CommandsTest::textsOutsideLatin1AreRefused_data()
+{
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("first password") << "FirstPass" << "The \"First Part:\" box";
+    QTest::newRow("second password") << "SecondPass" << "The \"Second Part:\" box";
+    QTest::newRow("upper offset") << "SOffSetNum" << "The upper \"OffSet Number:\" box";
+    QTest::newRow("lower offset") << "OffSetNum" << "The lower \"OffSet Number:\" box";
+    QTest::newRow("owner") << "OwnerName" << "The \"Owner:\" box";
+}
+
+void CommandsTest::textsOutsideLatin1AreRefused()
+{
+    QFETCH(QString, box);
+    QFETCH(QString, named);
+    auto* ui = f.ui();
+    const QByteArray plain = f.Sample(500, 2);
+    f.Write("cy.doc", plain);
+    f.Write("cy.doc.Crypto", "an older output");
+    ui->FileListBox->refresh();
+    QVERIFY(f.Select("cy.doc"));
+    auto* edit = MainForm->findChild<QLineEdit*>(box);
+    QVERIFY(edit);
+    // Two different Cyrillic passwords would both have become "??????".
+    f.TypeAny(edit, QString::fromUtf8("\xd0\xbf\xd0\xb0\xd1\x80\xd0\xbe\xd0\xbb\xd1\x8c"));
+    QCOMPARE(edit->text().size(), 6);
+
+    for (QToolButton* command : {ui->SpeedButton1, ui->SpeedButton2}) {
+        f.boxes.clear();
+        f.Click(command);
+        // Named, before anything else is asked; nothing starts.
+        QCOMPARE(f.boxes.size(), size_t(1));
+        QVERIFY2(f.boxes[0].text.startsWith(named + " holds a character that is not Latin-1"),
+                 qPrintable(f.boxes[0].text));
+        QVERIFY(f.boxes[0].text.endsWith("Nothing was done."));
+        QCOMPARE(f.boxes[0].caption, QString("Information"));
+        QCOMPARE(QApplication::focusWidget(), edit);
+        QCOMPARE(f.Read("cy.doc"), plain);
+        QCOMPARE(f.Read("cy.doc.Crypto"), QByteArray("an older output"));
+    }
+}
+
+void CommandsTest::latin1PasswordsAreOneByteACharacter()
+{
+    auto* ui = f.ui();
+    const QByteArray plain = f.Sample(4000, 6);
+    f.Write("l1.doc", plain);
+    ui->FileListBox->refresh();
+    f.TypeAny(ui->FirstPass, QString::fromUtf8("p\xc3\xa4ss"));                          // päss
+    f.TypeAny(ui->SecondPass, QString::fromUtf8("\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"));  // 6 × é
+    QVERIFY(f.Select("l1.doc"));
+    f.Click(ui->SpeedButton1);
+    QCOMPARE(f.Texts(), QStringList());
+
+    // The engine, given the Latin-1 bytes, opens it.
+    TMxCrypto other(nullptr);
+    other.SetOffSet1(VEILBOX_DEFAULT_BOX_TEXT);
+    other.SetOffSet2(VEILBOX_DEFAULT_BOX_TEXT);
+    other.SetPassword1("p\xe4ss");
+    other.SetPassword2(std::string(6, '\xe9'));
+    other.SetFile_In("l1.doc.Crypto");
+    other.SetFile_Out("l1.back");
+    other.Execute('d');
+    QCOMPARE(f.Texts(), QStringList());
+    QCOMPARE(f.Read("l1.back"), plain);
 }
 
 UI_TEST_MAIN(CommandsTest)

@@ -20,6 +20,8 @@ private slots:
     void altOPressesOk();
     void newSignatureFreesOldFiles();
     void signatureDialogIsModeless();
+    void escapeLeavesTheSignatureDialogOpen();
+    void signatureOutsideLatin1IsRefused();
     void eachAboutShowsANewBox();
 
 private:
@@ -31,7 +33,7 @@ private:
     void SetSignature(const QString& text)
     {
         OpenSignatureDialog();
-        f.Type(FirmaForm->ui()->eSignature, text);
+        f.TypeAny(FirmaForm->ui()->eSignature, text);
         f.Click(FirmaForm->ui()->BitBtn1);
         QVERIFY(!FirmaForm->isVisible());
     }
@@ -97,6 +99,7 @@ void DialogsTest::newSignatureFreesOldFiles()
     const QByteArray plain = f.Sample(3000, 7);
     f.Write("old.doc", plain);
     f.Lock("old.doc", "old.Crypto", "Keeper", false);
+    f.Write("other.doc", plain);
     ui->FileListBox->refresh();
     QVERIFY(f.Select("old.Crypto"));
     QCOMPARE(ui->FileStatus->text(), QString("File Locked"));
@@ -105,6 +108,7 @@ void DialogsTest::newSignatureFreesOldFiles()
     QVERIFY(f.boxes.empty());
     // The status shown is not redone; it changes at the next selection.
     QCOMPARE(ui->FileStatus->text(), QString("File Locked"));
+    QVERIFY(f.Select("other.doc"));
     QVERIFY(f.Select("old.Crypto"));
     QCOMPARE(ui->FileStatus->text(), QString("File Free"));
     QCOMPARE(ui->FileOwner->text(), QString());
@@ -183,6 +187,39 @@ void DialogsTest::eachAboutShowsANewBox()
     QCOMPARE(texts.mid(0, 5), QStringList({"About...", "Veilbox", "Version 1.1", "Special version for:", "Close"}));
     QVERIFY(frmAbout.isNull());
     QVERIFY(f.boxes.empty());
+}
+
+void DialogsTest::escapeLeavesTheSignatureDialogOpen()
+{
+    OpenSignatureDialog();
+    FirmaForm->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(FirmaForm));
+    f.Type(FirmaForm->ui()->eSignature, "ESCAP");
+    QTest::keyClick(FirmaForm->ui()->eSignature, Qt::Key_Escape);
+    QTest::keyClick(FirmaForm->ui()->BitBtn1, Qt::Key_Escape);
+    QVERIFY(FirmaForm->isVisible());
+    QCOMPARE(f.engine()->Signature(), std::string("LOCKE"));
+    // The button still passes the text and closes it.
+    f.Click(FirmaForm->ui()->BitBtn1);
+    QVERIFY(!FirmaForm->isVisible());
+    QCOMPARE(f.engine()->Signature(), std::string("ESCAP"));
+    QVERIFY(f.boxes.empty());
+}
+
+void DialogsTest::signatureOutsideLatin1IsRefused()
+{
+    // Five characters, one of them without a Latin-1 byte: refused, not
+    // stored as "LOCK?".
+    SetSignature(QString::fromUtf8("LOCK\xd0\x96"));
+    QCOMPARE(f.Texts().size(), 1);
+    QVERIFY2(f.Texts().first().startsWith("The signature box holds a character that is not Latin-1"),
+             qPrintable(f.Texts().first()));
+    QCOMPARE(f.engine()->Signature(), std::string("LOCKE"));
+    // Latin-1 letters beyond ASCII are signatures like any other.
+    f.boxes.clear();
+    SetSignature(QString::fromUtf8("LOCK\xc3\x84"));
+    QVERIFY(f.boxes.empty());
+    QCOMPARE(f.engine()->Signature(), std::string("LOCK\xc4"));
 }
 
 UI_TEST_MAIN(DialogsTest)

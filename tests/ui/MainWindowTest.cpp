@@ -44,6 +44,9 @@ private slots:
     void dropSelectsLikeAClick_data();
     void dropSelectsLikeAClick();
     void commandLineFileSelectsLikeAClick();
+    void pressOnOneReleaseOnAnotherActsOnTheSecond();
+    void keyboardSelectionUpdatesTheStatus();
+    void listRowsAreSixteenPixelsHigh();
 
 private:
     // Files present before the window reads its directory.
@@ -621,6 +624,101 @@ void MainWindowTest::commandLineFileSelectsLikeAClick()
     QVERIFY(!ui::OpenFileArgument(parser, MainForm, &error));
     QVERIFY(error.contains(".hidden"));
     QVERIFY(f.boxes.empty());
+}
+
+void MainWindowTest::pressOnOneReleaseOnAnotherActsOnTheSecond()
+{
+    auto* ui = f.ui();
+    const QByteArray first = f.Sample(2000, 1);
+    const QByteArray second = f.Sample(3000, 2);
+    f.Write("a.txt", first);
+    f.Write("b.txt", second);
+    ui->FileListBox->refresh();
+    auto at = [&](const QString& name) {
+        return ui->FileListBox->visualItemRect(ui->FileListBox->findItems(name, Qt::MatchExactly).first()).center();
+    };
+    QWidget* list = ui->FileListBox->viewport();
+
+    // Pressed on a.txt, dragged and released on b.txt.
+    QTest::mousePress(list, Qt::LeftButton, {}, at("a.txt"));
+    QTest::mouseMove(list, at("b.txt"));
+    QTest::mouseRelease(list, Qt::LeftButton, {}, at("b.txt"));
+    QCOMPARE(MainForm->SelectedPath(), f.Path("b.txt"));
+    // The status box and the proposal describe what is selected.
+    QCOMPARE(ui->OuterFileName->text(), QString("b.txt.Crypto"));
+    QCOMPARE(ui->FileStatus->text(), QString("File Free"));
+
+    f.Click(ui->SpeedButton1);
+    QCOMPARE(f.Texts(), QStringList());
+    QCOMPARE(f.Read("a.txt"), first);
+    QVERIFY(!QFile::exists("b.txt"));
+    QVERIFY(!QFile::exists("a.txt.Crypto"));
+    // b.txt's own bytes, locked under the window's settings.
+    TMxCrypto other(nullptr);
+    other.SetOffSet1(VEILBOX_DEFAULT_BOX_TEXT);
+    other.SetOffSet2(VEILBOX_DEFAULT_BOX_TEXT);
+    other.SetPassword1(VEILBOX_DEFAULT_BOX_TEXT);
+    other.SetPassword2(VEILBOX_DEFAULT_BOX_TEXT);
+    other.SetFile_In("b.txt.Crypto");
+    other.SetFile_Out("b.back");
+    other.Execute('d');
+    QCOMPARE(f.Texts(), QStringList());
+    QCOMPARE(f.Read("b.back"), second);
+}
+
+void MainWindowTest::keyboardSelectionUpdatesTheStatus()
+{
+    auto* ui = f.ui();
+    f.Write("k1.txt", "plain one");
+    f.Write("k2.txt", "plain two");
+    f.Lock("k2.txt", "k3.Crypto", "Keyholder", false);
+    ui->FileListBox->refresh();
+    const QStringList listed = f.Listed();
+    QWidget* list = ui->FileListBox;
+    list->setFocus();
+
+    auto describes = [&](const QString& name) {
+        return MainForm->SelectedPath() == f.Path(name) && ui->OuterFileName->text() == name + ".Crypto";
+    };
+    QTest::keyClick(list, Qt::Key_Down);  // nothing selected yet: the first entry
+    QVERIFY(describes(listed.first()));
+    QTest::keyClick(list, Qt::Key_End);
+    QVERIFY(describes(listed.last()));
+    QTest::keyClick(list, Qt::Key_Home);
+    QVERIFY(describes(listed.first()));
+
+    // Down to the locked file: the status and the owner follow.
+    const int locked = static_cast<int>(listed.indexOf("k3.Crypto"));
+    for (int row = 0; row < locked; ++row) QTest::keyClick(list, Qt::Key_Down);
+    QVERIFY(describes("k3.Crypto"));
+    QCOMPARE(ui->FileStatus->text(), QString("File Locked"));
+    QCOMPARE(ui->FileOwner->text(), QString("Keyholder"));
+    QTest::keyClick(list, Qt::Key_Up);
+    QCOMPARE(ui->FileStatus->text(), QString("File Free"));
+    QCOMPARE(ui->FileOwner->text(), QString());
+
+    // Ctrl+Space clears the selection and Space selects the entry again:
+    // it is described again.
+    const QString current = ui->FileListBox->currentItem()->text();
+    QTest::keyClick(list, Qt::Key_Space, Qt::ControlModifier);
+    QVERIFY(MainForm->SelectedPath().isEmpty());
+    ui->OuterFileName->setText("typed over");
+    QTest::keyClick(list, Qt::Key_Space);
+    QVERIFY(describes(current));
+    QVERIFY(f.boxes.empty());
+}
+
+void MainWindowTest::listRowsAreSixteenPixelsHigh()
+{
+    auto* ui = f.ui();
+    for (QListWidget* list : {static_cast<QListWidget*>(ui->DirectoryListBox), static_cast<QListWidget*>(ui->FileListBox)}) {
+        QVERIFY(list->count() > 1);
+        QCOMPARE(list->iconSize(), QSize(16, 16));
+        for (int row = 0; row < 2; ++row) QCOMPARE(list->visualItemRect(list->item(row)).height(), 16);
+        QCOMPARE(list->visualItemRect(list->item(1)).top() - list->visualItemRect(list->item(0)).top(), 16);
+    }
+    // Nine entries in the lists' height, the last one partly.
+    QVERIFY(ui->FileListBox->viewport()->height() > 8 * 16);
 }
 
 UI_TEST_MAIN(MainWindowTest)

@@ -172,6 +172,15 @@ public:
         QTest::keyClick(box, Qt::Key_Backspace);
         QTest::keyClicks(box, text);
     }
+    // The same for any text: each character as a key press that carries it
+    // (keyClicks knows ASCII only).
+    static void TypeAny(QLineEdit* box, const QString& text)
+    {
+        box->setFocus();
+        QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(box, Qt::Key_Backspace);
+        for (const QChar c : text) QTest::sendKeyEvent(QTest::Click, box, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
     static void Click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton); }
     static void Toggle(QCheckBox* box) { QTest::mouseClick(box, Qt::LeftButton, {}, box->rect().center()); }
     static void DoubleClick(QWidget* w)
