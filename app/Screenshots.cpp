@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QLabel>
 #include "FirmaFrm.h"
+#include "LockedFiles.h"
 #include "MainUnit.h"
 #include "ui_AboutFrm.h"
 #include "ui_FirmaFrm.h"
@@ -89,6 +90,13 @@ int main(int argc, char* argv[])
     select(QStringLiteral("report.doc.Crypto"));
     ui->OwnerName->clear();
     ui->OuterFileName->setText(QStringLiteral("report.doc"));
+    // The file list's pictures come from a probe off the window's thread.
+    const bool marked = QTest::qWaitFor([&] {
+        for (int row = 0; row < ui->FileListBox->count(); ++row)
+            if (!ui->FileListBox->item(row)->data(ui::TLockedFileMarks::LockedRole).isValid()) return false;
+        return true;
+    });
+    if (!marked) std::printf("the file list's pictures did not come\n");
 
     bool ok = Save(MainForm, out + QStringLiteral("/main-window.png"));
 

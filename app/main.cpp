@@ -22,7 +22,7 @@ namespace {
 void Describe(QCoreApplication& application)
 {
     QCoreApplication::setApplicationName(QString::fromUtf8(ui::kApplicationTitle));
-    application.setApplicationVersion(QString::fromLatin1(version::kFileVersion));
+    application.setApplicationVersion(QString::fromLatin1(VEILBOX_VERSION));
     application.setOrganizationName(QString::fromLatin1(version::kCompanyName));
 }
 

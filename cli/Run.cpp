@@ -25,10 +25,7 @@
 #include "MxCripto.h"
 #include "Progress.h"
 #include "Run.h"
-
-#ifndef VEILBOX_VERSION
-#define VEILBOX_VERSION "unknown"
-#endif
+#include "VeilboxVersion.h"
 
 namespace cli {
 namespace {

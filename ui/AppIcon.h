@@ -1,16 +1,15 @@
 #pragma once
-// The application's icon: a padlock behind a veil, 32 x 32 pixels in the
-// sixteen standard colours, drawn at run time.
+// The program's pictures, drawn from the scalable icons in data/ that the
+// desktop installs too (built into the program as resources).
 #include <QIcon>
-#include <QImage>
 #include <QPixmap>
 
 namespace ui {
 
-// The icon at size x size pixels; 32 is the design size. Needs no
-// application object, so the build can make the installed icon files.
-QImage AppIconImage(int size);
+// 32 x 32 logical pixels, sharp on a scaled display.
 QPixmap AppIconPixmap();
 QIcon AppIcon();
+// The picture of a file that Veilbox has locked.
+QIcon LockedFileIcon();
 
 }  // namespace ui

@@ -21,6 +21,7 @@
 #include "CommandRun.h"
 #include "DirChooser.h"
 #include "FirmaFrm.h"
+#include "LockedFiles.h"
 #include "Texts.h"
 #include "UiDefaults.h"
 #include "ui_MainUnit.h"
@@ -110,6 +111,10 @@ TMainForm::TMainForm(QWidget* parent)
     ui_->DirectoryListBox->setFileList(ui_->FileListBox);
     ui_->FilterComboBox1->setFileList(ui_->FileListBox);
     ui_->DriveComboBox1->setDirList(ui_->DirectoryListBox);
+    // Locked files show with their own picture (owned by the list).
+    new ui::TLockedFileMarks(
+        ui_->FileListBox, [this] { return ui_->FileListBox->directory(); },
+        [this] { return MxCrypto->Signature(); });
 
     // Every handler runs guarded: an error ends the handler only.
     auto guard = [this](void (TMainForm::*handler)()) {
