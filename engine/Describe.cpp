@@ -91,6 +91,9 @@ bool IsScratchName(const std::string& name)
 std::string FailureText(const RunResult& r)
 {
     if (r.action == Action::Encode) return "Encoding failed (" + CauseText(r.cause) + "). The input file was left as it was.";
+    if (r.outcome == Outcome::Damaged && r.strong)
+        return "The locked file " + Quoted(r.input) + " is damaged or incomplete (" + r.cause.text +
+               "). Nothing was written; the locked file was kept.";
     if (r.outcome == Outcome::Damaged)
         return std::string(kMsgInternal) + "\nThe locked file " + Quoted(r.input) +
                " is shorter than its layers claim, or damaged.";
@@ -198,6 +201,12 @@ std::string Describe(const RunResult& r)
                "there at the start was to be replaced. The input file " +
                Quoted(r.input) + " was kept.";
     case Outcome::WrongKey: return "Password incorrect";
+    case Outcome::NoIdentity:
+        return "None of the keys given opens the locked file " + Quoted(r.input) +
+               ": no identity matches and no passphrase was given. Nothing was written.";
+    case Outcome::Unsupported:
+        return "The locked file " + Quoted(r.input) + " cannot be opened here (" + r.cause.text +
+               "). Nothing was written; the locked file was kept.";
     case Outcome::OutputReadOnly:
     case Outcome::Damaged:
     case Outcome::IoFailed: return FailureText(r);

@@ -6,6 +6,9 @@
 #include <string>
 #include <utility>
 
+#include <unistd.h>
+
+#include "Age.h"
 #include "Chores.h"
 #include "FileIO.h"
 #include "Information.h"
@@ -13,6 +16,7 @@
 #include "MxCripto.h"
 #include "Run.h"
 #include "RunProgress.h"
+#include "StrongIo.h"
 
 namespace veilbox {
 namespace {
@@ -162,8 +166,31 @@ private:
         return false;
     }
     bool Allowed(TRunPlan& plan);
+    bool CheckInput();
+    bool CheckOutput(TRunPlan& plan);
+    bool CheckBackup(const std::string& backupTarget);
     void Encode(TRunPlan& plan);
     void Decode(TRunPlan& plan);
+    // The end of an encode whose output took its name: the input is checked,
+    // wiped when asked, and deleted.
+    void FinishEncode(platform::TFile& in, const TRunPlan& plan);
+
+    // Strong runs: an age file written or read in one pass, straight into
+    // the output's pending file. No scratch files, so no directory lock.
+    RunResult GoStrong();
+    void StrongEncode(TRunPlan& plan);
+    void StrongDecode(TRunPlan& plan);
+    // Streams the input into the output (through the age writer or reader)
+    // and commits the output; returns the outcome that stops the run, or
+    // Done.
+    Outcome StrongPass(platform::TFile* in, const TRunPlan& plan);
+    Outcome StrongFailure(const age::Status& status);
+    age::SecretBytes Passphrase() const
+    {
+        age::SecretBytes p = age::SecretFrom(r_.key1);
+        p.insert(p.end(), r_.key2.begin(), r_.key2.end());
+        return p;
+    }
     bool RunLayers(platform::TFile& in, const std::string& firstKey, const std::string& lastKey, bool decoding,
                    const TRunPlan& plan);
     FileStatus ProbeInput();
@@ -204,6 +231,12 @@ private:
 
 RunResult TRunner::Go()
 {
+    // A decode follows its input; standard input is read only as an age file.
+    const bool strong = r_.action == Action::Encode
+                            ? r_.format == Format::Strong
+                            : r_.inputFd >= 0 || Probe(dir_, r_.input, r_.signature).strong;
+    if (strong || r_.outputFd >= 0) return GoStrong();
+
     // The scratch names are fixed: one run at a time in a directory. The
     // lock goes with the process, so a killed run never leaves it held.
     platform::TDirectoryLock lock;
@@ -242,6 +275,7 @@ bool TRunner::Allowed(TRunPlan& plan)
     const std::pair<Role, const std::string*> names[] = {
         {Role::Input, &r_.input}, {Role::Output, &r_.output}, {Role::Backup, &backupTarget}};
     for (const auto& [role, name] : names) {
+        if (res_.strong) break;  // a strong run has no scratch files
         for (const char* scratch : TMxCrypto::ScratchFiles) {
             if (chores::SameFile(dir_, *name, scratch)) {
                 res_.other = scratch;
@@ -262,17 +296,30 @@ bool TRunner::Allowed(TRunPlan& plan)
     // A scratch file already here is either left by an interrupted run or a
     // file of the user's: never reuse it, never delete it.
     for (const char* scratch : TMxCrypto::ScratchFiles) {
+        if (res_.strong) break;
         if (platform::KindOf(scratch, dir_) != platform::EntryKind::Missing)
             return Stop(Outcome::ScratchPresent, scratch);
+    }
+
+    // A descriptor stands for standard input or output: no name to check.
+    if (r_.inputFd >= 0 || r_.outputFd >= 0) {
+        if (r_.inputFd < 0 && !CheckInput()) return false;
+        if (r_.outputFd < 0 && !CheckOutput(plan)) return false;
+        return CheckBackup(backupTarget);
     }
 
     if (chores::SameFile(dir_, r_.input, r_.output)) return Stop(Outcome::OutputIsInput, r_.output, Role::Output);
     if (r_.backup && chores::SameFile(dir_, backupTarget, r_.output))
         return Stop(Outcome::BackupIsOutput, backupTarget, Role::Backup);
 
-    // Only regular files are read, replaced or deleted: a link's own target
-    // would keep the plain text, a device or a pipe never ends or never keeps
-    // what is written to it.
+    return CheckInput() && CheckOutput(plan) && CheckBackup(backupTarget);
+}
+
+// Only regular files are read, replaced or deleted: a link's own target
+// would keep the plain text, a device or a pipe never ends or never keeps
+// what is written to it.
+bool TRunner::CheckInput()
+{
     platform::TFile::Stamp inStamp;
     platform::EntryKind inKind = platform::EntryKind::Missing;
     platform::EntryStatus(r_.input, &inStamp, &inKind, dir_);
@@ -286,6 +333,11 @@ bool TRunner::Allowed(TRunPlan& plan)
         res_.links = inStamp.links;
         return Stop(Outcome::HasLinks, r_.input);
     }
+    return true;
+}
+
+bool TRunner::CheckOutput(TRunPlan& plan)
+{
     platform::TFile::Stamp outStamp;
     platform::EntryKind outKind = platform::EntryKind::Missing;
     platform::EntryStatus(r_.output, &outStamp, &outKind, dir_);
@@ -298,6 +350,11 @@ bool TRunner::Allowed(TRunPlan& plan)
         // Held, so that its identity still means this file at the end.
         if (plan.heldOutput.Hold(r_.output, dir_)) plan.output = plan.heldOutput.Id();
     }
+    return true;
+}
+
+bool TRunner::CheckBackup(const std::string& backupTarget)
+{
     if (r_.backup) {
         std::string link;
         if (chores::BackupDirUnsafe(dir_, r_.backupDir, &link)) {
@@ -449,7 +506,11 @@ void TRunner::Encode(TRunPlan& plan)
     }
     res_.outcome = Outcome::Done;
     res_.file = r_.output;
+    FinishEncode(in, plan);
+}
 
+void TRunner::FinishEncode(platform::TFile& in, const TRunPlan& plan)
+{
     try {
         if (InputChanged(in, plan)) return;
     } catch (const std::exception& e) {
@@ -510,6 +571,238 @@ void TRunner::Decode(TRunPlan& plan)
         res_.cause = CauseOf(e);
         res_.error = res_.cause.error;
         Stop(FailureOutcome(res_.cause, true), r_.input);
+        return;
+    }
+    DeleteInput(in);
+}
+
+RunResult TRunner::GoStrong()
+{
+    res_.strong = true;
+    // Pending files of killed runs where this run writes: their names carry
+    // the writer's process, so a live run's file is never taken.
+    if (r_.outputFd < 0) platform::RemoveStalePartials(DirectoryPart(r_.output), dir_);
+    TRunPlan plan;
+    if (!Allowed(plan)) return res_;
+    if (r_.action == Action::Encode)
+        StrongEncode(plan);
+    else
+        StrongDecode(plan);
+    return res_;
+}
+
+Outcome TRunner::StrongFailure(const age::Status& status)
+{
+    res_.cause.text = status.message;
+    switch (status.code) {
+    case age::Code::NoIdentity: return Outcome::NoIdentity;
+    case age::Code::WrongPassphrase: return Outcome::WrongKey;
+    case age::Code::WorkFactor: return Outcome::Unsupported;
+    case age::Code::NotAge: return Outcome::InputNotLocked;
+    case age::Code::Header:
+    case age::Code::Armor:
+    case age::Code::Payload:
+    case age::Code::Truncated:
+    case age::Code::TrailingData: return r_.action == Action::Decode ? Outcome::Damaged : Outcome::IoFailed;
+    default: return Outcome::IoFailed;
+    }
+}
+
+// One pass from the input (the open file, or the input descriptor) into the
+// output (a pending file, or the output descriptor). Throws the file layer's
+// errors and ECancelled; what it wrote is gone unless it returns Done.
+Outcome TRunner::StrongPass(platform::TFile* in, const TRunPlan& plan)
+{
+    strong::TFailure failure;
+    std::optional<strong::TFileSource> fileSource;
+    std::optional<strong::TFdSource> fdSource;
+    age::Source* source;
+    if (in) {
+        source = &fileSource.emplace(*in, failure);
+        progress_.Start(in->Size());
+    } else {
+        source = &fdSource.emplace(r_.inputFd);
+        progress_.Start(0);
+    }
+    auto readSoFar = [&] { return fileSource ? fileSource->Count() : fdSource->Count(); };
+
+    std::optional<platform::TPendingFile> pending;
+    std::optional<strong::TFileSink> fileSink;
+    std::optional<age::FdSink> fdSink;
+    age::Sink* sink;
+    if (r_.outputFd >= 0) {
+        sink = &fdSink.emplace(r_.outputFd);
+    } else {
+        pending.emplace(r_.output, dir_);
+        sink = &fileSink.emplace(pending->File(), failure);
+    }
+
+    auto fail = [&](const age::Status& status) {
+        failure.Rethrow();
+        return StrongFailure(status);
+    };
+    std::uint64_t reported = 0;
+    auto advance = [&] {
+        const std::uint64_t now = readSoFar();
+        progress_.Advance(now - reported);
+        reported = now;
+    };
+
+    constexpr std::size_t kBlock = std::size_t{1} << 20;
+    age::SecretBytes buffer(kBlock);
+    if (r_.action == Action::Encode) {
+        age::EncryptOptions options;
+        options.armor = r_.strong.armor;
+        options.workFactor = r_.strong.workFactor;
+        if (!r_.strong.recipients.empty())
+            options.recipients = r_.strong.recipients;
+        else
+            options.passphrase = Passphrase();
+        age::Encryptor writer(*sink);
+        age::Status status = writer.Begin(options);
+        if (!status.ok()) return fail(status);
+        for (;;) {
+            std::size_t got = 0;
+            status = source->Read(buffer.data(), buffer.size(), got);
+            if (!status.ok()) return fail(status);
+            if (got == 0) break;
+            advance();
+            status = writer.Write(buffer.data(), got);
+            if (!status.ok()) return fail(status);
+        }
+        status = writer.Finish();
+        if (!status.ok()) return fail(status);
+    } else {
+        age::Decryptor reader(*source);
+        age::Status status = reader.ReadHeader();
+        if (!status.ok()) return fail(status);
+        age::DecryptOptions options;
+        options.identities = r_.strong.identities;
+        if (!r_.key1.empty() || !r_.key2.empty()) options.passphrase = Passphrase();
+        status = reader.Unlock(options);
+        if (!status.ok()) return fail(status);
+        for (;;) {
+            std::size_t got = 0;
+            status = reader.Read(buffer.data(), buffer.size(), got);
+            if (!status.ok()) return fail(status);
+            advance();
+            if (got == 0) break;
+            status = sink->Write(buffer.data(), got);
+            if (!status.ok()) return fail(status);
+        }
+    }
+    progress_.Finish();
+    if (!pending) return Outcome::Done;
+
+    // Complete, flushed, with the input's group and permission bits (owner
+    // only for standard input): only now does it take its name.
+    if (in)
+        pending->Seal(in->Mode(), plan.input.gid);
+    else
+        pending->Seal(0600, static_cast<unsigned>(::getegid()));
+    if (progress_.CancelRequested()) throw ECancelled{};
+    switch (pending->Publish(plan.output ? &*plan.output : nullptr)) {
+    case platform::TPendingFile::Publication::Done: break;
+    case platform::TPendingFile::Publication::NameTaken: throw EOutputRefused{Outcome::OutputNameTaken};
+    case platform::TPendingFile::Publication::NameChanged: throw EOutputRefused{Outcome::OutputNameChanged};
+    }
+    return Outcome::Done;
+}
+
+void TRunner::StrongEncode(TRunPlan& plan)
+{
+    const bool fromFile = r_.inputFd < 0;
+    if (fromFile) {
+        if (!Backup() && platform::FileExists(r_.input, dir_)) {
+            Stop(Outcome::BackupFailed, r_.input);
+            return;
+        }
+        FileStatus state = ProbeInput();
+        if (state == FileStatus::Denied && ShorterThanHead(dir_, r_.input)) state = FileStatus::Free;
+        switch (state) {
+        case FileStatus::Free: break;
+        case FileStatus::Locked: Stop(Outcome::InputLocked, r_.input); return;
+        case FileStatus::Denied: Stop(Outcome::InputDenied, r_.input); return;
+        case FileStatus::Missing: Stop(Outcome::InputMissing, r_.input); return;
+        }
+    }
+
+    platform::TFile in;
+    try {
+        if (fromFile) {
+            in = platform::TFile::OpenExisting(r_.input, dir_);
+            plan.input = in.Status();
+        }
+        const Outcome outcome = StrongPass(fromFile ? &in : nullptr, plan);
+        if (outcome != Outcome::Done) {
+            Stop(outcome, r_.input);
+            return;
+        }
+    } catch (const ECancelled&) {
+        Stop(Outcome::Cancelled, r_.input);
+        return;
+    } catch (const EOutputRefused& e) {
+        Stop(e.outcome, r_.output, Role::Output);
+        return;
+    } catch (const std::exception& e) {
+        res_.cause = CauseOf(e);
+        res_.error = res_.cause.error;
+        Stop(FailureOutcome(res_.cause, false), r_.input);
+        return;
+    }
+    res_.outcome = Outcome::Done;
+    res_.file = r_.output;
+    // Standard input has nothing to delete; bytes sent to standard output
+    // cannot be known to have arrived, so the input stays.
+    if (fromFile && r_.outputFd < 0) FinishEncode(in, plan);
+}
+
+void TRunner::StrongDecode(TRunPlan& plan)
+{
+    const bool fromFile = r_.inputFd < 0;
+    if (fromFile) {
+        switch (ProbeInput()) {
+        case FileStatus::Free: Stop(Outcome::InputNotLocked, r_.input); return;
+        case FileStatus::Locked: break;
+        case FileStatus::Denied: Stop(Outcome::InputDenied, r_.input); return;
+        case FileStatus::Missing: Stop(Outcome::InputMissing, r_.input); return;
+        }
+    }
+
+    platform::TFile in;
+    try {
+        if (fromFile) {
+            in = platform::TFile::OpenExisting(r_.input, dir_);
+            plan.input = in.Status();
+        }
+        const Outcome outcome = StrongPass(fromFile ? &in : nullptr, plan);
+        if (outcome != Outcome::Done) {
+            Stop(outcome, r_.input);
+            return;
+        }
+        res_.outcome = Outcome::Done;
+        res_.file = r_.output;
+        if (!fromFile || r_.outputFd >= 0) return;
+        if (InputChanged(in, plan)) return;
+        if (!Backup() && platform::FileExists(r_.input, dir_)) {
+            Notice notice = MakeNotice(Notice::Kind::BackupNotMade, r_.input, Cause());
+            notice.problem = res_.problem;
+            notice.problemFile = res_.problemFile;
+            res_.notices.push_back(notice);
+            return;
+        }
+        if (r_.security) TMxCrypto::WipeFile(in);
+    } catch (const ECancelled&) {
+        Stop(Outcome::Cancelled, r_.input);
+        return;
+    } catch (const EOutputRefused& e) {
+        Stop(e.outcome, r_.output, Role::Output);
+        return;
+    } catch (const std::exception& e) {
+        res_.notices.clear();
+        res_.cause = CauseOf(e);
+        res_.error = res_.cause.error;
+        Stop(FailureOutcome(res_.cause, false), r_.input);
         return;
     }
     DeleteInput(in);

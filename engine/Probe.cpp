@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "Armor.h"
 #include "FileIO.h"
 #include "MxCripto.h"
 
@@ -31,7 +32,18 @@ veilbox::ProbeResult veilbox::Probe(int directory, const std::string& name, cons
     if (!platform::FileExists(name, directory)) return result;
     try {
         platform::TFile file = platform::TFile::OpenExisting(name, directory);
+        // An age file may be shorter than a layered head; its first bytes
+        // decide before the head is needed.
+        std::uint8_t start[age::kDetectSize];
+        const std::size_t got = file.ReadBlock(start, sizeof start);
+        if (got > 0 && age::LooksLikeAge(start, got)) {
+            result.state = FileStatus::Locked;
+            result.strong = true;
+            file.Close();
+            return result;
+        }
         char head[kHeadSize];
+        file.Seek(0);
         file.ReadExact(head, sizeof head);
         result.state = FileStatus::Free;
         if (signature.size() >= TMxCrypto::SignatureLength &&

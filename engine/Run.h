@@ -12,11 +12,28 @@
 #include <vector>
 
 #include "FileIO.h"
+#include "Keys.h"
 
 namespace veilbox {
 
 // The kind of run. A further format would add its own action.
 enum class Action { Encode, Decode };
+
+// What an encode writes: the keyed layers, or an age v1 file that keeps the
+// contents private. A decode reads whichever the input is.
+enum class Format { Layers, Strong };
+
+// The settings of a strong run. Without recipients (encode) or a matching
+// identity (decode), the passphrase is the first key followed by the second
+// key, as typed.
+struct StrongSettings {
+    std::vector<age::X25519Recipient> recipients;  // encode: for these instead of a passphrase
+    std::vector<age::X25519Identity> identities;   // decode: tried before the passphrase
+    bool armor = false;                            // encode: ASCII armor
+    // The scrypt work factor of a passphrase encode. Only tests lower it, to
+    // stay fast; decode accepts up to the format's limit whatever this says.
+    int workFactor = age::kDefaultWorkFactor;
+};
 
 enum class Outcome {
     Done,              // the output has its name (see the notices for the input and the backup)
@@ -42,7 +59,9 @@ enum class Outcome {
     OutputNameTaken,   // a file took the free output name during the run
     OutputNameChanged, // the file agreed to be replaced was replaced or removed meanwhile
     WrongKey,
-    Damaged,           // decode: the input is shorter than its layers claim
+    NoIdentity,        // strong decode: no identity given opens the file and it takes no passphrase
+    Damaged,           // decode: the input is shorter than its layers claim, or a strong file fails its checks (cause)
+    Unsupported,       // strong decode: the file asks for more work than is accepted (cause)
     IoFailed,          // cause
 };
 
@@ -96,6 +115,15 @@ struct RunRequest {
     bool replaceOutput = true;   // an existing output may be replaced
     bool replaceBackup = false;  // an existing backup may be replaced
 
+    Format format = Format::Layers;  // encode; a decode follows the input
+    StrongSettings strong;
+    // Strong runs only: an open descriptor read instead of the input file or
+    // written instead of the output file (not closed by the run). A run that
+    // reads one deletes nothing; a run that writes one keeps the input, as
+    // nothing can tell that the bytes reached their end.
+    int inputFd = -1;
+    int outputFd = -1;
+
     ProgressHandler progress;                    // may be empty
     const std::atomic<bool>* cancel = nullptr;   // this run's token
 
@@ -126,6 +154,7 @@ struct RunResult {
     // carry it once a layer was written.
     bool probedLocked = false;
     bool probedEnhanced = false;
+    bool strong = false;  // the run read or wrote an age file
     bool ownerWritten = false;
     std::string owner;
 
@@ -145,6 +174,7 @@ enum class FileStatus { Free = 0, Locked = 1, Denied = 2, Missing = 3 };
 struct ProbeResult {
     FileStatus state = FileStatus::Missing;
     bool enhanced = false;  // locked: the marker says three layers
+    bool strong = false;    // locked: an age file (binary or armored); it has no owner
     std::string owner;      // locked: the owner text of the outer layer
     bool ownerReadable = false;
 };

@@ -1,0 +1,290 @@
+// Strong runs: an age file written and read in one pass through the same
+// pending file as the layered runs, whole or nothing, with the input's mode,
+// progress, cancel, and descriptors for standard input and output.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Age.h"
+#include "FileIO.h"
+#include "Run.h"
+#include "TestSupport.h"
+
+namespace {
+
+using namespace testsupport;
+using veilbox::Outcome;
+namespace fs = std::filesystem;
+
+// Low, so the tests stay fast; one case uses the real factor.
+constexpr int kTestWorkFactor = 8;
+
+class StrongRunTest : public TempDirTest {
+protected:
+    veilbox::RunRequest Encode(const std::string& in, const std::string& out) const
+    {
+        veilbox::RunRequest r;
+        r.action = veilbox::Action::Encode;
+        r.format = veilbox::Format::Strong;
+        r.input = in;
+        r.output = out;
+        r.key1 = "correct horse";
+        r.key2 = " battery";
+        r.strong.workFactor = kTestWorkFactor;
+        return r;
+    }
+    veilbox::RunRequest Decode(const std::string& in, const std::string& out) const
+    {
+        veilbox::RunRequest r;
+        r.action = veilbox::Action::Decode;
+        r.input = in;
+        r.output = out;
+        return r;
+    }
+    std::vector<std::string> Names() const
+    {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(".")) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST_F(StrongRunTest, PassphraseIsBothPartsAsTypedAndTheOutputTakesTheInputsMode)
+{
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65536}, std::size_t{65537}}) {
+        SCOPED_TRACE(size);
+        const std::string plain = RandomBytes(size, 7);
+        WriteAll("plain", plain);
+        ::chmod("plain", 0640);
+        // A layered run's scratch file and a held directory lock do not
+        // concern a strong run.
+        WriteAll("Ghost1", "the user's file");
+        platform::TDirectoryLock other;
+        ASSERT_TRUE(other.TryLock("."));
+
+        veilbox::RunResult r = veilbox::Run(Encode("plain", "plain.age"));
+        ASSERT_TRUE(r.Complete()) << veilbox::Describe(r);
+        EXPECT_TRUE(r.strong);
+        EXPECT_FALSE(fs::exists("plain"));
+        struct stat st {};
+        ASSERT_EQ(::stat("plain.age", &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        const veilbox::ProbeResult probe = veilbox::Probe(AT_FDCWD, "plain.age", "LOCKE");
+        EXPECT_EQ(probe.state, veilbox::FileStatus::Locked);
+        EXPECT_TRUE(probe.strong);
+        EXPECT_FALSE(probe.ownerReadable);
+
+        // The library opens it with the two parts as one passphrase.
+        const std::string locked = ReadAll("plain.age");
+        age::MemorySource source(locked);
+        age::Decryptor reader(source);
+        ASSERT_TRUE(reader.ReadHeader().ok());
+        age::DecryptOptions options;
+        options.passphrase = age::SecretFrom("correct horse battery");
+        ASSERT_TRUE(reader.Unlock(options).ok());
+
+        // Split anywhere, the same passphrase opens it; any other does not
+        // and leaves everything as it was.
+        veilbox::RunRequest wrong = Decode("plain.age", "plain");
+        wrong.key1 = "correct horse";
+        wrong.key2 = "battery";
+        r = veilbox::Run(wrong);
+        EXPECT_EQ(r.outcome, Outcome::WrongKey);
+        EXPECT_EQ(veilbox::Describe(r), "Password incorrect");
+        EXPECT_EQ(ReadAll("plain.age"), locked);
+        EXPECT_EQ(Names(), (std::vector<std::string>{"Ghost1", "plain.age"}));
+
+        veilbox::RunRequest right = Decode("plain.age", "plain");
+        right.key1 = "correct horse battery";
+        r = veilbox::Run(right);
+        ASSERT_TRUE(r.Complete()) << veilbox::Describe(r);
+        EXPECT_TRUE(ReadAll("plain") == plain);
+        ASSERT_EQ(::stat("plain", &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(Names(), (std::vector<std::string>{"Ghost1", "plain"}));
+        fs::remove("plain");
+        fs::remove("Ghost1");
+    }
+}
+
+TEST_F(StrongRunTest, RecipientsAndIdentities)
+{
+    const auto id = age::X25519Identity::Generate();
+    const auto otherId = age::X25519Identity::Generate();
+    ASSERT_TRUE(id && otherId);
+    const std::string plain = RandomBytes(70000, 8);
+    WriteAll("plain", plain);
+    veilbox::RunRequest enc = Encode("plain", "plain.age");
+    enc.key1.clear();
+    enc.key2.clear();
+    enc.strong.recipients.push_back(id->Recipient());
+    enc.strong.armor = true;
+    ASSERT_TRUE(veilbox::Run(enc).Complete());
+    EXPECT_EQ(ReadAll("plain.age").rfind("-----BEGIN AGE ENCRYPTED FILE-----", 0), 0u);
+    EXPECT_TRUE(veilbox::Probe(AT_FDCWD, "plain.age", "LOCKE").strong);
+
+    // No key, or only another's: said so, nothing written.
+    veilbox::RunRequest dec = Decode("plain.age", "plain");
+    veilbox::RunResult r = veilbox::Run(dec);
+    EXPECT_EQ(r.outcome, Outcome::NoIdentity);
+    dec.strong.identities.push_back(*otherId);
+    dec.key1 = "a passphrase";  // an X25519 file takes none
+    r = veilbox::Run(dec);
+    EXPECT_EQ(r.outcome, Outcome::NoIdentity);
+    EXPECT_EQ(veilbox::Describe(r),
+              "None of the keys given opens the locked file \"plain.age\": no identity matches and no "
+              "passphrase was given. Nothing was written.");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"plain.age"}));
+
+    dec.strong.identities.push_back(*id);
+    r = veilbox::Run(dec);
+    ASSERT_TRUE(r.Complete()) << veilbox::Describe(r);
+    EXPECT_TRUE(ReadAll("plain") == plain);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"plain"}));
+
+    // A strong encode refuses a file that is already locked.
+    ASSERT_TRUE(veilbox::Run(Encode("plain", "p.age")).Complete());
+    EXPECT_EQ(veilbox::Run(Encode("p.age", "p.age.age")).outcome, Outcome::InputLocked);
+}
+
+// Every damaged sample fails with no output and the input kept.
+TEST_F(StrongRunTest, DamagedFilesLeaveNoOutputAndKeepTheInput)
+{
+    const fs::path samples = VEILBOX_AGE_BROKEN_DIR;
+    std::ifstream manifest(samples / "MANIFEST");
+    std::vector<age::X25519Identity> ids;
+    ASSERT_TRUE(age::ParseIdentityFile(ReadAll(samples / "identity.txt"), ids).ok());
+    std::string passphrase = ReadAll(samples / "passphrase.txt");
+    while (!passphrase.empty() && passphrase.back() == '\n') passphrase.pop_back();
+
+    int checked = 0;
+    std::string line;
+    while (std::getline(manifest, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string file, key, expected;
+        std::getline(fields, file, '\t');
+        std::getline(fields, key, '\t');
+        std::getline(fields, expected, '\t');
+        SCOPED_TRACE(file);
+        const std::string bytes = ReadAll(samples / file);
+        WriteAll("in.age", bytes);
+        veilbox::RunRequest dec = Decode("in.age", "out");
+        if (key == "identity")
+            dec.strong.identities = ids;
+        else
+            dec.key1 = passphrase;
+        const veilbox::RunResult r = veilbox::Run(dec);
+        if (expected == "ok") {
+            EXPECT_TRUE(r.Complete()) << veilbox::Describe(r);
+            EXPECT_EQ(Names(), (std::vector<std::string>{"out"}));
+        } else {
+            Outcome want = Outcome::Damaged;
+            if (expected == "work-factor") want = Outcome::Unsupported;
+            if (expected == "wrong-passphrase") want = Outcome::WrongKey;
+            if (expected == "no-identity") want = Outcome::NoIdentity;
+            // A first line other than the version we read is not taken for
+            // a locked file at all.
+            const bool versionLine = bytes.rfind("age-encryption.org/v1\n", 0) == 0 ||
+                                     bytes.find("-----BEGIN AGE ENCRYPTED FILE-----") != std::string::npos;
+            if (expected == "not-age" || !versionLine) want = Outcome::InputNotLocked;
+            EXPECT_EQ(r.outcome, want) << expected << ": " << veilbox::Describe(r);
+            EXPECT_EQ(Names(), (std::vector<std::string>{"in.age"}));
+            EXPECT_EQ(ReadAll("in.age"), bytes);
+            ++checked;
+        }
+        std::error_code ec;
+        fs::remove("out", ec);
+        fs::remove("in.age", ec);
+    }
+    EXPECT_GT(checked, 30);
+}
+
+TEST_F(StrongRunTest, CancelAtEachReportLeavesNothing)
+{
+    const std::string plain = RandomBytes(3 << 20, 9);
+    WriteAll("plain", plain);
+    for (int stopAt = 1; stopAt <= 4; ++stopAt) {
+        SCOPED_TRACE(stopAt);
+        veilbox::RunRequest r = Encode("plain", "plain.age");
+        std::uint64_t lastTotal = 0;
+        int reports = 0;
+        r.progress = [&](std::uint64_t, std::uint64_t total) {
+            lastTotal = total;
+            return ++reports < stopAt;
+        };
+        EXPECT_EQ(veilbox::Run(r).outcome, Outcome::Cancelled);
+        EXPECT_EQ(lastTotal, plain.size());
+        EXPECT_EQ(Names(), (std::vector<std::string>{"plain"}));
+    }
+    EXPECT_TRUE(ReadAll("plain") == plain);
+}
+
+// Standard input and output: nothing is deleted when either is used.
+TEST_F(StrongRunTest, DescriptorsForStandardInputAndOutput)
+{
+    const std::string plain = RandomBytes(100000, 10);
+    WriteAll("plain", plain);
+    const int out = ::open("plain.age", O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(out, 0);
+    veilbox::RunRequest enc = Encode("plain", "-");
+    enc.outputFd = out;
+    ASSERT_TRUE(veilbox::Run(enc).Complete());
+    ::close(out);
+    EXPECT_TRUE(ReadAll("plain") == plain) << "the input stays when the output is a descriptor";
+
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    std::thread feeder([&] {
+        const std::string locked = ReadAll("plain.age");
+        std::size_t done = 0;
+        while (done < locked.size()) {
+            const ssize_t n = ::write(pipeFds[1], locked.data() + done, locked.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::close(pipeFds[1]);
+    });
+    veilbox::RunRequest dec = Decode("-", "copy");
+    dec.inputFd = pipeFds[0];
+    dec.key1 = "correct horse battery";
+    const veilbox::RunResult r = veilbox::Run(dec);
+    feeder.join();
+    ::close(pipeFds[0]);
+    ASSERT_TRUE(r.Complete()) << veilbox::Describe(r);
+    EXPECT_TRUE(ReadAll("copy") == plain);
+    struct stat st {};
+    ASSERT_EQ(::stat("copy", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_TRUE(fs::exists("plain.age"));
+}
+
+// The real work factor, once.
+TEST_F(StrongRunTest, DefaultWorkFactorIsTheFormatsDefault)
+{
+    WriteAll("plain", "x");
+    veilbox::RunRequest enc = Encode("plain", "plain.age");
+    enc.strong.workFactor = veilbox::StrongSettings().workFactor;
+    ASSERT_TRUE(veilbox::Run(enc).Complete());
+    const std::string locked = ReadAll("plain.age");
+    EXPECT_NE(locked.find("-> scrypt "), std::string::npos);
+    EXPECT_NE(locked.find(" 18\n"), std::string::npos);
+    veilbox::RunRequest dec = Decode("plain.age", "plain");
+    dec.key1 = "correct horse battery";
+    ASSERT_TRUE(veilbox::Run(dec).Complete());
+    EXPECT_EQ(ReadAll("plain"), "x");
+}
+
+}  // namespace
