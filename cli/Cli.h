@@ -14,7 +14,7 @@ constexpr int kExitFailed = 1;   // some file failed or was refused; the others 
 constexpr int kExitUsage = 2;    // bad arguments or no usable passwords; no file touched
 constexpr int kExitBadKey = 3;   // a password did not match: nothing written, input kept
 
-enum class Command { Encode, Decode, Status, Help, Version };
+enum class Command { Encode, Decode, Status, Keygen, Help, Version };
 
 struct Options {
     Command command = Command::Help;
@@ -31,6 +31,12 @@ struct Options {
     std::optional<std::string> offset2;
     std::optional<std::string> passwordFile;
     std::optional<int> passwordFd;
+    // Strong runs (age files): --strong, and what implies it.
+    bool strong = false;
+    bool armor = false;
+    std::vector<std::string> recipients;      // -r: "age1..."
+    std::vector<std::string> recipientFiles;  // -R
+    std::vector<std::string> identities;      // -i: identity files for decode
 };
 
 // Parses the arguments that follow the program name. On failure returns
@@ -44,7 +50,7 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& args, std:
 // The output name a run writes for an input's base name when -o is not
 // given: "NAME.Crypto" for encode, NAME without ".Crypto" for decode (empty
 // when the base name has no such suffix).
-std::string DefaultOutputName(Command command, const std::string& baseName);
+std::string DefaultOutputName(Command command, const std::string& baseName, bool strong = false);
 
 // The offsets both programs use when none is given: the text the window's
 // offset boxes start with.
@@ -76,6 +82,13 @@ struct Passwords {
 // Latin-1 bytes. Returns nothing with error set, naming the source, when no
 // source gives a usable pair.
 std::optional<Passwords> ObtainPasswords(const Options& options, bool confirm, std::string* error);
+
+// The passphrase of a strong run: VEILBOX_PASSWORD1 followed by
+// VEILBOX_PASSWORD2 (an unset one is empty), else the two lines of the
+// password file or descriptor appended, else one line typed on the terminal
+// (asked twice when confirm is set). Bytes as given, not converted; never
+// empty.
+std::optional<std::string> ObtainPassphrase(const Options& options, bool confirm, std::string* error);
 
 // One status line for a file: "NAME: free", "NAME: locked, normal, owner
 // OWNER" and so on; found tells whether the file exists at all.

@@ -30,7 +30,7 @@ std::string BaseName(const std::string& name) { return std::filesystem::path(nam
 
 enum class Id {
     Output, Enhanced, Owner, Security, Backup, Signature, Offset1, Offset2, Force, Quiet,
-    PasswordFile, PasswordFd, Help, Version
+    PasswordFile, PasswordFd, Strong, Recipient, RecipientsFile, Armor, Identity, Help, Version
 };
 
 // One option: its long name, its short letter (0 if none), the name of its
@@ -60,6 +60,12 @@ const OptionEntry kOptions[] = {
     {Id::PasswordFile, "password-file", 0, "PATH", false,
      "first password on line 1, second on line 2"},
     {Id::PasswordFd, "password-fd", 0, "N", false, "the same two lines from open descriptor N"},
+    {Id::Strong, "strong", 0, nullptr, false, "encode: an age file, real encryption (FILE.age)"},
+    {Id::Recipient, "recipient", 'r', "AGE1...", false, "encode for this public key (repeatable; implies --strong)"},
+    {Id::RecipientsFile, "recipients-file", 'R', "PATH", false,
+     "encode for the keys in PATH (repeatable; implies --strong)"},
+    {Id::Armor, "armor", 'a', nullptr, false, "encode: an age file as ASCII text (implies --strong)"},
+    {Id::Identity, "identity", 'i', "PATH", false, "decode: an identity file for age files (repeatable)"},
     {Id::Help, "help", 'h', nullptr, true, "show this help and exit"},
     {Id::Version, "version", 'V', nullptr, true, "show the version and exit"},
 };
@@ -123,6 +129,11 @@ bool Apply(Options& o, const OptionEntry& e, const char* value, std::string* err
         o.passwordFd = static_cast<int>(n);
         break;
     }
+    case Id::Strong: o.strong = true; break;
+    case Id::Recipient: o.recipients.push_back(value); break;
+    case Id::RecipientsFile: o.recipientFiles.push_back(value); break;
+    case Id::Armor: o.armor = true; break;
+    case Id::Identity: o.identities.push_back(value); break;
     case Id::Help:
     case Id::Version: break;  // handled by the caller
     }
@@ -132,15 +143,48 @@ bool Apply(Options& o, const OptionEntry& e, const char* value, std::string* err
 // Checks that need no file system: lengths the engine would otherwise cut or
 // refuse with a message of its own, and combinations of options. Lengths
 // count characters, one Latin-1 byte each.
-bool Validate(const Options& o, std::string* error)
+bool Validate(Options& o, std::string* error)
 {
+    if (o.command == Command::Keygen) {
+        if (!o.files.empty()) {
+            *error = "keygen takes no FILE (-o names the identity file)";
+            return false;
+        }
+        if (o.output && o.output->empty()) {
+            *error = "--output needs a file name";
+            return false;
+        }
+        return true;
+    }
     if (o.files.empty()) {
         *error = "no FILE given";
         return false;
     }
+    const bool strongOptions = o.strong || o.armor || !o.recipients.empty() || !o.recipientFiles.empty();
+    if (o.command == Command::Decode && strongOptions) {
+        *error = "--strong, --armor, -r and -R are for encode: decode follows the file";
+        return false;
+    }
+    if (o.command == Command::Encode) {
+        o.strong = strongOptions;
+        if (!o.identities.empty()) {
+            *error = "-i is for decode: encode takes -r or -R";
+            return false;
+        }
+        if (o.strong && (o.enhanced || o.owner || o.offset1 || o.offset2 || o.signature)) {
+            *error = "--enhanced, --owner, --offset1, --offset2 and --signature are for layered files, not --strong";
+            return false;
+        }
+    }
+    // "-" streams: only an age file can be written or read in one pass.
+    const bool streams = o.command == Command::Decode || (o.command == Command::Encode && o.strong);
     for (const std::string& file : o.files) {
-        if (file == "-") {
+        if (file == "-" && (o.command == Command::Status || !streams)) {
             *error = kDashRefused;
+            return false;
+        }
+        if (file == "-" && o.files.size() > 1) {
+            *error = "\"-\" (standard input) must be the only FILE";
             return false;
         }
     }
@@ -151,7 +195,7 @@ bool Validate(const Options& o, std::string* error)
     if (o.command == Command::Status) return true;
 
     if (o.output) {
-        if (*o.output == "-") {
+        if (*o.output == "-" && !streams) {
             *error = kDashRefused;
             return false;
         }
@@ -187,13 +231,20 @@ bool Validate(const Options& o, std::string* error)
         return false;
     }
     for (const std::string& file : o.files) {
+        if (file == "-") {
+            if (!o.output) {
+                *error = "standard input has no name to derive the output from: name it with -o";
+                return false;
+            }
+            continue;
+        }
         const std::string base = BaseName(file);
         if (base.empty() || base == "." || base == "..") {
             *error = "\"" + file + "\" does not name a file";
             return false;
         }
-        if (!o.output && DefaultOutputName(o.command, base).empty()) {
-            *error = "\"" + file + "\" does not end with .Crypto: name the output with -o";
+        if (!o.output && DefaultOutputName(o.command, base, o.strong).empty()) {
+            *error = "\"" + file + "\" does not end with .Crypto or .age: name the output with -o";
             return false;
         }
     }
@@ -223,10 +274,16 @@ std::string Rejected(const std::string& arg, int code, bool missingValue)
 
 }  // namespace
 
-std::string DefaultOutputName(Command command, const std::string& baseName)
+std::string DefaultOutputName(Command command, const std::string& baseName, bool strong)
 {
-    if (command == Command::Encode) return veilbox::ProposedOutputName(baseName);
-    if (command == Command::Decode) return veilbox::DecodedName(baseName);
+    if (command == Command::Encode) return strong ? baseName + ".age" : veilbox::ProposedOutputName(baseName);
+    if (command == Command::Decode) {
+        const std::string suffix = ".age";
+        if (baseName.size() > suffix.size() &&
+            baseName.compare(baseName.size() - suffix.size(), suffix.size(), suffix) == 0)
+            return baseName.substr(0, baseName.size() - suffix.size());
+        return veilbox::DecodedName(baseName);
+    }
     return std::string();
 }
 
@@ -310,9 +367,18 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& args, std:
     if (command == "encode") o.command = Command::Encode;
     else if (command == "decode") o.command = Command::Decode;
     else if (command == "status") o.command = Command::Status;
+    else if (command == "keygen") o.command = Command::Keygen;
     else {
         *error = "unknown command \"" + command + "\"";
         return std::nullopt;
+    }
+    if (o.command == Command::Keygen) {
+        for (const OptionEntry* e : given) {
+            if (e->id != Id::Output) {
+                *error = "keygen takes no option \"" + Shown(*e) + "\" (only -o)";
+                return std::nullopt;
+            }
+        }
     }
     if (o.command == Command::Status) {
         for (const OptionEntry* e : given) {
@@ -329,7 +395,8 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& args, std:
 
 const char* UsageLine()
 {
-    return "usage: veilbox-cli encode|decode [options] FILE... | status FILE... | --help | --version";
+    return "usage: veilbox-cli encode|decode [options] FILE... | status FILE... | keygen [-o PATH] | --help | "
+           "--version";
 }
 
 std::string HelpText()
@@ -340,6 +407,8 @@ std::string HelpText()
                        "  encode FILE...   lock each FILE into FILE.Crypto and delete FILE\n"
                        "  decode FILE...   unlock each FILE.Crypto into FILE and delete FILE.Crypto\n"
                        "  status FILE...   say whether each FILE is free, locked or not accessible\n"
+                       "  encode --strong FILE...  lock each FILE into FILE.age (age format)\n"
+                       "  keygen [-o PATH] write a new age identity; its public key goes to stderr\n"
                        "\n"
                        "Options:\n";
     constexpr std::size_t kHelpColumn = 28;
@@ -358,9 +427,16 @@ std::string HelpText()
         "signature are read in the locale's encoding and must be Latin-1 characters.\n"
         "With the same two passwords and no other settings, the window and\n"
         "veilbox-cli write and read the same files.\n"
+        "With --strong, -r, -R or --armor, encode writes an age file (age v1): real\n"
+        "encryption that age and rage open. Its passphrase is the first password\n"
+        "followed by the second (any length, as typed; the terminal asks for one\n"
+        "\"Passphrase:\"), unless -r or -R name public keys. decode reads either\n"
+        "format; -i gives identity files for age files locked to a key. \"-\" as\n"
+        "FILE reads standard input and -o - writes standard output (age files only).\n"
         "Exit status: 0 every file done, 1 some file failed, 2 usage error,\n"
-        "3 a password did not match.\n"
-        "Veilbox keeps casual eyes out; it is not strong encryption.\n";
+        "3 a password did not match (or no identity opens an age file).\n"
+        "Layered files (.Crypto) only keep casual eyes out; age files keep the\n"
+        "contents private.\n";
     return text;
 }
 

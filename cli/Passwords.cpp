@@ -31,7 +31,7 @@ std::string WithoutCarriageReturn(std::string line)
 
 // Reads the two lines of a password file or descriptor, once, stopping after
 // the second line so that nothing beyond it is taken from a shared pipe.
-std::optional<Passwords> ReadTwoLines(int fd, const std::string& source, std::string* error)
+std::optional<Passwords> ReadTwoLines(int fd, const std::string& source, std::string* error, bool oneIsEnough = false)
 {
     std::string text;
     int lines = 0;
@@ -57,6 +57,11 @@ std::optional<Passwords> ReadTwoLines(int fd, const std::string& source, std::st
         }
     }
     const std::size_t first = text.find('\n');
+    if (oneIsEnough && !text.empty() && (first == std::string::npos || first + 1 == text.size())) {
+        Passwords p;
+        p.first = WithoutCarriageReturn(text.substr(0, first));
+        return p;
+    }
     if (first == std::string::npos || first + 1 == text.size()) {
         *error = source + " needs two lines: the first and the second password";
         return std::nullopt;
@@ -69,7 +74,7 @@ std::optional<Passwords> ReadTwoLines(int fd, const std::string& source, std::st
     return p;
 }
 
-std::optional<Passwords> FromFile(const std::string& path, std::string* error)
+std::optional<Passwords> FromFile(const std::string& path, std::string* error, bool oneIsEnough = false)
 {
     const std::string source = "the password file \"" + path + "\"";
     // A regular file, or a pipe such as <(pass show x); a named pipe is
@@ -100,12 +105,12 @@ std::optional<Passwords> FromFile(const std::string& path, std::string* error)
                                     "\" is readable by other users (chmod 600 it)\n";
         (void)!::write(STDERR_FILENO, warning.data(), warning.size());
     }
-    std::optional<Passwords> p = ReadTwoLines(fd, source, error);
+    std::optional<Passwords> p = ReadTwoLines(fd, source, error, oneIsEnough);
     ::close(fd);
     return p;
 }
 
-std::optional<Passwords> FromDescriptor(int fd, std::string* error)
+std::optional<Passwords> FromDescriptor(int fd, std::string* error, bool oneIsEnough = false)
 {
     const std::string source = "descriptor " + std::to_string(fd) + " (--password-fd)";
     struct stat st {};
@@ -114,7 +119,7 @@ std::optional<Passwords> FromDescriptor(int fd, std::string* error)
         return std::nullopt;
     }
     // The descriptor is the caller's: it is read, never closed.
-    return ReadTwoLines(fd, source, error);
+    return ReadTwoLines(fd, source, error, oneIsEnough);
 }
 
 void WriteAll(int fd, const std::string& text)
@@ -204,6 +209,52 @@ std::optional<Passwords> FromTerminal(bool confirm, std::string* error)
 }
 
 }  // namespace
+
+std::optional<std::string> ObtainPassphrase(const Options& options, bool confirm, std::string* error)
+{
+    const char* env1 = std::getenv("VEILBOX_PASSWORD1");
+    const char* env2 = std::getenv("VEILBOX_PASSWORD2");
+    std::string passphrase;
+    std::string source;
+    if (env1 || env2) {
+        passphrase = std::string(env1 ? env1 : "") + (env2 ? env2 : "");
+        source = "VEILBOX_PASSWORD1 and VEILBOX_PASSWORD2";
+    } else if (options.passwordFile || options.passwordFd) {
+        const std::optional<Passwords> p = options.passwordFile ? FromFile(*options.passwordFile, error, true)
+                                                                : FromDescriptor(*options.passwordFd, error, true);
+        if (!p) return std::nullopt;
+        passphrase = p->first + p->second;
+        source = options.passwordFile ? "the password file \"" + *options.passwordFile + "\""
+                                      : "descriptor " + std::to_string(*options.passwordFd);
+    } else {
+        const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (tty < 0) {
+            *error =
+                "no passphrase source: set VEILBOX_PASSWORD1 (and VEILBOX_PASSWORD2), use --password-file or "
+                "--password-fd, give -i for a file locked to a key, or run on a terminal";
+            return std::nullopt;
+        }
+        std::optional<std::string> typed = AskHidden(tty, "Passphrase: ", error);
+        if (typed && confirm) {
+            const std::optional<std::string> again = AskHidden(tty, "Passphrase again: ", error);
+            if (!again) {
+                typed.reset();
+            } else if (*again != *typed) {
+                *error = "the two entries of the passphrase do not match";
+                typed.reset();
+            }
+        }
+        ::close(tty);
+        if (!typed) return std::nullopt;
+        passphrase = *typed;
+        source = "the passphrase typed";
+    }
+    if (passphrase.empty()) {
+        *error = source + ": the passphrase is empty";
+        return std::nullopt;
+    }
+    return passphrase;
+}
 
 std::optional<Passwords> ObtainPasswords(const Options& options, bool confirm, std::string* error)
 {

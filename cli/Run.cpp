@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <cerrno>
 #include <clocale>
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include <system_error>
 #include <vector>
 
+#include "Age.h"
 #include "Cli.h"
 #include "FileIO.h"
 #include "Internal.h"
@@ -77,10 +80,129 @@ fs::path Resolved(const fs::path& start, const std::string& name)
     return p.is_absolute() ? p : start / p;
 }
 
+// The run's text on standard error, and the exit status it calls for.
+int Reported(const std::string& shown, const veilbox::RunResult& result)
+{
+    const std::string text = veilbox::Describe(result);
+    if (!text.empty()) Err(shown + ": " + text);
+    if (result.Complete()) return kExitOk;
+    return result.outcome == veilbox::Outcome::WrongKey || result.outcome == veilbox::Outcome::NoIdentity
+               ? kExitBadKey
+               : kExitFailed;
+}
+
+struct Keys;
+int RunStream(const Options& o, Keys& keys, const fs::path& start, const std::string& file, bool showProgress);
+
+// What a call's runs need to open or lock files: the keys are read once,
+// and a password or passphrase is asked only when a file needs one.
+struct Keys {
+    const Options& o;
+    std::optional<Passwords> passwords;
+    std::optional<std::string> passphrase;
+    veilbox::StrongSettings strong;
+    std::string error;
+
+    // Each is obtained at its first use; false (error set) when none can be.
+    bool NeedPasswords()
+    {
+        if (!passwords) passwords = ObtainPasswords(o, o.command == Command::Encode, &error);
+        return passwords.has_value();
+    }
+    bool NeedPassphrase()
+    {
+        if (!passphrase) passphrase = ObtainPassphrase(o, o.command == Command::Encode, &error);
+        return passphrase.has_value();
+    }
+};
+
+std::optional<std::string> ReadSmallFile(const std::string& path, std::string* error)
+{
+    constexpr std::size_t kLimit = 1 << 20;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        *error = "cannot open \"" + Printable(path) + "\": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *error = "cannot read \"" + Printable(path) + "\": " + std::strerror(errno);
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+        if (text.size() > kLimit) {
+            *error = "\"" + Printable(path) + "\" is too large for a key file";
+            ::close(fd);
+            return std::nullopt;
+        }
+    }
+    ::close(fd);
+    return text;
+}
+
+// The recipients and identities the options name, read before any file is
+// touched.
+bool ReadStrongKeys(const Options& o, veilbox::StrongSettings& strong, std::string* error)
+{
+    strong.armor = o.armor;
+    for (const std::string& text : o.recipients) {
+        const std::optional<age::X25519Recipient> r = age::X25519Recipient::Parse(text);
+        if (!r) {
+            *error = "-r \"" + Printable(text) + "\" is not a public key (age1...)";
+            return false;
+        }
+        strong.recipients.push_back(*r);
+    }
+    for (const std::string& path : o.recipientFiles) {
+        const std::optional<std::string> text = ReadSmallFile(path, error);
+        if (!text) return false;
+        const age::Status st = age::ParseRecipientsFile(*text, strong.recipients);
+        if (!st.ok()) {
+            *error = "-R \"" + Printable(path) + "\": " + st.message;
+            return false;
+        }
+    }
+    for (const std::string& path : o.identities) {
+        const std::optional<std::string> text = ReadSmallFile(path, error);
+        if (!text) return false;
+        const age::Status st = age::ParseIdentityFile(*text, strong.identities);
+        if (!st.ok()) {
+            *error = "-i \"" + Printable(path) + "\": " + st.message;
+            return false;
+        }
+    }
+    // A hidden setting for the tests only: a low scrypt work factor keeps
+    // them fast. Not documented for users.
+    if (const char* wf = std::getenv("VEILBOX_TEST_SCRYPT_WORK_FACTOR")) {
+        const int n = std::atoi(wf);
+        if (n >= 1 && n <= age::kMaxWorkFactor) strong.workFactor = n;
+    }
+    return true;
+}
+
+// Whether the age file at path takes a passphrase rather than an identity.
+bool TakesPassphrase(const fs::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+    if (fd < 0) return false;
+    age::FdSource source(fd);
+    age::Decryptor reader(source);
+    const bool takes = reader.ReadHeader().ok() && reader.NeedsPassphrase();
+    ::close(fd);
+    return takes;
+}
+
 // One encode or decode of one file: the exit status it calls for.
-int RunOne(const Options& o, const Passwords& passwords, const fs::path& start, const std::string& file,
+int RunOne(const Options& o, Keys& keys, const fs::path& start, const std::string& file,
            bool showProgress, std::set<std::string>& backups)
 {
+    if (file == "-" || (o.output && *o.output == "-")) return RunStream(o, keys, start, file, showProgress);
     const std::string shown = Printable(file);
     if (start.empty() && fs::path(file).is_relative()) {
         Err(shown + ": cannot resolve the name: the starting directory is unknown");
@@ -100,7 +222,7 @@ int RunOne(const Options& o, const Passwords& passwords, const fs::path& start, 
         output = outputPath.string();
         outputShown = *o.output;
     } else {
-        output = DefaultOutputName(o.command, base);  // beside the input
+        output = DefaultOutputName(o.command, base, o.strong);  // beside the input
         outputPath = directory / output;
         outputShown = (fs::path(file).parent_path() / output).string();
     }
@@ -140,6 +262,26 @@ int RunOne(const Options& o, const Passwords& passwords, const fs::path& start, 
         return kExitFailed;
     }
 
+    // Which keys the file needs: an age file to decode takes a passphrase
+    // only when it was locked with one.
+    bool strongRun = o.command == Command::Encode && o.strong;
+    if (o.command == Command::Decode) {
+        const veilbox::ProbeResult probe =
+            veilbox::Probe(AT_FDCWD, absolute.string(), o.signature.value_or(TMxCrypto(nullptr).Signature()));
+        strongRun = probe.strong;
+    }
+    bool wantsPassphrase = false;
+    if (strongRun) {
+        wantsPassphrase = o.command == Command::Encode ? keys.strong.recipients.empty() : TakesPassphrase(absolute);
+        if (wantsPassphrase && !keys.NeedPassphrase()) {
+            Err("veilbox-cli: " + keys.error);
+            return o.command == Command::Decode && !keys.strong.identities.empty() ? kExitBadKey : kExitUsage;
+        }
+    } else if (!keys.NeedPasswords()) {
+        Err("veilbox-cli: " + keys.error);
+        return kExitUsage;
+    }
+
     // The settings go through the component, which checks them as the window
     // does (the options were checked against the same limits already).
     TMxCrypto engine(nullptr);
@@ -159,14 +301,22 @@ int RunOne(const Options& o, const Passwords& passwords, const fs::path& start, 
     engine.SetFile_In(base);
     engine.SetFile_Out(output);
     engine.SetOwner(o.owner.value_or(std::string()));
-    engine.SetPassword1(passwords.first);
-    engine.SetPassword2(passwords.second);
+    if (!strongRun) {
+        engine.SetPassword1(keys.passwords->first);
+        engine.SetPassword2(keys.passwords->second);
+    }
     engine.SetSecurity(o.security);
     if (o.signature) engine.SetSignature(*o.signature);
     if (o.command == Command::Encode) engine.SetEhnanced(o.enhanced);
 
     veilbox::RunRequest request = engine.Request(o.command == Command::Encode ? 'c' : 'd');
     request.directory = dir.Fd();
+    if (strongRun) {
+        request.format = veilbox::Format::Strong;
+        request.strong = keys.strong;
+        request.key1 = wantsPassphrase ? *keys.passphrase : std::string();
+        request.key2.clear();
+    }
     request.cancel = CancelToken();
     std::optional<ProgressBar> bar;
     if (showProgress) {
@@ -179,10 +329,68 @@ int RunOne(const Options& o, const Passwords& passwords, const fs::path& start, 
     }
     const veilbox::RunResult result = veilbox::Run(request);
     if (bar) bar->Clear();
-    const std::string text = veilbox::Describe(result);
-    if (!text.empty()) Err(shown + ": " + text);
-    if (result.Complete()) return kExitOk;
-    return result.outcome == veilbox::Outcome::WrongKey ? kExitBadKey : kExitFailed;
+    return Reported(shown, result);
+}
+
+// A strong run from standard input or into standard output.
+int RunStream(const Options& o, Keys& keys, const fs::path& start, const std::string& file, bool showProgress)
+{
+    const bool toStdout = o.output && *o.output == "-";
+    const bool fromStdin = file == "-";
+    const std::string shown = fromStdin ? std::string("(standard input)") : Printable(file);
+    if (toStdout && o.command == Command::Encode && !o.armor && ::isatty(STDOUT_FILENO)) {
+        Err(shown + ": an age file is binary: not written to a terminal (--armor writes text)");
+        return kExitUsage;
+    }
+    if (start.empty() && ((!fromStdin && fs::path(file).is_relative()) ||
+                          (!toStdout && fs::path(*o.output).is_relative()))) {
+        Err(shown + ": cannot resolve the name: the starting directory is unknown");
+        return kExitFailed;
+    }
+    const fs::path input = fromStdin ? fs::path() : Resolved(start, file);
+    fs::path output = toStdout ? fs::path() : Resolved(start, *o.output);
+    std::error_code ec;
+    if (!toStdout && !o.force && fs::symlink_status(output, ec).type() != fs::file_type::not_found) {
+        Err(shown + ": the output \"" + Printable(*o.output) + "\" exists; nothing was done (-f replaces it)");
+        return kExitFailed;
+    }
+    if (o.command == Command::Decode && !fromStdin &&
+        !veilbox::Probe(AT_FDCWD, input.string(), TMxCrypto(nullptr).Signature()).strong) {
+        Err("veilbox-cli: " + shown +
+            ": not an age file: \"-\" stands for standard output, and a layered run cannot stream: it needs a "
+            "real file\n" + UsageLine());
+        return kExitUsage;
+    }
+    bool wantsPassphrase = o.command == Command::Encode ? keys.strong.recipients.empty()
+                                                         : (fromStdin ? keys.strong.identities.empty()
+                                                                      : TakesPassphrase(input));
+    if (wantsPassphrase && !keys.NeedPassphrase()) {
+        Err("veilbox-cli: " + keys.error);
+        return kExitUsage;
+    }
+    veilbox::RunRequest request;
+    request.action = o.command == Command::Encode ? veilbox::Action::Encode : veilbox::Action::Decode;
+    request.format = veilbox::Format::Strong;
+    request.strong = keys.strong;
+    if (wantsPassphrase) request.key1 = *keys.passphrase;
+    request.security = o.security;
+    request.replaceOutput = o.force;
+    request.input = fromStdin ? std::string("-") : input.string();
+    request.output = toStdout ? std::string("-") : output.string();
+    if (fromStdin) request.inputFd = STDIN_FILENO;
+    if (toStdout) request.outputFd = STDOUT_FILENO;
+    request.cancel = CancelToken();
+    std::optional<ProgressBar> bar;
+    if (showProgress && !fromStdin) {
+        bar.emplace(shown, STDERR_FILENO);
+        request.progress = [&bar](std::uint64_t done, std::uint64_t total) {
+            bar->Update(done, total);
+            return true;
+        };
+    }
+    const veilbox::RunResult result = veilbox::Run(request);
+    if (bar) bar->Clear();
+    return Reported(shown, result);
 }
 
 int RunFiles(const Options& o)
@@ -192,12 +400,20 @@ int RunFiles(const Options& o)
         return kExitUsage;
     }
     InstallSignalHandlers();
+    Keys keys{o, std::nullopt, std::nullopt, {}, {}};
     std::string error;
-    const std::optional<Passwords> passwords = ObtainPasswords(o, o.command == Command::Encode, &error);
-    if (ReceivedSignal()) return ExitBySignal(ReceivedSignal());
-    if (!passwords) {
+    if (!ReadStrongKeys(o, keys.strong, &error)) {
         Err("veilbox-cli: " + error);
         return kExitUsage;
+    }
+    // An encode asks for its keys before any file is touched.
+    if (o.command == Command::Encode) {
+        const bool ok = !o.strong ? keys.NeedPasswords() : keys.strong.recipients.empty() ? keys.NeedPassphrase() : true;
+        if (ReceivedSignal()) return ExitBySignal(ReceivedSignal());
+        if (!ok) {
+            Err("veilbox-cli: " + keys.error);
+            return kExitUsage;
+        }
     }
     const bool showProgress = !o.quiet && ::isatty(STDERR_FILENO);
     if (showProgress) InstallResizeHandler();
@@ -208,7 +424,8 @@ int RunFiles(const Options& o)
     int status = kExitOk;
     std::set<std::string> backups;
     for (std::size_t i = 0; i < o.files.size(); ++i) {
-        const int outcome = RunOne(o, *passwords, start, o.files[i], showProgress, backups);
+        const int outcome = RunOne(o, keys, start, o.files[i], showProgress, backups);
+        if (ReceivedSignal() && outcome == kExitUsage) return ExitBySignal(ReceivedSignal());
         status = std::max(status, outcome);
         if (ReceivedSignal()) {
             // A signal that came after the file took its name let it finish:
@@ -224,6 +441,47 @@ int RunFiles(const Options& o)
             return ExitBySignal(ReceivedSignal());
         }
     }
+    return status;
+}
+
+// A new identity file, created exclusively and owner-only, whole or not at
+// all; its public key on standard error.
+int RunKeygen(const Options& o)
+{
+    const std::optional<age::X25519Identity> id = age::X25519Identity::Generate();
+    if (!id) {
+        Err("veilbox-cli: keygen: the random generator failed");
+        return kExitFailed;
+    }
+    char created[64] = "";
+    const std::time_t now = std::time(nullptr);
+    struct tm utc {};
+    ::gmtime_r(&now, &utc);
+    std::strftime(created, sizeof created, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    const std::string publicKey = id->Recipient().Encode();
+    std::string text = std::string("# created: ") + created + "\n# public key: " + publicKey + "\n";
+    const std::string secret = id->Encode();
+    text += secret + "\n";
+    int status = kExitOk;
+    if (!o.output || *o.output == "-") {
+        std::cout << text << std::flush;
+        if (!std::cout) status = kExitFailed;
+    } else {
+        try {
+            platform::TPendingFile out(*o.output);
+            out.File().WriteExact(text.data(), text.size());
+            if (out.Commit(0600, static_cast<unsigned>(::getegid())) != platform::TPendingFile::Publication::Done) {
+                Err("veilbox-cli: keygen: \"" + Printable(*o.output) + "\" exists; nothing was written");
+                status = kExitFailed;
+            }
+        } catch (const std::exception& e) {
+            Err("veilbox-cli: keygen: \"" + Printable(*o.output) + "\": " + e.what());
+            status = kExitFailed;
+        }
+    }
+    age::Wipe(&text[0], text.size());
+    age::Wipe(const_cast<char*>(secret.data()), secret.size());
+    if (status == kExitOk) Err("Public key: " + publicKey);
     return status;
 }
 
@@ -307,6 +565,10 @@ std::string StatusLine(const std::string& file, const std::string& signature, bo
         break;
     }
     case veilbox::FileStatus::Locked:
+        if (probe.strong) {
+            line = shown + ": locked, strong";
+            break;
+        }
         line = shown + ": locked, " + (probe.enhanced ? "enhanced" : "normal") +
                (probe.ownerReadable ? ", owner " + Latin1ForDisplay(probe.owner) : std::string(", owner unreadable"));
         break;
@@ -330,6 +592,7 @@ int Main(int argc, char** argv)
     case Command::Help: std::cout << HelpText() << std::flush; return kExitOk;
     case Command::Version: std::cout << "veilbox-cli " << VEILBOX_VERSION << std::endl; return kExitOk;
     case Command::Status: return RunStatus(*options);
+    case Command::Keygen: return RunKeygen(*options);
     case Command::Encode:
     case Command::Decode: return RunFiles(*options);
     }
