@@ -79,6 +79,13 @@ protected:
     }
 
     static std::string Tool() { return Quote(VEILBOX_AGE_TOOL); }
+    // veilbox-cli with no password variables but those given; a low scrypt
+    // work factor through the setting meant for tests.
+    static std::string Cli(const std::string& env = "")
+    {
+        return "env -u VEILBOX_PASSWORD1 -u VEILBOX_PASSWORD2 VEILBOX_TEST_SCRYPT_WORK_FACTOR=10 " + env + " " +
+               Quote(VEILBOX_CLI_PATH);
+    }
 
     // Runs argv on a new pseudo-terminal, answering each prompt (a text to
     // wait for) with its reply. Returns the exit status; the terminal's
@@ -205,6 +212,145 @@ TEST_F(AgeInterop, PassphrasesThroughATerminal)
     EXPECT_EQ(ReadFile(P("theirs.age")).rfind("-----BEGIN AGE ENCRYPTED FILE-----\n", 0), 0u);
     ASSERT_EQ(Sh(Tool() + " decrypt -p " + Quote(pass) + " theirs.age back"), 0) << stderr_;
     EXPECT_TRUE(ReadFile(P("back")) == ReadFile(P("plain")));
+}
+
+// veilbox-cli against age: keys made on each side, files locked on each
+// side, binary and armored.
+TEST_F(AgeInterop, CliX25519BothWays)
+{
+    ASSERT_EQ(Sh(Cli() + " keygen -o ours.txt"), 0) << stderr_;
+    const std::string ours = ReadFile(P("ours.txt"));
+    EXPECT_EQ(fs::status(P("ours.txt")).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(ours.rfind("# created: ", 0), 0u);
+    ASSERT_EQ(Sh("age-keygen -y ours.txt > ours.pub"), 0) << stderr_;
+    const std::string ourPub = ReadFile(P("ours.pub"));
+    EXPECT_NE(ours.find("\n# public key: " + ourPub + "AGE-SECRET-KEY-1"), std::string::npos) << ours;
+    ASSERT_EQ(Sh(Cli() + " keygen -o ours.txt"), 1) << "an existing identity file is never replaced";
+    EXPECT_EQ(ReadFile(P("ours.txt")), ours);
+    ASSERT_EQ(Sh(Cli() + " keygen >printed.txt"), 0);
+    EXPECT_EQ(stderr_.rfind("Public key: age1", 0), 0u) << stderr_;
+    EXPECT_NE(ReadFile(P("printed.txt")).find("AGE-SECRET-KEY-1"), std::string::npos);
+
+    ASSERT_EQ(Sh("age-keygen -o theirs.txt && age-keygen -y theirs.txt > theirs.pub"), 0) << stderr_;
+    std::string theirPub = ReadFile(P("theirs.pub"));
+    theirPub.pop_back();
+    for (const std::size_t size : {std::size_t{0}, std::size_t{65536}, std::size_t{65537}}) {
+        for (const bool armor : {false, true}) {
+            SCOPED_TRACE(std::to_string(size) + (armor ? " armored" : " binary"));
+            const std::string plain = brokenfixture::Plain(size);
+            WriteFile(P("plain"), plain);
+            const std::string a = armor ? " -a" : "";
+            // Ours to theirs: the plain file goes once the age file is whole.
+            ASSERT_EQ(Sh(Cli() + a + " encode -r " + theirPub + " plain"), 0) << stderr_;
+            EXPECT_FALSE(fs::exists(P("plain")));
+            EXPECT_EQ(ReadFile(P("plain.age")).rfind("-----BEGIN", 0) == 0, armor);
+            ASSERT_EQ(Sh("age -d -i theirs.txt -o back plain.age"), 0) << stderr_;
+            EXPECT_TRUE(ReadFile(P("back")) == plain);
+            fs::remove(P("plain.age"));
+
+            // Theirs to ours, with -R; no passphrase is asked (no terminal here).
+            WriteFile(P("back"), plain);
+            ASSERT_EQ(Sh("age" + a + " -R ours.pub -o back.age back"), 0) << stderr_;
+            ASSERT_EQ(Sh(Cli() + " status back.age >status.txt"), 0);
+            EXPECT_EQ(ReadFile(P("status.txt")), "back.age: locked, strong\n");
+            fs::remove(P("back"));
+            ASSERT_EQ(Sh(Cli() + " decode -i ours.txt back.age"), 0) << stderr_;
+            EXPECT_TRUE(ReadFile(P("back")) == plain);
+            EXPECT_FALSE(fs::exists(P("back.age")));
+            fs::remove(P("back"));
+        }
+    }
+
+    // Another's key: exit 3, nothing written, the file kept.
+    WriteFile(P("plain"), "secret");
+    ASSERT_EQ(Sh(Cli() + " encode -R ours.pub plain"), 0) << stderr_;
+    EXPECT_EQ(Sh(Cli() + " decode -i theirs.txt plain.age"), 3) << stderr_;
+    EXPECT_EQ(Sh(Cli() + " decode plain.age"), 3) << stderr_;
+    EXPECT_TRUE(fs::exists(P("plain.age")));
+    EXPECT_FALSE(fs::exists(P("plain")));
+}
+
+// Damaged files: no output, the file kept, exit 1.
+TEST_F(AgeInterop, CliDamagedFilesLeaveNothing)
+{
+    const fs::path broken = VEILBOX_AGE_BROKEN_DIR;
+    fs::copy_file(broken / "identity.txt", P("id.txt"));
+    for (const char* name : {"bad_hmac.age", "last_chunk_cut.age", "first_chunk_flipped.age", "trailing_bytes.age", "chunk_after_last.age",
+                             "empty_last_chunk_after_full.age", "armor_no_end.age"}) {
+        SCOPED_TRACE(name);
+        if (!fs::exists(broken / name)) {
+            ADD_FAILURE() << "missing sample";
+            continue;
+        }
+        const std::string bytes = ReadFile(broken / name);
+        WriteFile(P("f.age"), bytes);
+        EXPECT_EQ(Sh(Cli() + " decode -i id.txt f.age"), 1) << stderr_;
+        EXPECT_NE(stderr_.find("damaged"), std::string::npos) << stderr_;
+        EXPECT_FALSE(fs::exists(P("f")));
+        EXPECT_TRUE(ReadFile(P("f.age")) == bytes);
+        std::size_t entries = 0;
+        for (auto it = fs::directory_iterator(dir_); it != fs::directory_iterator(); ++it) ++entries;
+        EXPECT_EQ(entries, 3u) << "id.txt, f.age and stderr.txt only";
+    }
+}
+
+// Standard input and output, and a binary file refused on a terminal.
+TEST_F(AgeInterop, CliStandardInputAndOutput)
+{
+    ASSERT_EQ(Sh("age-keygen -o k.txt && age-keygen -y k.txt > k.pub"), 0) << stderr_;
+    const std::string plain = brokenfixture::Plain(200000);
+    WriteFile(P("plain"), plain);
+    ASSERT_EQ(Sh("cat plain | " + Cli() + " encode -R k.pub -o - - > s.age"), 0) << stderr_;
+    ASSERT_EQ(Sh("age -d -i k.txt s.age > back"), 0) << stderr_;
+    EXPECT_TRUE(ReadFile(P("back")) == plain);
+    ASSERT_EQ(Sh(Cli() + " decode -i k.txt -o - s.age > back2"), 0) << stderr_;
+    EXPECT_TRUE(ReadFile(P("back2")) == plain);
+    EXPECT_TRUE(fs::exists(P("s.age"))) << "nothing is deleted when the output is standard output";
+    ASSERT_EQ(Sh("cat s.age | " + Cli() + " decode -i k.txt -o back3 -"), 0) << stderr_;
+    EXPECT_TRUE(ReadFile(P("back3")) == plain);
+    // A layered run cannot stream.
+    EXPECT_EQ(Sh("cat plain | " + Cli("VEILBOX_PASSWORD1=abc VEILBOX_PASSWORD2=def") + " encode -o x.Crypto -"), 2);
+
+    // To a terminal: binary refused and the input kept; armored shown.
+    const std::string pub = ReadFile(P("k.pub")).substr(0, ReadFile(P("k.pub")).size() - 1);
+    EXPECT_EQ(OnTerminal({VEILBOX_CLI_PATH, "encode", "-r", pub, "-o", "-", "plain"}, {}), 2) << terminal_;
+    EXPECT_TRUE(ReadFile(P("plain")) == plain);
+    WriteFile(P("small"), "hello");
+    EXPECT_EQ(OnTerminal({VEILBOX_CLI_PATH, "encode", "-a", "-r", pub, "-o", "-", "small"}, {}), 0) << terminal_;
+    EXPECT_NE(terminal_.find("-----BEGIN AGE ENCRYPTED FILE-----"), std::string::npos) << terminal_;
+    EXPECT_TRUE(fs::exists(P("small")));
+}
+
+// The passphrase: the two parts appended, typed once at a "Passphrase:"
+// prompt (twice to encode), and age opens it typing the whole.
+TEST_F(AgeInterop, CliPassphraseThroughATerminal)
+{
+    const std::string plain = brokenfixture::Plain(70000);
+    WriteFile(P("plain"), plain);
+    ASSERT_EQ(Sh(Cli("VEILBOX_PASSWORD1='correct horse' VEILBOX_PASSWORD2=' battery'") + " encode --strong plain"), 0)
+        << stderr_;
+    EXPECT_EQ(OnTerminal({"age", "-d", "-o", "back", "plain.age"}, {{"passphrase", "correct horse battery\n"}}), 0)
+        << terminal_;
+    EXPECT_TRUE(ReadFile(P("back")) == plain);
+    EXPECT_EQ(Sh(Cli("VEILBOX_PASSWORD1='correct horse'") + " decode plain.age"), 3) << stderr_;
+    EXPECT_TRUE(fs::exists(P("plain.age")));
+
+    // veilbox-cli's own prompt, on a terminal.
+    ::setenv("VEILBOX_TEST_SCRYPT_WORK_FACTOR", "10", 1);
+    const std::string pass = "tr\xc3\xa8s long passphrase";
+    EXPECT_EQ(OnTerminal({VEILBOX_CLI_PATH, "encode", "--strong", "back"},
+                         {{"Passphrase: ", pass + "\n"}, {"Passphrase again: ", pass + "\n"}}),
+              0)
+        << terminal_;
+    ::unsetenv("VEILBOX_TEST_SCRYPT_WORK_FACTOR");
+    EXPECT_EQ(terminal_.find("long"), std::string::npos) << "echoed";
+    EXPECT_EQ(OnTerminal({"age", "-d", "-o", "back2", "back.age"}, {{"passphrase", pass + "\n"}}), 0) << terminal_;
+    EXPECT_TRUE(ReadFile(P("back2")) == plain);
+    // And an age passphrase file decoded at the prompt, asked once.
+    EXPECT_EQ(OnTerminal({VEILBOX_CLI_PATH, "decode", "back.age"}, {{"Passphrase: ", pass + "\n"}}), 0)
+        << terminal_;
+    EXPECT_EQ(terminal_.find("again"), std::string::npos);
+    EXPECT_TRUE(ReadFile(P("back")) == plain);
 }
 
 }  // namespace
