@@ -14,7 +14,7 @@ constexpr int kExitFailed = 1;   // some file failed or was refused; the others 
 constexpr int kExitUsage = 2;    // bad arguments or no usable passwords; no file touched
 constexpr int kExitBadKey = 3;   // a password did not match: nothing written, input kept
 
-enum class Command { Encode, Decode, Status, Keygen, Help, Version };
+enum class Command { Encode, Decode, Upgrade, Status, Keygen, Help, Version };
 
 struct Options {
     Command command = Command::Help;

@@ -165,6 +165,13 @@ bool Validate(Options& o, std::string* error)
         *error = "--strong, --armor, -r and -R are for encode: decode follows the file";
         return false;
     }
+    if (o.command == Command::Upgrade) {
+        o.strong = true;
+        if (!o.identities.empty() || o.enhanced || o.owner) {
+            *error = "upgrade takes -r, -R and --armor for the age file; -i, --enhanced and --owner do not apply";
+            return false;
+        }
+    }
     if (o.command == Command::Encode) {
         o.strong = strongOptions;
         if (!o.identities.empty()) {
@@ -277,6 +284,10 @@ std::string Rejected(const std::string& arg, int code, bool missingValue)
 std::string DefaultOutputName(Command command, const std::string& baseName, bool strong)
 {
     if (command == Command::Encode) return strong ? baseName + ".age" : veilbox::ProposedOutputName(baseName);
+    if (command == Command::Upgrade) {
+        const std::string plainName = veilbox::DecodedName(baseName);
+        return (plainName.empty() ? baseName : plainName) + ".age";
+    }
     if (command == Command::Decode) {
         const std::string suffix = ".age";
         if (baseName.size() > suffix.size() &&
@@ -368,6 +379,7 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& args, std:
     else if (command == "decode") o.command = Command::Decode;
     else if (command == "status") o.command = Command::Status;
     else if (command == "keygen") o.command = Command::Keygen;
+    else if (command == "upgrade") o.command = Command::Upgrade;
     else {
         *error = "unknown command \"" + command + "\"";
         return std::nullopt;
@@ -395,7 +407,7 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& args, std:
 
 const char* UsageLine()
 {
-    return "usage: veilbox-cli encode|decode [options] FILE... | status FILE... | keygen [-o PATH] | --help | "
+    return "usage: veilbox-cli encode|decode|upgrade [options] FILE... | status FILE... | keygen [-o PATH] | --help | "
            "--version";
 }
 
@@ -409,6 +421,7 @@ std::string HelpText()
                        "  status FILE...   say whether each FILE is free, locked or not accessible\n"
                        "  encode --strong FILE...  lock each FILE into FILE.age (age format)\n"
                        "  keygen [-o PATH] write a new age identity; its public key goes to stderr\n"
+                       "  upgrade FILE...  turn each layered FILE.Crypto into FILE.age in one run\n"
                        "\n"
                        "Options:\n";
     constexpr std::size_t kHelpColumn = 28;

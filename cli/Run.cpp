@@ -94,6 +94,22 @@ int Reported(const std::string& shown, const veilbox::RunResult& result)
 struct Keys;
 int RunStream(const Options& o, Keys& keys, const fs::path& start, const std::string& file, bool showProgress);
 
+// Latin-1 bytes as UTF-8, the encoding age passphrases are typed in.
+std::string Latin1ToUtf8(const std::string& latin1)
+{
+    std::string out;
+    for (const char ch : latin1) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+            out += ch;
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
 // What a call's runs need to open or lock files: the keys are read once,
 // and a password or passphrase is asked only when a file needs one.
 struct Keys {
@@ -265,6 +281,7 @@ int RunOne(const Options& o, Keys& keys, const fs::path& start, const std::strin
     // Which keys the file needs: an age file to decode takes a passphrase
     // only when it was locked with one.
     bool strongRun = o.command == Command::Encode && o.strong;
+    const bool upgrade = o.command == Command::Upgrade;
     if (o.command == Command::Decode) {
         const veilbox::ProbeResult probe =
             veilbox::Probe(AT_FDCWD, absolute.string(), o.signature.value_or(TMxCrypto(nullptr).Signature()));
@@ -311,6 +328,14 @@ int RunOne(const Options& o, Keys& keys, const fs::path& start, const std::strin
 
     veilbox::RunRequest request = engine.Request(o.command == Command::Encode ? 'c' : 'd');
     request.directory = dir.Fd();
+    if (upgrade) {
+        // The layers open with the passwords; the age file's passphrase is
+        // the same passwords as typed, one after the other.
+        request.action = veilbox::Action::Upgrade;
+        request.strong = keys.strong;
+        if (keys.strong.recipients.empty())
+            request.strong.passphrase = Latin1ToUtf8(keys.passwords->first) + Latin1ToUtf8(keys.passwords->second);
+    }
     if (strongRun) {
         request.format = veilbox::Format::Strong;
         request.strong = keys.strong;
@@ -409,6 +434,14 @@ int RunFiles(const Options& o)
     // An encode asks for its keys before any file is touched.
     if (o.command == Command::Encode) {
         const bool ok = !o.strong ? keys.NeedPasswords() : keys.strong.recipients.empty() ? keys.NeedPassphrase() : true;
+        if (ReceivedSignal()) return ExitBySignal(ReceivedSignal());
+        if (!ok) {
+            Err("veilbox-cli: " + keys.error);
+            return kExitUsage;
+        }
+    }
+    if (o.command == Command::Upgrade) {
+        const bool ok = keys.NeedPasswords();
         if (ReceivedSignal()) return ExitBySignal(ReceivedSignal());
         if (!ok) {
             Err("veilbox-cli: " + keys.error);
@@ -594,7 +627,8 @@ int Main(int argc, char** argv)
     case Command::Status: return RunStatus(*options);
     case Command::Keygen: return RunKeygen(*options);
     case Command::Encode:
-    case Command::Decode: return RunFiles(*options);
+    case Command::Decode:
+    case Command::Upgrade: return RunFiles(*options);
     }
     return kExitUsage;
 }

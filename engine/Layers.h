@@ -1,6 +1,9 @@
 #pragma once
 // The layer steps on open files, shared by the component's single-layer
 // operations and the run; not part of the component's interface.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "FileIO.h"
@@ -19,6 +22,10 @@ void Write(platform::TFile& in, platform::TFile& out, const std::string& key, co
 bool ReadHead(platform::TFile& in, const std::string& key, TRunProgress* run);
 // Strips the body of a layer whose head ReadHead has just passed.
 void StripBody(platform::TFile& in, platform::TFile& out, const std::string& key, TRunProgress* run, bool writeBack);
+// The same, handing the plain bytes to emit instead of writing a file, so
+// that they never touch the disk.
+void StripBodyInto(platform::TFile& in, const std::string& key, TRunProgress* run,
+                   const std::function<void(const std::uint8_t*, std::size_t)>& emit);
 
 // The owner field for an owner text. A text shorter than the field's 20
 // characters is padded first ("%" and random bytes to 21) and the padded

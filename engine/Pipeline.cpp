@@ -151,6 +151,7 @@ public:
         res_.input = r_.input;
         res_.output = r_.output;
         res_.backup = r_.backup ? r_.BackupTarget() : std::string();
+        res_.strong = r_.action == Action::Upgrade;
         enhanced_ = r_.enhanced;
     }
 
@@ -187,6 +188,7 @@ private:
     Outcome StrongFailure(const age::Status& status);
     age::SecretBytes Passphrase() const
     {
+        if (!r_.strong.passphrase.empty()) return age::SecretFrom(r_.strong.passphrase);
         age::SecretBytes p = age::SecretFrom(r_.key1);
         p.insert(p.end(), r_.key2.begin(), r_.key2.end());
         return p;
@@ -194,6 +196,9 @@ private:
     bool RunLayers(platform::TFile& in, const std::string& firstKey, const std::string& lastKey, bool decoding,
                    const TRunPlan& plan);
     FileStatus ProbeInput();
+    // An upgrade's last step: the layer's plain bytes go through the age
+    // writer into out.
+    void LastLayerIntoAge(platform::TFile& from, const std::string& key, platform::TFile& out);
     // The backup copy of the input; true when made or not asked for.
     bool Backup()
     {
@@ -226,14 +231,15 @@ private:
     TRunProgress progress_;
     RunResult res_;
     bool enhanced_;
+    bool scratchless_ = false;
     std::string ownerField_;
 };
 
 RunResult TRunner::Go()
 {
     // A decode follows its input; standard input is read only as an age file.
-    const bool strong = r_.action == Action::Encode
-                            ? r_.format == Format::Strong
+    const bool strong = r_.action == Action::Upgrade  ? false
+                        : r_.action == Action::Encode ? r_.format == Format::Strong
                             : r_.inputFd >= 0 || Probe(dir_, r_.input, r_.signature).strong;
     if (strong || r_.outputFd >= 0) return GoStrong();
 
@@ -275,7 +281,7 @@ bool TRunner::Allowed(TRunPlan& plan)
     const std::pair<Role, const std::string*> names[] = {
         {Role::Input, &r_.input}, {Role::Output, &r_.output}, {Role::Backup, &backupTarget}};
     for (const auto& [role, name] : names) {
-        if (res_.strong) break;  // a strong run has no scratch files
+        if (scratchless_) break;  // a strong run has no scratch files
         for (const char* scratch : TMxCrypto::ScratchFiles) {
             if (chores::SameFile(dir_, *name, scratch)) {
                 res_.other = scratch;
@@ -296,7 +302,7 @@ bool TRunner::Allowed(TRunPlan& plan)
     // A scratch file already here is either left by an interrupted run or a
     // file of the user's: never reuse it, never delete it.
     for (const char* scratch : TMxCrypto::ScratchFiles) {
-        if (res_.strong) break;
+        if (scratchless_) break;
         if (platform::KindOf(scratch, dir_) != platform::EntryKind::Missing)
             return Stop(Outcome::ScratchPresent, scratch);
     }
@@ -428,7 +434,10 @@ bool TRunner::RunLayers(platform::TFile& in, const std::string& firstKey, const 
     inner->Rewind();
     if (!keyFits(inner->File(), lastKey)) return false;
     platform::TPendingFile out(r_.output, dir_);
-    step(inner->File(), out.File(), lastKey, true);
+    if (r_.action == Action::Upgrade)
+        LastLayerIntoAge(inner->File(), lastKey, out.File());
+    else
+        step(inner->File(), out.File(), lastKey, true);
     progress_.Finish();
     // Complete, flushed, with the input's group and permission bits: only
     // now does it take its name, unless a cancel came in meanwhile.
@@ -441,6 +450,29 @@ bool TRunner::RunLayers(platform::TFile& in, const std::string& firstKey, const 
     }
     inner->Remove();
     return true;
+}
+
+void TRunner::LastLayerIntoAge(platform::TFile& from, const std::string& key, platform::TFile& out)
+{
+    strong::TFailure failure;
+    strong::TFileSink sink(out, failure);
+    age::Encryptor writer(sink);
+    auto check = [&](const age::Status& status) {
+        if (status.ok()) return;
+        failure.Rethrow();
+        throw std::runtime_error(status.message);
+    };
+    age::EncryptOptions options;
+    options.armor = r_.strong.armor;
+    options.workFactor = r_.strong.workFactor;
+    if (!r_.strong.recipients.empty())
+        options.recipients = r_.strong.recipients;
+    else
+        options.passphrase = Passphrase();
+    check(writer.Begin(options));
+    layers::StripBodyInto(from, key, &progress_,
+                          [&](const std::uint8_t* data, std::size_t size) { check(writer.Write(data, size)); });
+    check(writer.Finish());
 }
 
 // True, with a notice, when the input is no longer what the run read.
@@ -532,6 +564,11 @@ void TRunner::FinishEncode(platform::TFile& in, const TRunPlan& plan)
 
 void TRunner::Decode(TRunPlan& plan)
 {
+    // An age file is upgraded already.
+    if (r_.action == Action::Upgrade && Probe(dir_, r_.input, r_.signature).strong) {
+        Stop(Outcome::InputLocked, r_.input);
+        return;
+    }
     // The file's marker decides the layers.
     switch (ProbeInput()) {
     case FileStatus::Free: Stop(Outcome::InputNotLocked, r_.input); return;
@@ -579,6 +616,7 @@ void TRunner::Decode(TRunPlan& plan)
 RunResult TRunner::GoStrong()
 {
     res_.strong = true;
+    scratchless_ = true;
     // Pending files of killed runs where this run writes: their names carry
     // the writer's process, so a live run's file is never taken.
     if (r_.outputFd < 0) platform::RemoveStalePartials(DirectoryPart(r_.output), dir_);

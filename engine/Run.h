@@ -16,8 +16,9 @@
 
 namespace veilbox {
 
-// The kind of run. A further format would add its own action.
-enum class Action { Encode, Decode };
+// The kind of run. Upgrade decodes a layered file straight into an age file:
+// the plain bytes never reach the disk.
+enum class Action { Encode, Decode, Upgrade };
 
 // What an encode writes: the keyed layers, or an age v1 file that keeps the
 // contents private. A decode reads whichever the input is.
@@ -33,6 +34,9 @@ struct StrongSettings {
     // The scrypt work factor of a passphrase encode. Only tests lower it, to
     // stay fast; decode accepts up to the format's limit whatever this says.
     int workFactor = age::kDefaultWorkFactor;
+    // When not empty, the passphrase instead of the two keys: an upgrade's
+    // keys open the layers, and its passphrase is the passwords as typed.
+    std::string passphrase;
 };
 
 enum class Outcome {

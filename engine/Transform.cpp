@@ -10,6 +10,7 @@
 #include "FileIO.h"
 #include "MxCripto.h"
 #include "Layers.h"
+#include "Secret.h"
 #include "RunProgress.h"
 
 // Step e of a block (1-based) first moves the state, A -= e and B += e, so
@@ -148,6 +149,32 @@ void layers::StripBody(platform::TFile& in, platform::TFile& out, const std::str
 {
     auto ks = std::make_unique<TKeystream>(TMxCrypto::KeyCheckA(key), TMxCrypto::KeyCheckB(key));
     StreamBody(in, TMxCrypto::HeaderSize, out, 0, *ks, true, run, writeBack);
+}
+
+void layers::StripBodyInto(platform::TFile& in, const std::string& key, TRunProgress* run,
+                           const std::function<void(const std::uint8_t*, std::size_t)>& emit)
+{
+    auto ks = std::make_unique<TKeystream>(TMxCrypto::KeyCheckA(key), TMxCrypto::KeyCheckB(key));
+    // The plain bytes pass through this buffer only; wiped before it goes.
+    std::vector<std::uint8_t> buffer(kChunk);
+    std::uint64_t inPos = TMxCrypto::HeaderSize;
+    std::uint64_t body = 0;
+    try {
+        for (;;) {
+            const std::size_t want = kChunk - static_cast<std::size_t>(inPos % kPage);
+            const std::size_t n = in.ReadBlock(buffer.data(), want);
+            ks->Decode(buffer.data(), n, body);
+            body += n;
+            inPos += n;
+            if (run) run->Advance(n);
+            if (n > 0) emit(buffer.data(), n);
+            if (n < want) break;
+        }
+    } catch (...) {
+        age::Wipe(buffer.data(), buffer.size());
+        throw;
+    }
+    age::Wipe(buffer.data(), buffer.size());
 }
 
 void TMxCrypto::WriteLayer(platform::TFile& in, platform::TFile& out, const std::string& key)

@@ -353,4 +353,32 @@ TEST_F(AgeInterop, CliPassphraseThroughATerminal)
     EXPECT_TRUE(ReadFile(P("back")) == plain);
 }
 
+// upgrade: a layered file becomes an age file that age opens with the two
+// passwords typed as one; the layered file is gone, and nothing else is left.
+TEST_F(AgeInterop, CliUpgradeOpensWithAge)
+{
+    const std::string plain = brokenfixture::Plain(150000);
+    WriteFile(P("plain"), plain);
+    const std::string pw = "VEILBOX_PASSWORD1=abc VEILBOX_PASSWORD2=d\xc3\xa9f";
+    ASSERT_EQ(Sh(Cli(pw) + " encode plain"), 0) << stderr_;
+    EXPECT_EQ(Sh(Cli("VEILBOX_PASSWORD1=abc VEILBOX_PASSWORD2=xyz") + " upgrade plain.Crypto"), 3) << stderr_;
+    EXPECT_TRUE(fs::exists(P("plain.Crypto")));
+    EXPECT_FALSE(fs::exists(P("plain.age")));
+    ASSERT_EQ(Sh(Cli(pw) + " upgrade plain.Crypto"), 0) << stderr_;
+    EXPECT_FALSE(fs::exists(P("plain.Crypto")));
+    std::size_t entries = 0;
+    for (auto it = fs::directory_iterator(dir_); it != fs::directory_iterator(); ++it) ++entries;
+    EXPECT_EQ(entries, 2u) << "plain.age and stderr.txt only";
+    EXPECT_EQ(OnTerminal({"age", "-d", "-o", "back", "plain.age"}, {{"passphrase", "abcd\xc3\xa9f\n"}}), 0)
+        << terminal_;
+    EXPECT_TRUE(ReadFile(P("back")) == plain);
+
+    // With a recipient instead.
+    ASSERT_EQ(Sh("age-keygen -o k.txt && age-keygen -y k.txt > k.pub"), 0) << stderr_;
+    WriteFile(P("two"), plain);
+    ASSERT_EQ(Sh(Cli(pw) + " encode two && " + Cli(pw) + " upgrade -R k.pub two.Crypto"), 0) << stderr_;
+    ASSERT_EQ(Sh("age -d -i k.txt -o two.back two.age"), 0) << stderr_;
+    EXPECT_TRUE(ReadFile(P("two.back")) == plain);
+}
+
 }  // namespace

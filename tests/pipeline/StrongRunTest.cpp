@@ -18,6 +18,8 @@
 
 #include "Age.h"
 #include "FileIO.h"
+#include "MxCripto.h"
+#include "PipelineSupport.h"
 #include "Run.h"
 #include "TestSupport.h"
 
@@ -285,6 +287,67 @@ TEST_F(StrongRunTest, DefaultWorkFactorIsTheFormatsDefault)
     dec.key1 = "correct horse battery";
     ASSERT_TRUE(veilbox::Run(dec).Complete());
     EXPECT_EQ(ReadAll("plain"), "x");
+}
+
+// A layered file becomes an age file in one run: the plain bytes go from
+// the last layer into the age writer, and the layered file goes only once
+// the age file has its name.
+TEST_F(StrongRunTest, UpgradeTurnsALayeredFileIntoAnAgeFile)
+{
+    for (const bool enhanced : {false, true}) {
+        SCOPED_TRACE(enhanced);
+        const std::string plain = RandomBytes(200000, 11);
+        WriteAll("plain", plain);
+        TMxCrypto crypto(nullptr);
+        pipelinetest::SetKeys(crypto);
+        crypto.SetEhnanced(enhanced);
+        veilbox::RunRequest enc = crypto.Request('c');
+        enc.input = "plain";
+        enc.output = "plain.Crypto";
+        ASSERT_TRUE(veilbox::Run(enc).Complete());
+        const std::string layered = ReadAll("plain.Crypto");
+
+        veilbox::RunRequest up = crypto.Request('d');
+        up.action = veilbox::Action::Upgrade;
+        up.input = "plain.Crypto";
+        up.output = "plain.age";
+        up.strong.passphrase = "alpha1bravo2";
+        up.strong.workFactor = kTestWorkFactor;
+        std::uint64_t lastDone = 0, lastTotal = 0;
+        up.progress = [&](std::uint64_t done, std::uint64_t total) {
+            lastDone = done;
+            lastTotal = total;
+            return true;
+        };
+
+        // Wrong passwords: nothing written, nothing deleted.
+        veilbox::RunRequest wrong = up;
+        wrong.key1 = "nope";
+        EXPECT_EQ(veilbox::Run(wrong).outcome, Outcome::WrongKey);
+        EXPECT_EQ(Names(), (std::vector<std::string>{"plain.Crypto"}));
+
+        veilbox::RunResult r = veilbox::Run(up);
+        ASSERT_TRUE(r.Complete()) << veilbox::Describe(r);
+        EXPECT_EQ(lastDone, lastTotal);
+        EXPECT_EQ(Names(), (std::vector<std::string>{"plain.age"}));
+        EXPECT_TRUE(veilbox::Probe(AT_FDCWD, "plain.age", "LOCKE").strong);
+
+        veilbox::RunRequest dec = Decode("plain.age", "plain");
+        dec.key1 = "alpha1";
+        dec.key2 = "bravo2";
+        r = veilbox::Run(dec);
+        ASSERT_TRUE(r.Complete()) << veilbox::Describe(r);
+        EXPECT_TRUE(ReadAll("plain") == plain);
+
+        // An age file is not upgraded again.
+        WriteAll("plain.Crypto", layered);
+        ASSERT_TRUE(veilbox::Run(up).Complete());
+        up.input = "plain.age";
+        up.output = "again.age";
+        EXPECT_EQ(veilbox::Run(up).outcome, Outcome::InputLocked);
+        fs::remove("plain.age");
+        fs::remove("plain");
+    }
 }
 
 }  // namespace
