@@ -100,7 +100,8 @@ TEST_F(CliTest, RoundTripsInBothModesWithPasswordsFromEnvironmentAndFile)
     for (const bool enhanced : {false, true}) {
         for (const bool fromFile : {false, true}) {
             SCOPED_TRACE(std::string(enhanced ? "enhanced" : "normal") + (fromFile ? ", password file" : ", env"));
-            const std::string expected = ComponentOutput({'c', "alpha1", "bravo2", kOwner, enhanced, "o1x9c4", "Z2m8w3"}, plain);
+            const std::string expected =
+                ComponentOutput({'c', "alpha1", "bravo2", kOwner, enhanced, "o1x9c4", "Z2m8w3"}, plain);
             WriteAll("data.bin", plain);
             std::vector<std::string> args = {"encode", "--owner", kOwner, "--offset1", "o1x9c4", "--offset2=Z2m8w3"};
             if (enhanced) args.push_back("-e");
