@@ -43,6 +43,44 @@ bool AnyScratchIn(const fs::path& dir)
     return false;
 }
 
+// One run of the component as the window makes it, in a directory of its
+// own: the bytes it writes from the input given. The window's boxes start
+// with the offsets given here by default, and every text reaches the engine
+// as Latin-1 bytes.
+struct ComponentRun {
+    char action;
+    std::string first, second;
+    std::string owner;
+    bool enhanced = false;
+    std::string offset1 = VEILBOX_DEFAULT_BOX_TEXT;
+    std::string offset2 = VEILBOX_DEFAULT_BOX_TEXT;
+};
+
+std::string ComponentOutput(const ComponentRun& run, const std::string& input)
+{
+    const fs::path here = fs::current_path();
+    fs::create_directory("component-side");
+    fs::current_path("component-side");
+    WriteAll("in", input);
+    MessageRecorder rec;
+    TMxCrypto engine(nullptr);
+    engine.SetBackup(false);
+    engine.SetOffSet1(run.offset1);
+    engine.SetOffSet2(run.offset2);
+    engine.SetFile_In("in");
+    engine.SetFile_Out("out");
+    engine.SetOwner(run.owner);
+    engine.SetPassword1(run.first);
+    engine.SetPassword2(run.second);
+    engine.SetEhnanced(run.enhanced);
+    engine.Execute(run.action);
+    EXPECT_TRUE(rec.messages.empty()) << rec.messages.front();
+    const std::string output = ReadAll("out");
+    fs::current_path(here);
+    fs::remove_all("component-side");
+    return output;
+}
+
 class CliTest : public TempDirTest {
 protected:
     Outcome Cli(std::vector<std::string> args, std::map<std::string, std::string> env = kEnvPasswords)
@@ -51,31 +89,6 @@ protected:
         rs.args = std::move(args);
         rs.env = std::move(env);
         return RunCli(rs);
-    }
-
-    // What the engine itself writes for the same file and settings.
-    std::string EngineEncoded(const std::string& plain, bool enhanced, const std::string& o1, const std::string& o2)
-    {
-        const fs::path here = fs::current_path();
-        fs::create_directory("engine-side");
-        fs::current_path("engine-side");
-        WriteAll("plain", plain);
-        MessageRecorder rec;
-        TMxCrypto engine(nullptr);
-        engine.SetOffSet1(o1);
-        engine.SetOffSet2(o2);
-        engine.SetFile_In("plain");
-        engine.SetFile_Out("plain.Crypto");
-        engine.SetOwner(kOwner);
-        engine.SetPassword1("alpha1");
-        engine.SetPassword2("bravo2");
-        engine.SetEhnanced(enhanced);
-        engine.Execute('c');
-        EXPECT_TRUE(rec.messages.empty()) << rec.messages.front();
-        const std::string encoded = ReadAll("plain.Crypto");
-        fs::current_path(here);
-        fs::remove_all("engine-side");
-        return encoded;
     }
 };
 
@@ -87,7 +100,8 @@ TEST_F(CliTest, RoundTripsInBothModesWithPasswordsFromEnvironmentAndFile)
     for (const bool enhanced : {false, true}) {
         for (const bool fromFile : {false, true}) {
             SCOPED_TRACE(std::string(enhanced ? "enhanced" : "normal") + (fromFile ? ", password file" : ", env"));
-            const std::string expected = EngineEncoded(plain, enhanced, "o1x9c4", "Z2m8w3");
+            const std::string expected =
+                ComponentOutput({'c', "alpha1", "bravo2", kOwner, enhanced, "o1x9c4", "Z2m8w3"}, plain);
             WriteAll("data.bin", plain);
             std::vector<std::string> args = {"encode", "--owner", kOwner, "--offset1", "o1x9c4", "--offset2=Z2m8w3"};
             if (enhanced) args.push_back("-e");
@@ -403,58 +417,6 @@ TEST_F(CliTest, SecurityBackupAndSignatureReachTheEngine)
     EXPECT_EQ(ReadAll("kept/locked-copy"), locked);
 }
 
-// What the window does with its boxes untouched but for the two passwords:
-// both offsets are the boxes' initial text, and every text reaches the
-// engine as Latin-1 bytes.
-std::string WindowEncoded(const std::string& plain, const std::string& first, const std::string& second,
-                          const std::string& owner)
-{
-    const fs::path here = fs::current_path();
-    fs::create_directory("window-side");
-    fs::current_path("window-side");
-    WriteAll("plain", plain);
-    MessageRecorder rec;
-    TMxCrypto engine(nullptr);
-    engine.SetBackup(false);
-    engine.SetOffSet1(VEILBOX_DEFAULT_BOX_TEXT);
-    engine.SetOffSet2(VEILBOX_DEFAULT_BOX_TEXT);
-    engine.SetFile_In("plain");
-    engine.SetFile_Out("plain.Crypto");
-    engine.SetOwner(owner);
-    engine.SetPassword1(first);
-    engine.SetPassword2(second);
-    engine.Execute('c');
-    EXPECT_TRUE(rec.messages.empty()) << rec.messages.front();
-    const std::string encoded = ReadAll("plain.Crypto");
-    fs::current_path(here);
-    fs::remove_all("window-side");
-    return encoded;
-}
-
-// The plain bytes the window gets back from a locked file.
-std::string WindowDecoded(const std::string& locked, const std::string& first, const std::string& second)
-{
-    const fs::path here = fs::current_path();
-    fs::create_directory("window-side");
-    fs::current_path("window-side");
-    WriteAll("in.Crypto", locked);
-    MessageRecorder rec;
-    TMxCrypto engine(nullptr);
-    engine.SetOffSet1(VEILBOX_DEFAULT_BOX_TEXT);
-    engine.SetOffSet2(VEILBOX_DEFAULT_BOX_TEXT);
-    engine.SetFile_In("in.Crypto");
-    engine.SetFile_Out("out");
-    engine.SetOwner("");
-    engine.SetPassword1(first);
-    engine.SetPassword2(second);
-    engine.Execute('d');
-    EXPECT_TRUE(rec.messages.empty()) << rec.messages.front();
-    const std::string plain = ReadAll("out");
-    fs::current_path(here);
-    fs::remove_all("window-side");
-    return plain;
-}
-
 TEST_F(CliTest, WindowAndCliOpenEachOthersFilesWithOnlyThePasswords)
 {
     struct Case {
@@ -474,7 +436,7 @@ TEST_F(CliTest, WindowAndCliOpenEachOthersFilesWithOnlyThePasswords)
             {"VEILBOX_PASSWORD1", c.typed1}, {"VEILBOX_PASSWORD2", c.typed2}, {"LC_ALL", "C.UTF-8"}};
 
         // The window's file opens with the CLI.
-        WriteAll("w.Crypto", WindowEncoded(plain, c.latin1, c.latin2, ""));
+        WriteAll("w.Crypto", ComponentOutput({'c', c.latin1, c.latin2, "", false}, plain));
         Outcome r = Cli({"decode", "w.Crypto"}, env);
         ASSERT_EQ(r.Code(), 0) << r.err;
         EXPECT_EQ(ReadAll("w"), plain);
@@ -484,8 +446,8 @@ TEST_F(CliTest, WindowAndCliOpenEachOthersFilesWithOnlyThePasswords)
         r = Cli({"encode", "--owner", kOwner, "w"}, env);
         ASSERT_EQ(r.Code(), 0) << r.err;
         const std::string locked = ReadAll("w.Crypto");
-        EXPECT_TRUE(locked == WindowEncoded(plain, c.latin1, c.latin2, kOwner));
-        EXPECT_TRUE(WindowDecoded(locked, c.latin1, c.latin2) == plain);
+        EXPECT_TRUE(locked == ComponentOutput({'c', c.latin1, c.latin2, kOwner, false}, plain));
+        EXPECT_TRUE(ComponentOutput({'d', c.latin1, c.latin2, "", false}, locked) == plain);
         fs::remove("w.Crypto");
     }
 }
