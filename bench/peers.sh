@@ -85,6 +85,13 @@ for ((r = 1; r <= rounds; r++)); do
     rm -f w; sync
   done
 
+  rm -f w w.age; cp src w; sync
+  record veilbox-strong-encode "$(timed "$cli" encode -q -r "$recipient" w)"
+  sync
+  record veilbox-strong-decode "$(timed "$cli" decode -q -i age.key w.age)"
+  cmp -s src w || { echo "veilbox strong: the round trip differs" >&2; exit 1; }
+  rm -f w; sync
+
   rm -f e d; sync
   record age-encode "$(timed age -r "$recipient" -o e src)"
   sync
@@ -122,6 +129,8 @@ row veilbox-normal-encode "veilbox-cli encode" "yes (fsync)"
 row veilbox-normal-decode "veilbox-cli decode" "yes (fsync)"
 row veilbox-enhanced-encode "veilbox-cli encode -e" "yes (fsync)"
 row veilbox-enhanced-decode "veilbox-cli decode (enhanced)" "yes (fsync)"
+row veilbox-strong-encode "veilbox-cli encode -r (age file)" "yes (fsync)"
+row veilbox-strong-decode "veilbox-cli decode -i (age file)" "yes (fsync)"
 row age-encode "age -r (X25519)" "no"
 row age-decode "age -d" "no"
 row openssl-encode "openssl enc -aes-256-ctr -pbkdf2" "no"
@@ -129,5 +138,5 @@ row openssl-decode "openssl enc -d -aes-256-ctr" "no"
 row ccrypt-encode "ccrypt -e" "no"
 row ccrypt-decode "ccrypt -d" "no"
 echo
-echo "age, openssl and ccrypt are real encryption; Veilbox is not (it keeps casual eyes out)."
+echo "age, openssl, ccrypt and veilbox-cli's age files are real encryption; Veilbox's layered files are not (they keep casual eyes out)."
 echo "veilbox-cli also deletes its input, and flushes its output and the directory before that."
