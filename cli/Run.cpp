@@ -292,7 +292,8 @@ int RunOne(const Options& o, Keys& keys, const fs::path& start, const std::strin
         wantsPassphrase = o.command == Command::Encode ? keys.strong.recipients.empty() : TakesPassphrase(absolute);
         if (wantsPassphrase && !keys.NeedPassphrase()) {
             Err("veilbox-cli: " + keys.error);
-            return o.command == Command::Decode && !keys.strong.identities.empty() ? kExitBadKey : kExitUsage;
+            // A file that no key given can open is told as a wrong password.
+            return o.command == Command::Decode ? kExitBadKey : kExitUsage;
         }
     } else if (!keys.NeedPasswords()) {
         Err("veilbox-cli: " + keys.error);
@@ -391,7 +392,7 @@ int RunStream(const Options& o, Keys& keys, const fs::path& start, const std::st
                                                                       : TakesPassphrase(input));
     if (wantsPassphrase && !keys.NeedPassphrase()) {
         Err("veilbox-cli: " + keys.error);
-        return kExitUsage;
+        return o.command == Command::Decode ? kExitBadKey : kExitUsage;
     }
     veilbox::RunRequest request;
     request.action = o.command == Command::Encode ? veilbox::Action::Encode : veilbox::Action::Decode;

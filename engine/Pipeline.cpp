@@ -696,6 +696,11 @@ Outcome TRunner::StrongPass(platform::TFile* in, const TRunPlan& plan)
             options.recipients = r_.strong.recipients;
         else
             options.passphrase = Passphrase();
+        // Anyone could open a file under an empty passphrase.
+        if (options.passphrase && options.passphrase->empty()) {
+            res_.cause.text = "the passphrase is empty";
+            return Outcome::IoFailed;
+        }
         age::Encryptor writer(*sink);
         age::Status status = writer.Begin(options);
         if (!status.ok()) return fail(status);

@@ -334,6 +334,10 @@ TEST_F(AgeInterop, CliPassphraseThroughATerminal)
     EXPECT_TRUE(ReadFile(P("back")) == plain);
     EXPECT_EQ(Sh(Cli("VEILBOX_PASSWORD1='correct horse'") + " decode plain.age"), 3) << stderr_;
     EXPECT_TRUE(fs::exists(P("plain.age")));
+    // No passphrase source at all (no terminal here): exit 3, as a wrong one.
+    EXPECT_EQ(Sh("setsid -w " + Cli() + " decode plain.age"), 3) << stderr_;
+    EXPECT_NE(stderr_.find("no passphrase source"), std::string::npos) << stderr_;
+    EXPECT_TRUE(fs::exists(P("plain.age")));
 
     // veilbox-cli's own prompt, on a terminal.
     ::setenv("VEILBOX_TEST_SCRYPT_WORK_FACTOR", "10", 1);

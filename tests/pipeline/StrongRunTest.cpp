@@ -156,6 +156,14 @@ TEST_F(StrongRunTest, RecipientsAndIdentities)
     EXPECT_TRUE(ReadAll("plain") == plain);
     EXPECT_EQ(Names(), (std::vector<std::string>{"plain"}));
 
+    // No passphrase at all: nothing written, the input kept.
+    veilbox::RunRequest empty = Encode("plain", "empty.age");
+    empty.key1.clear();
+    empty.key2.clear();
+    r = veilbox::Run(empty);
+    EXPECT_EQ(r.outcome, Outcome::IoFailed);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"plain"}));
+
     // A strong encode refuses a file that is already locked.
     ASSERT_TRUE(veilbox::Run(Encode("plain", "p.age")).Complete());
     EXPECT_EQ(veilbox::Run(Encode("p.age", "p.age.age")).outcome, Outcome::InputLocked);
