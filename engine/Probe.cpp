@@ -84,6 +84,11 @@ void TMxCrypto::ReadMarker(const std::string& fileName)
 std::string TMxCrypto::ReadOwner(const std::string& fileName)
 {
     platform::TFile file = platform::TFile::OpenExisting(fileName);
+    // An age file names no owner; its header text is no owner field.
+    std::uint8_t start[age::kDetectSize];
+    const std::size_t got = file.ReadBlock(start, sizeof start);
+    if (got > 0 && age::LooksLikeAge(start, got)) return std::string();
+    file.Seek(0);
     char head[kHeadSize];
     char field[MaxOwnerLength + 1];
     file.ReadExact(head, sizeof head);

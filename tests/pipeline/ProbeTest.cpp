@@ -107,6 +107,23 @@ TEST_F(ProbeTest, OwnerFieldForms)
     }
 }
 
+// An age file is locked, in no layered mode, and names no owner: the window
+// shows an empty owner rather than a piece of its header text.
+TEST_F(ProbeTest, AgeFilesAreLockedWithNoOwner)
+{
+    const std::string binary = "age-encryption.org/v1\n-> X25519 " + std::string(43, 'A') + "\n" +
+                               std::string(43, 'B') + "\n--- " + std::string(43, 'C') + "\n" + std::string(40, '\x01');
+    const std::string armored = "-----BEGIN AGE ENCRYPTED FILE-----\nYWdlLWVuY3J5cHRpb24ub3JnL3YxCg==\n"
+                                "-----END AGE ENCRYPTED FILE-----\n";
+    for (const std::string& content : {binary, armored}) {
+        WriteAll("f.age", content);
+        crypto.SetEhnanced(true);
+        EXPECT_EQ(crypto.ProbeFile("f.age"), stLocked);
+        EXPECT_FALSE(crypto.Ehnanced());
+        EXPECT_EQ(crypto.ReadOwner("f.age"), "");
+    }
+}
+
 TEST_F(ProbeTest, OwnerOfAnEncodedFileAndShortHeaders)
 {
     WriteAll("plain", "content");
