@@ -207,6 +207,11 @@ private:
     }
     bool InputChanged(platform::TFile& in, const TRunPlan& plan);
     void DeleteInput(platform::TFile& in);
+    // After a decode's output has its name: the backup of the locked input and
+    // its zero overwrite. False, with a notice, when the input is to stay.
+    bool ReadyToDelete(platform::TFile& in, const TRunPlan& plan);
+    // A decode's guarded work failed: what was noted so far no longer holds.
+    void DecodeFailed(const std::exception& e, bool layered);
     const std::string& OwnerField()
     {
         if (!res_.ownerWritten) {
@@ -562,6 +567,30 @@ void TRunner::FinishEncode(platform::TFile& in, const TRunPlan& plan)
     DeleteInput(in);
 }
 
+bool TRunner::ReadyToDelete(platform::TFile& in, const TRunPlan& plan)
+{
+    if (InputChanged(in, plan)) return false;
+    if (!Backup() && platform::FileExists(r_.input, dir_)) {
+        Notice notice = MakeNotice(Notice::Kind::BackupNotMade, r_.input, Cause());
+        notice.problem = res_.problem;
+        notice.problemFile = res_.problemFile;
+        res_.notices.push_back(notice);
+        return false;
+    }
+    if (r_.security) TMxCrypto::WipeFile(in);
+    return true;
+}
+
+void TRunner::DecodeFailed(const std::exception& e, bool layered)
+{
+    res_.notices.clear();
+    res_.cause = CauseOf(e);
+    res_.error = res_.cause.error;
+    // A layered file shorter than its layers claim is damaged; a strong one
+    // says so through its own outcomes.
+    Stop(FailureOutcome(res_.cause, layered), r_.input);
+}
+
 void TRunner::Decode(TRunPlan& plan)
 {
     // An age file is upgraded already.
@@ -587,16 +616,7 @@ void TRunner::Decode(TRunPlan& plan)
         }
         res_.outcome = Outcome::Done;
         res_.file = r_.output;
-        if (InputChanged(in, plan)) return;
-
-        if (!Backup() && platform::FileExists(r_.input, dir_)) {
-            Notice notice = MakeNotice(Notice::Kind::BackupNotMade, r_.input, Cause());
-            notice.problem = res_.problem;
-            notice.problemFile = res_.problemFile;
-            res_.notices.push_back(notice);
-            return;
-        }
-        if (r_.security) TMxCrypto::WipeFile(in);
+        if (!ReadyToDelete(in, plan)) return;
     } catch (const ECancelled&) {
         Stop(Outcome::Cancelled, r_.input);
         return;
@@ -604,10 +624,7 @@ void TRunner::Decode(TRunPlan& plan)
         Stop(e.outcome, r_.output, Role::Output);
         return;
     } catch (const std::exception& e) {
-        res_.notices.clear();
-        res_.cause = CauseOf(e);
-        res_.error = res_.cause.error;
-        Stop(FailureOutcome(res_.cause, true), r_.input);
+        DecodeFailed(e, true);
         return;
     }
     DeleteInput(in);
@@ -826,15 +843,7 @@ void TRunner::StrongDecode(TRunPlan& plan)
         res_.outcome = Outcome::Done;
         res_.file = r_.output;
         if (!fromFile || r_.outputFd >= 0) return;
-        if (InputChanged(in, plan)) return;
-        if (!Backup() && platform::FileExists(r_.input, dir_)) {
-            Notice notice = MakeNotice(Notice::Kind::BackupNotMade, r_.input, Cause());
-            notice.problem = res_.problem;
-            notice.problemFile = res_.problemFile;
-            res_.notices.push_back(notice);
-            return;
-        }
-        if (r_.security) TMxCrypto::WipeFile(in);
+        if (!ReadyToDelete(in, plan)) return;
     } catch (const ECancelled&) {
         Stop(Outcome::Cancelled, r_.input);
         return;
@@ -842,10 +851,7 @@ void TRunner::StrongDecode(TRunPlan& plan)
         Stop(e.outcome, r_.output, Role::Output);
         return;
     } catch (const std::exception& e) {
-        res_.notices.clear();
-        res_.cause = CauseOf(e);
-        res_.error = res_.cause.error;
-        Stop(FailureOutcome(res_.cause, false), r_.input);
+        DecodeFailed(e, false);
         return;
     }
     DeleteInput(in);
