@@ -91,6 +91,25 @@ int Reported(const std::string& shown, const veilbox::RunResult& result)
                : kExitFailed;
 }
 
+// Runs one request under the program's cancel token, with the progress bar
+// when asked, and reports its result under the name shown.
+int RunReported(const std::string& shown, veilbox::RunRequest& request, bool showProgress)
+{
+    request.cancel = CancelToken();
+    std::optional<ProgressBar> bar;
+    if (showProgress) {
+        bar.emplace(shown, STDERR_FILENO);
+        if (const std::optional<int> delay = ProgressDelay()) bar->SetDelay(std::chrono::milliseconds(*delay));
+        request.progress = [&bar](std::uint64_t done, std::uint64_t total) {
+            bar->Update(done, total);
+            return true;
+        };
+    }
+    const veilbox::RunResult result = veilbox::Run(request);
+    if (bar) bar->Clear();
+    return Reported(shown, result);
+}
+
 struct Keys;
 int RunStream(const Options& o, Keys& keys, const fs::path& start, const std::string& file, bool showProgress);
 
@@ -343,19 +362,7 @@ int RunOne(const Options& o, Keys& keys, const fs::path& start, const std::strin
         request.key1 = wantsPassphrase ? *keys.passphrase : std::string();
         request.key2.clear();
     }
-    request.cancel = CancelToken();
-    std::optional<ProgressBar> bar;
-    if (showProgress) {
-        bar.emplace(shown, STDERR_FILENO);
-        if (const std::optional<int> delay = ProgressDelay()) bar->SetDelay(std::chrono::milliseconds(*delay));
-        request.progress = [&bar](std::uint64_t done, std::uint64_t total) {
-            bar->Update(done, total);
-            return true;
-        };
-    }
-    const veilbox::RunResult result = veilbox::Run(request);
-    if (bar) bar->Clear();
-    return Reported(shown, result);
+    return RunReported(shown, request, showProgress);
 }
 
 // A strong run from standard input or into standard output.
@@ -405,18 +412,7 @@ int RunStream(const Options& o, Keys& keys, const fs::path& start, const std::st
     request.output = toStdout ? std::string("-") : output.string();
     if (fromStdin) request.inputFd = STDIN_FILENO;
     if (toStdout) request.outputFd = STDOUT_FILENO;
-    request.cancel = CancelToken();
-    std::optional<ProgressBar> bar;
-    if (showProgress && !fromStdin) {
-        bar.emplace(shown, STDERR_FILENO);
-        request.progress = [&bar](std::uint64_t done, std::uint64_t total) {
-            bar->Update(done, total);
-            return true;
-        };
-    }
-    const veilbox::RunResult result = veilbox::Run(request);
-    if (bar) bar->Clear();
-    return Reported(shown, result);
+    return RunReported(shown, request, showProgress && !fromStdin);
 }
 
 int RunFiles(const Options& o)
