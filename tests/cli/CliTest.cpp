@@ -90,6 +90,15 @@ protected:
         rs.env = std::move(env);
         return RunCli(rs);
     }
+
+    // A usage error that names its cause, with the input "f" untouched.
+    void ExpectRefusedBeforeAnything(const Outcome& r, const std::string& says)
+    {
+        EXPECT_EQ(r.Code(), 2);
+        EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+        EXPECT_EQ(ReadAll("f"), "plain");
+        EXPECT_FALSE(fs::exists("f.Crypto"));
+    }
 };
 
 TEST_F(CliTest, RoundTripsInBothModesWithPasswordsFromEnvironmentAndFile)
@@ -279,11 +288,7 @@ TEST_F(CliTest, PasswordSourcesThatCannotBeUsedExitTwo)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Outcome r = Cli(c.args, c.env);
-        EXPECT_EQ(r.Code(), 2);
-        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-        EXPECT_EQ(ReadAll("f"), "plain");
-        EXPECT_FALSE(fs::exists("f.Crypto"));
+        ExpectRefusedBeforeAnything(Cli(c.args, c.env), c.says);
     }
 
     // No terminal and no other source.
@@ -491,11 +496,7 @@ TEST_F(CliTest, TextsAreLatin1CharactersRefusedNeverReplaced)
     };
     for (const Case& c : refused) {
         SCOPED_TRACE(c.what);
-        const Outcome r = Cli(c.args, c.env);
-        EXPECT_EQ(r.Code(), 2);
-        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-        EXPECT_EQ(ReadAll("f"), "plain");
-        EXPECT_FALSE(fs::exists("f.Crypto"));
+        ExpectRefusedBeforeAnything(Cli(c.args, c.env), c.says);
     }
 
     // Lengths count characters: 20 two-byte characters make an owner, and
