@@ -37,15 +37,15 @@ veilbox::Cause IoCause(int error, const std::string& file)
     return {error, file, EInOutError::StandardText(error)};
 }
 
-struct Row {
+struct TextRow {
     const char* what;
     RunResult result;
     std::string text;
 };
 
-std::vector<Row> Rows()
+std::vector<TextRow> Rows()
 {
-    std::vector<Row> rows;
+    std::vector<TextRow> rows;
     auto add = [&rows](const char* what, RunResult r, std::string text) { rows.push_back({what, r, text}); };
     const Action E = Action::Encode;
     const Action D = Action::Decode;
@@ -231,7 +231,7 @@ std::vector<Row> Rows()
 
 TEST(DescribeTest, EveryOutcomeAndNoticeInTheComponentsWords)
 {
-    for (const Row& row : Rows()) {
+    for (const TextRow& row : Rows()) {
         SCOPED_TRACE(row.what);
         EXPECT_EQ(veilbox::Describe(row.result), row.text);
     }

@@ -258,7 +258,9 @@ protected:
 
     void KillAtVariedPoints(char action)
     {
-        const std::string plain = RandomBytes(6 << 20, 77);
+        // Three chunks a layer step: reports inside a step, between steps
+        // and at the end.
+        const std::string plain = RandomBytes((2 << 20) + 4099, 77);
         crypto.SetSecurity(true);
         const std::string enc = Encoded(plain, true, "master.enc");
         const std::string& original = action == 'c' ? plain : enc;

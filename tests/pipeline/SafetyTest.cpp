@@ -394,7 +394,8 @@ TEST_F(SafetyTest, CancelKeepsEverythingAsItWas)
 // run had already finished whole. A signal before the run reaches no run.
 TEST_F(SafetyTest, SigtermCancelsTheRunCleanly)
 {
-    const std::string plain = RandomBytes(6 << 20, 8);
+    // Three chunks a layer step; the points reach past the last report.
+    const std::string plain = RandomBytes((2 << 20) + 4099, 8);
     crypto.SetSecurity(true);
     for (bool enhanced : {false, true}) {
         const std::string enc = Encoded(plain, enhanced, "master");
@@ -402,7 +403,7 @@ TEST_F(SafetyTest, SigtermCancelsTheRunCleanly)
             const std::string& original = action == 'c' ? plain : enc;
             int cancelled = 0;
             int finished = 0;
-            for (int point = -1; point <= 22; point += 2) {
+            for (int point = -1; point <= 13; point += 2) {
                 SCOPED_TRACE(std::string(1, action) + (enhanced ? " enhanced" : " normal") + " at report " +
                              std::to_string(point));
                 WriteAll("in", original);
