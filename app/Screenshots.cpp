@@ -1,10 +1,12 @@
 // Grabs the main window, the signature dialog, the About box, the progress
-// dialog of a long run and the replace question to PNG files, for the
-// documentation. Run under QT_QPA_PLATFORM=offscreen:
+// dialog of a long run, the replace question, the passphrase confirmation
+// and the main window on a strong file to PNG files, for the documentation. Run under QT_QPA_PLATFORM=offscreen:
 //   veilbox_screenshots OUTPUT_DIR
 // It works in a fresh scratch directory with a few sample files, one of
 // them locked, so that the main window shows a realistic state.
+#include <QApplication>
 #include <QDir>
+#include <QLineEdit>
 #include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -27,6 +29,7 @@
 #include "FirmaFrm.h"
 #include "LockedFiles.h"
 #include "MainUnit.h"
+#include "PassphraseFrm.h"
 #include "ui_AboutFrm.h"
 #include "ui_FirmaFrm.h"
 #include "ui_MainUnit.h"
@@ -161,6 +164,35 @@ int main(int argc, char* argv[])
         std::printf("FAILED %s/progress-dialog.png: the dialog did not appear\n", qPrintable(out));
         ok = false;
     }
+
+    // Strong: notes.txt locked as an age file, the confirmation taken as it
+    // asks, then the locked file selected.
+    ui->FileListBox->refresh();
+    select(QStringLiteral("notes.txt"));
+    QTest::mouseClick(ui->cbStrong, Qt::LeftButton);
+    ui->FirstPass->setText(QStringLiteral("correct horse"));
+    ui->SecondPass->setText(QStringLiteral(" battery"));
+    bool confirmed = false;
+    QTimer confirm;
+    QObject::connect(&confirm, &QTimer::timeout, [&] {
+        auto* form = qobject_cast<TPassphraseForm*>(QApplication::activeModalWidget());
+        if (confirmed || !form || !form->isVisible()) return;
+        confirmed = true;
+        form->Passphrase()->setText(QStringLiteral("correct horse battery"));
+        QTest::qWait(50);
+        ok = Save(form, out + QStringLiteral("/passphrase-dialog.png")) && ok;
+        form->accept();
+    });
+    confirm.start(20);
+    QTest::mouseClick(ui->SpeedButton1, Qt::LeftButton);
+    confirm.stop();
+    if (!confirmed) {
+        std::printf("FAILED %s/passphrase-dialog.png: the dialog did not appear\n", qPrintable(out));
+        ok = false;
+    }
+    select(QStringLiteral("notes.txt.age"));
+    QTest::qWait(100);
+    ok = Save(MainForm, out + QStringLiteral("/main-window-strong.png")) && ok;
 
     delete FirmaForm;
     delete MainForm;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Grabs the main window, the signature dialog, the About box, the progress
-# dialog and the replace question into docs/ (offscreen, no display
-# needed). Builds the screenshot tool first if needed.
+# Grabs the main window (also on a strong file), the signature dialog, the
+# About box, the progress dialog, the replace question and the passphrase
+# confirmation into docs/ (offscreen, no display needed). Builds the
+# screenshot tool first if needed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh

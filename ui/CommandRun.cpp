@@ -100,6 +100,7 @@ namespace {
 
 TCommandRun* gCurrent = nullptr;
 int gProgressDelayMs = kProgressDelayMs;
+int gStrongWorkFactor = 0;
 
 ProgressObserver& Observer()
 {
@@ -145,6 +146,11 @@ int SetProgressDelay(int milliseconds)
     return std::exchange(gProgressDelayMs, milliseconds);
 }
 
+int SetStrongWorkFactor(int factor)
+{
+    return std::exchange(gStrongWorkFactor, factor);
+}
+
 ProgressObserver SetProgressObserver(ProgressObserver observer)
 {
     return std::exchange(Observer(), std::move(observer));
@@ -171,6 +177,13 @@ TCommandRun::~TCommandRun()
     delete dialog_;
 }
 
+void TCommandRun::SetStrong(bool encode, std::string passphrase)
+{
+    strong_ = true;
+    strongEncode_ = encode;
+    passphrase_ = std::move(passphrase);
+}
+
 veilbox::RunResult TCommandRun::Exec()
 {
     gCurrent = this;
@@ -181,6 +194,11 @@ veilbox::RunResult TCommandRun::Exec()
     // plain values.
     veilbox::RunRequest request = engine_->Request(action_);
     request.cancel = &cancel_;
+    if (strong_) {
+        if (strongEncode_) request.format = veilbox::Format::Strong;
+        request.strong.passphrase = std::exchange(passphrase_, std::string());
+        if (gStrongWorkFactor > 0) request.strong.workFactor = gStrongWorkFactor;
+    }
     const ProgressObserver observer = Observer();
 
     QFutureWatcher<TOutcome> watcher;

@@ -63,6 +63,10 @@ namespace ui {
 inline constexpr int kProgressDelayMs = 500;
 // For tests: the delay the next runs use instead; returns the one replaced.
 int SetProgressDelay(int milliseconds);
+// For tests: the scrypt work factor of the next strong encodes instead of
+// the format's default, which costs a second and 256 MiB each; returns the
+// one replaced (0: the default). Decodes accept any the format allows.
+int SetStrongWorkFactor(int factor);
 
 class TCommandRun : public QObject {
     Q_OBJECT
@@ -77,6 +81,9 @@ public:
     // what the run learnt, shows its outcome and returns it; rethrows here
     // whatever escaped the run.
     veilbox::RunResult Exec();
+    // Makes the run a strong one: an encode writes an age file under the
+    // passphrase (UTF-8); a decode of an age file opens it with it.
+    void SetStrong(bool encode, std::string passphrase);
     // Stops the run at its next progress report (UI thread only). The
     // engine then keeps the input and any existing output as they were.
     void Cancel();
@@ -102,6 +109,9 @@ private:
     std::set<QWidget*> blocked_;
     std::atomic<bool> cancel_{false};
     bool quiet_ = false;
+    bool strong_ = false;
+    bool strongEncode_ = false;
+    std::string passphrase_;
 };
 
 // For tests and the screenshot tool: called on the worker thread at each of

@@ -1,5 +1,7 @@
 #include "MainUnit.h"
 
+#include <fcntl.h>
+
 #include <QCloseEvent>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -14,6 +16,7 @@
 #include <QUrl>
 
 #include <exception>
+#include <initializer_list>
 #include <utility>
 
 #include "AboutFrm.h"
@@ -22,6 +25,7 @@
 #include "DirChooser.h"
 #include "FirmaFrm.h"
 #include "LockedFiles.h"
+#include "PassphraseFrm.h"
 #include "Texts.h"
 #include "UiDefaults.h"
 #include "ui_MainUnit.h"
@@ -77,6 +81,15 @@ QString ProposedBackup(const QString& name)
     return QFile::decodeName(QByteArray::fromStdString(veilbox::ProposedBackupName(FileNameBytes(name))));
 }
 
+// The name an age file decodes to: without its ".age"; the Crypto proposal
+// when it has none.
+QString ProposedDecodedAge(const QString& name)
+{
+    const QString suffix = QStringLiteral(".age");
+    if (name.size() > suffix.size() && name.endsWith(suffix)) return name.left(name.size() - suffix.size());
+    return ProposedOutput(name);
+}
+
 // The first local file or directory a drag carries; empty when none.
 QString DroppedPath(const QMimeData* data)
 {
@@ -128,6 +141,7 @@ TMainForm::TMainForm(QWidget* parent)
     connect(ui_->Label3, &TLabel::doubleClicked, this, guard(&TMainForm::Label3DblClick));
     connect(ui_->CheckSecurity, &QCheckBox::toggled, this, guard(&TMainForm::CheckSecurityClick));
     connect(ui_->cbEnhanced, &QCheckBox::toggled, this, guard(&TMainForm::cbEnhancedClick));
+    connect(ui_->cbStrong, &QCheckBox::toggled, this, guard(&TMainForm::cbStrongClick));
     connect(ui_->Label1, &TLabel::doubleClicked, this, guard(&TMainForm::Label1DblClick));
     connect(ui_->SpeedButton3, &QToolButton::clicked, this, guard(&TMainForm::SpeedButton3Click));
 
@@ -317,8 +331,16 @@ void TMainForm::DirectoryListBoxChange()
 void TMainForm::FileListBoxClick()
 {
     const QString path = SelectedPath();
-    ui_->OuterFileName->setText(ProposedOutput(NamePart(path)));
+    selectedStrong_ = false;
+    ui_->OuterFileName->setText(ProposedOutputName());
     const FileState state = MxCrypto->ProbeFile(FileNameBytes(path));
+    if (state == stLocked) {
+        // The file decides the mode: an age file ticks Strong, a layered
+        // one needs the offsets that Strong turns off.
+        selectedStrong_ = veilbox::Probe(AT_FDCWD, FileNameBytes(path), MxCrypto->Signature()).strong;
+        SetStrongBox(selectedStrong_);
+        ui_->OuterFileName->setText(ProposedOutputName());
+    }
     if (ui_->BackupYN->isChecked()) {
         ui_->BckFileName->setEnabled(true);
         ui_->BckDirectory->setEnabled(true);
@@ -353,6 +375,18 @@ void TMainForm::SetEnhancedBox(bool checked)
     ui_->cbEnhanced->setChecked(checked);
 }
 
+void TMainForm::SetStrongBox(bool checked)
+{
+    ui_->cbStrong->setChecked(checked);
+}
+
+QString TMainForm::ProposedOutputName() const
+{
+    const QString name = NamePart(SelectedPath());
+    if (!ui_->cbStrong->isChecked()) return ProposedOutput(name);
+    return selectedStrong_ ? ProposedDecodedAge(name) : name + QStringLiteral(".age");
+}
+
 void TMainForm::BackupYNClick()
 {
     const bool on = ui_->BackupYN->isChecked();
@@ -370,14 +404,28 @@ void TMainForm::BackupYNClick()
 void TMainForm::RunCommand(char action)
 {
     if (CommandRunning()) return;  // one command at a time
-    // Every text the engine gets must fit its one byte a character; the
+    // A strong run: an encode with Strong ticked, or a decode of an age
+    // file whatever the box says. Its passphrase is the two parts as typed.
+    const bool strongEncode = action == 'c' && ui_->cbStrong->isChecked();
+    const bool strong =
+        strongEncode ||
+        (action == 'd' &&
+         veilbox::Probe(AT_FDCWD, FileNameBytes(SelectedPath()), MxCrypto->Signature()).strong);
+    const QString passphrase = ui_->FirstPass->text() + ui_->SecondPass->text();
+    if (strongEncode && passphrase.isEmpty()) {
+        ui::ShowInformationBox(
+            QStringLiteral("The passphrase is empty: type the First Part, the Second Part or both. Nothing was done."));
+        ui_->FirstPass->setFocus();
+        return;
+    }
+    // Every text a layered run gets must fit its one byte a character; the
     // first box that does not is named and nothing starts.
     const std::pair<QLineEdit*, const char*> texts[] = {
         {ui_->OffSetNum, "the lower \"OffSet Number:\" box"}, {ui_->SOffSetNum, "the upper \"OffSet Number:\" box"},
         {ui_->OwnerName, "the \"Owner:\" box"},                {ui_->FirstPass, "the \"First Part:\" box"},
         {ui_->SecondPass, "the \"Second Part:\" box"}};
     for (const auto& [box, name] : texts) {
-        if (FitsLatin1(box->text())) continue;
+        if (strong || FitsLatin1(box->text())) continue;
         ui::ShowInformationBox(ui::NotLatin1Text(QString::fromLatin1(name)) + QStringLiteral(" Nothing was done."));
         box->setFocus();
         return;
@@ -404,19 +452,37 @@ void TMainForm::RunCommand(char action)
     } else {
         MxCrypto->SetBackup(false);
     }
-    MxCrypto->SetOffSet1(TextBytes(ui_->OffSetNum->text()));
-    MxCrypto->SetOffSet2(TextBytes(ui_->SOffSetNum->text()));
+    // A typo in a passphrase would lock the file for good: it is asked once
+    // more, last, so that nothing else can stop the run after it.
+    if (strongEncode) {
+        switch (TPassphraseForm::Confirm(passphrase, this)) {
+        case TPassphraseForm::Answer::Same: break;
+        case TPassphraseForm::Answer::Cancelled: return;
+        case TPassphraseForm::Answer::Different:
+            ui::ShowInformationBox(QStringLiteral("The passphrases do not match. Nothing was done."));
+            return;
+        }
+    }
+    if (!strong) {
+        MxCrypto->SetOffSet1(TextBytes(ui_->OffSetNum->text()));
+        MxCrypto->SetOffSet2(TextBytes(ui_->SOffSetNum->text()));
+    }
     MxCrypto->SetFile_In(FileNameBytes(NamePart(SelectedPath())));
     MxCrypto->SetFile_Out(FileNameBytes(ui_->OuterFileName->text()));
-    MxCrypto->SetOwner(TextBytes(ui_->OwnerName->text()));
-    MxCrypto->SetPassword1(TextBytes(ui_->FirstPass->text()));
-    MxCrypto->SetPassword2(TextBytes(ui_->SecondPass->text()));
+    // The layered settings stay as they were for a strong run: its
+    // passphrase may be longer than a layered password, and it has no owner.
+    if (!strong) {
+        MxCrypto->SetOwner(TextBytes(ui_->OwnerName->text()));
+        MxCrypto->SetPassword1(TextBytes(ui_->FirstPass->text()));
+        MxCrypto->SetPassword2(TextBytes(ui_->SecondPass->text()));
+    }
 
     const QString input = NamePart(SelectedPath());
     const QString label = (action == 'c' ? QStringLiteral("Encoding %1") : QStringLiteral("Decoding %1")).arg(input);
     std::exception_ptr error;
     {
         ui::TCommandRun run(MxCrypto, action, label, this);
+        if (strong) run.SetStrong(strongEncode, passphrase.toUtf8().toStdString());
         try {
             run.Exec();
         } catch (...) {
@@ -459,6 +525,19 @@ void TMainForm::CheckSecurityClick()
 void TMainForm::cbEnhancedClick()
 {
     MxCrypto->SetEhnanced(ui_->cbEnhanced->isChecked());
+}
+
+void TMainForm::cbStrongClick()
+{
+    // Strong runs take the two parts as one passphrase and nothing else the
+    // layered format needs.
+    const bool strong = ui_->cbStrong->isChecked();
+    for (QLineEdit* box : {ui_->FirstPass, ui_->SecondPass})
+        box->setMaxLength(strong ? ui::kStrongPartLength : static_cast<int>(TMxCrypto::MaxKeyLength));
+    for (QWidget* w : std::initializer_list<QWidget*>{ui_->SOffSetNum, ui_->OffSetNum, ui_->OwnerName, ui_->cbEnhanced,
+                                                      ui_->Label7, ui_->Label8, ui_->Label2, ui_->Label13})
+        w->setEnabled(!strong);
+    if (!SelectedPath().isEmpty()) ui_->OuterFileName->setText(ProposedOutputName());
 }
 
 void TMainForm::Label1DblClick()

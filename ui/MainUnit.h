@@ -50,6 +50,7 @@ public:
     void Label3DblClick();
     void CheckSecurityClick();
     void cbEnhancedClick();
+    void cbStrongClick();
     void Label1DblClick();
     void SpeedButton3Click();
 
@@ -70,10 +71,17 @@ private:
     void FinishPendingExit();
     // Sets the Enhanced box; a real change runs cbEnhancedClick like a click.
     void SetEnhancedBox(bool checked);
+    // The same for the Strong box and cbStrongClick.
+    void SetStrongBox(bool checked);
+    // The output name proposed for the selected file in the current mode.
+    QString ProposedOutputName() const;
 
     std::unique_ptr<Ui::TMainForm> ui_;
     std::unique_ptr<TMxCrypto> engine_;
     bool shown_ = false;
+    // The selected file is an age file: its proposal is its name without
+    // ".age", as it is there to be decoded.
+    bool selectedStrong_ = false;
     bool closeAfterRun_ = false;
     std::function<void()> quitAfterRun_;
 };

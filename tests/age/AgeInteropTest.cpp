@@ -363,7 +363,7 @@ TEST_F(AgeInterop, CliUpgradeOpensWithAge)
 {
     const std::string plain = brokenfixture::Plain(150000);
     WriteFile(P("plain"), plain);
-    const std::string pw = "VEILBOX_PASSWORD1=abc VEILBOX_PASSWORD2=d\xc3\xa9f";
+    const std::string pw = "VEILBOX_PASSWORD1=abc VEILBOX_PASSWORD2=d\xc3\xa9" "f";
     ASSERT_EQ(Sh(Cli(pw) + " encode plain"), 0) << stderr_;
     EXPECT_EQ(Sh(Cli("VEILBOX_PASSWORD1=abc VEILBOX_PASSWORD2=xyz") + " upgrade plain.Crypto"), 3) << stderr_;
     EXPECT_TRUE(fs::exists(P("plain.Crypto")));
@@ -373,7 +373,7 @@ TEST_F(AgeInterop, CliUpgradeOpensWithAge)
     std::size_t entries = 0;
     for (auto it = fs::directory_iterator(dir_); it != fs::directory_iterator(); ++it) ++entries;
     EXPECT_EQ(entries, 2u) << "plain.age and stderr.txt only";
-    EXPECT_EQ(OnTerminal({"age", "-d", "-o", "back", "plain.age"}, {{"passphrase", "abcd\xc3\xa9f\n"}}), 0)
+    EXPECT_EQ(OnTerminal({"age", "-d", "-o", "back", "plain.age"}, {{"passphrase", "abcd\xc3\xa9" "f\n"}}), 0)
         << terminal_;
     EXPECT_TRUE(ReadFile(P("back")) == plain);
 

@@ -1,12 +1,18 @@
 // The main window's commands: Encode and Decode through the buttons, what
 // they copy into the engine, the backup box, the directory chooser and the
-// Security and Enhanced boxes.
+// Security and Enhanced boxes, and strong files.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPushButton>
+#include <QTimer>
 
+#include "CommandRun.h"
+#include "PassphraseFrm.h"
 #include "UiTestSupport.h"
 
 using uitest::WindowFixture;
@@ -36,10 +42,49 @@ private slots:
     void textsOutsideLatin1AreRefused_data();
     void textsOutsideLatin1AreRefused();
     void latin1PasswordsAreOneByteACharacter();
+    void strongLocksUnderTheTwoPartsAndOpensAgain();
+    void strongEncodeNeedsTheSamePassphraseTwice_data();
+    void strongEncodeNeedsTheSamePassphraseTwice();
 
 private:
     WindowFixture f;
 };
+
+namespace {
+
+// Answers the passphrase confirmation of the next run: types text and
+// presses OK, or Cancel when cancel is set. Counts the dialogs it answered.
+class ConfirmAnswer {
+public:
+    ConfirmAnswer(QString text, bool cancel = false) : text_(std::move(text)), cancel_(cancel)
+    {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            auto* form = qobject_cast<TPassphraseForm*>(QApplication::activeModalWidget());
+            if (!form || !form->isVisible()) return;
+            ++answered;
+            WindowFixture::TypeAny(form->Passphrase(), text_);
+            const auto button = cancel_ ? QDialogButtonBox::Cancel : QDialogButtonBox::Ok;
+            QTest::mouseClick(form->Buttons()->button(button), Qt::LeftButton);
+        });
+        timer_.start();
+    }
+    int answered = 0;
+
+private:
+    QString text_;
+    bool cancel_;
+    QTimer timer_;
+};
+
+// Lowers the scrypt work factor of the window's strong encodes, so that
+// each costs milliseconds; decodes accept it as any age tool does.
+struct CheapScrypt {
+    CheapScrypt() { ui::SetStrongWorkFactor(10); }
+    ~CheapScrypt() { ui::SetStrongWorkFactor(0); }
+};
+
+}  // namespace
 
 void CommandsTest::encodeThenDecodeRoundTrips_data()
 {
@@ -516,8 +561,8 @@ void CommandsTest::keysRunTheCommands()
 
     // Tab reaches Encode and Decode, and Space presses them.
     QVERIFY(f.Select("key.doc"));
-    ui->cbEnhanced->setFocus();
-    QTest::keyClick(ui->cbEnhanced, Qt::Key_Tab);
+    ui->cbStrong->setFocus();
+    QTest::keyClick(ui->cbStrong, Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), ui->SpeedButton1);
     QTest::keyClick(ui->SpeedButton1, Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), ui->SpeedButton2);
@@ -643,6 +688,132 @@ void CommandsTest::latin1PasswordsAreOneByteACharacter()
     other.Execute('d');
     QCOMPARE(f.Texts(), QStringList());
     QCOMPARE(f.Read("l1.back"), plain);
+}
+
+void CommandsTest::strongLocksUnderTheTwoPartsAndOpensAgain()
+{
+    CheapScrypt cheap;
+    auto* ui = f.ui();
+    const QByteArray plain = f.Sample(70001, 4);
+    f.Write("plan.txt", plain);
+    f.Write("old.doc", "older");
+    f.Lock("old.doc", "old.doc.Crypto", "Holder", false);  // a layered file beside it
+    ui->FileListBox->refresh();
+
+    // Strong turns off what only the layered format uses and lets the
+    // password boxes hold a passphrase's parts.
+    QVERIFY(f.Select("plan.txt"));
+    f.Toggle(ui->cbStrong);
+    for (QWidget* w : {static_cast<QWidget*>(ui->SOffSetNum), static_cast<QWidget*>(ui->OffSetNum),
+                       static_cast<QWidget*>(ui->OwnerName), static_cast<QWidget*>(ui->cbEnhanced)})
+        QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
+    QCOMPARE(ui->FirstPass->maxLength(), 128);
+    QCOMPARE(ui->OuterFileName->text(), QString("plan.txt.age"));
+    // Longer than a layered password, outside Latin-1, with spaces.
+    const QString first = QString::fromUtf8("correct horse \u20ac");
+    const QString second = QStringLiteral(" battery");
+    f.TypeAny(ui->FirstPass, first);
+    f.TypeAny(ui->SecondPass, second);
+    QCOMPARE(ui->FirstPass->text(), first);
+    {
+        ConfirmAnswer answer(first + second);
+        f.Click(ui->SpeedButton1);
+        QCOMPARE(answer.answered, 1);
+    }
+    QCOMPARE(f.Texts(), QStringList());
+    QVERIFY(!QFile::exists("plan.txt"));
+    const QByteArray locked = f.Read("plan.txt.age");
+    QVERIFY(locked.startsWith("age-encryption.org/v1\n-> scrypt "));
+    QVERIFY(!locked.contains("correct"));
+
+    // The passphrase is the two parts together, as UTF-8: the engine alone
+    // opens it so.
+    {
+        veilbox::RunRequest request;
+        request.action = veilbox::Action::Decode;
+        request.input = "plan.txt.age";
+        request.output = "copy.txt";
+        request.strong.passphrase = (first + second).toUtf8().toStdString();
+        request.key1 = "unused";
+        const veilbox::RunResult result = veilbox::Run(request);
+        QVERIFY(result.outcome == veilbox::Outcome::Done);
+        QCOMPARE(f.Read("copy.txt"), plain);
+        QVERIFY(QFile::remove("copy.txt"));
+        f.Write("plan.txt.age", locked);  // the run deleted it
+        ui->FileListBox->refresh();
+    }
+
+    // Selecting a layered file leaves strong mode; an age file enters it,
+    // shown as locked with no owner, and proposes its name without ".age".
+    QVERIFY(f.Select("old.doc.Crypto"));
+    QVERIFY(!ui->cbStrong->isChecked());
+    QVERIFY(ui->OffSetNum->isEnabled());
+    QCOMPARE(ui->FirstPass->maxLength(), 6);
+    QCOMPARE(ui->FileOwner->text(), QString("Holder"));
+    QVERIFY(f.Select("plan.txt.age"));
+    QCOMPARE(ui->FileStatus->text(), QString("File Locked"));
+    QVERIFY(ui->cbStrong->isChecked());
+    QVERIFY(!ui->cbEnhanced->isChecked());
+    QCOMPARE(ui->FileOwner->text(), QString());
+    QCOMPARE(ui->OuterFileName->text(), QString("plan.txt"));
+
+    // A wrong passphrase writes nothing and keeps the locked file; the
+    // right one restores the bytes. Decode asks for no confirmation.
+    f.TypeAny(ui->FirstPass, first);
+    f.TypeAny(ui->SecondPass, QStringLiteral(" batterY"));
+    ConfirmAnswer none(QString(), true);
+    f.Click(ui->SpeedButton2);
+    QCOMPARE(f.Texts(), QStringList{"Password incorrect"});
+    QCOMPARE(f.Listed(), (QStringList{"old.doc.Crypto", "plan.txt.age"}));
+    QCOMPARE(f.Read("plan.txt.age"), locked);
+    f.boxes.clear();
+    QVERIFY(f.Select("plan.txt.age"));  // a run ends with the list read afresh
+    f.TypeAny(ui->SecondPass, second);
+    f.Click(ui->SpeedButton2);
+    QCOMPARE(f.Texts(), QStringList());
+    QCOMPARE(f.Read("plan.txt"), plain);
+    QVERIFY(!QFile::exists("plan.txt.age"));
+    QCOMPARE(none.answered, 0);
+}
+
+void CommandsTest::strongEncodeNeedsTheSamePassphraseTwice_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("again");  // typed in the confirmation
+    QTest::addColumn<bool>("cancel");
+    QTest::addColumn<int>("dialogs");
+    QTest::addColumn<QStringList>("texts");
+    QTest::newRow("mismatch") << "secret" << "secreT" << false << 1
+                              << QStringList{"The passphrases do not match. Nothing was done."};
+    QTest::newRow("cancelled") << "secret" << "secret" << true << 1 << QStringList{};
+    QTest::newRow("empty") << "" << "" << false << 0
+                           << QStringList{"The passphrase is empty: type the First Part, the Second Part or both. "
+                                          "Nothing was done."};
+}
+
+void CommandsTest::strongEncodeNeedsTheSamePassphraseTwice()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, again);
+    QFETCH(bool, cancel);
+    QFETCH(int, dialogs);
+    QFETCH(QStringList, texts);
+    CheapScrypt cheap;
+    auto* ui = f.ui();
+    const QByteArray plain = f.Sample(3000, 5);
+    f.Write("memo.txt", plain);
+    ui->FileListBox->refresh();
+    QVERIFY(f.Select("memo.txt"));
+    f.Toggle(ui->cbStrong);
+    f.Type(ui->FirstPass, first);
+    f.Type(ui->SecondPass, QString());
+    ConfirmAnswer answer(again, cancel);
+    f.Click(ui->SpeedButton1);
+    QCOMPARE(answer.answered, dialogs);
+    QCOMPARE(f.Texts(), texts);
+    // Nothing was written, nothing deleted.
+    QCOMPARE(f.Listed(), QStringList{"memo.txt"});
+    QCOMPARE(f.Read("memo.txt"), plain);
 }
 
 UI_TEST_MAIN(CommandsTest)

@@ -74,7 +74,7 @@ void MainWindowTest::startsOnCurrentDirectoryWithItsDefaults()
     QCOMPARE(MainForm->ShownDirectory(), f.root());
     QVERIFY(f.CurrentIsShown());
     QCOMPARE(MainForm->windowTitle(), QString("Veilbox v. 1.1"));
-    QCOMPARE(MainForm->size(), QSize(490, 346));
+    QCOMPARE(MainForm->size(), QSize(490, 365));
 
     // The build setting's text, masked and limited to 6 characters.
     for (QLineEdit* box : {ui->FirstPass, ui->SecondPass, ui->SOffSetNum, ui->OffSetNum}) {
@@ -121,16 +121,16 @@ void MainWindowTest::tabVisitsTheBoxesInOrder()
     // column, then the buttons; disabled boxes are skipped.
     const QStringList disabled{"DriveComboBox1", "FilterComboBox1", "DirectoryListBox", "FileListBox", "OuterFileName",
                                "OwnerName", "BackupYN", "FirstPass", "SecondPass", "SOffSetNum", "OffSetNum",
-                               "CheckSecurity", "cbEnhanced", "SpeedButton1", "SpeedButton2", "SpeedButton3",
-                               "DriveComboBox1", "FilterComboBox1", "DirectoryListBox"};
+                               "CheckSecurity", "cbEnhanced", "cbStrong", "SpeedButton1", "SpeedButton2",
+                               "SpeedButton3", "DriveComboBox1", "FilterComboBox1"};
     QCOMPARE(walk(), disabled);
 
     // With the backup on, its two boxes take their places.
     f.Toggle(ui->BackupYN);
     const QStringList enabled{"DriveComboBox1", "FilterComboBox1", "DirectoryListBox", "FileListBox", "OuterFileName",
                               "OwnerName", "BackupYN", "BckDirectory", "BckFileName", "FirstPass", "SecondPass",
-                              "SOffSetNum", "OffSetNum", "CheckSecurity", "cbEnhanced", "SpeedButton1",
-                              "SpeedButton2", "SpeedButton3", "DriveComboBox1"};
+                              "SOffSetNum", "OffSetNum", "CheckSecurity", "cbEnhanced", "cbStrong",
+                              "SpeedButton1", "SpeedButton2", "SpeedButton3"};
     QCOMPARE(walk(), enabled);
 }
 
@@ -430,13 +430,14 @@ void MainWindowTest::everyControlHasAnAccessibleName()
         ++reached;
         QVERIFY2(!name(w).isEmpty(), qPrintable(w->objectName()));
     }
-    QCOMPARE(reached, 18);
+    QCOMPARE(reached, 19);
 
     // Each box's label is its buddy, and the box is named after it.
     const QList<QPair<TLabel*, QWidget*>> pairs{
         {ui->Label1, ui->OuterFileName}, {ui->Label2, ui->OwnerName},    {ui->Label3, ui->BckDirectory},
         {ui->Label4, ui->BckFileName},   {ui->Label5, ui->FirstPass},    {ui->Label6, ui->SecondPass},
-        {ui->Label9, ui->BackupYN},      {ui->Label12, ui->CheckSecurity}, {ui->Label13, ui->cbEnhanced}};
+        {ui->Label9, ui->BackupYN},      {ui->Label12, ui->CheckSecurity}, {ui->Label13, ui->cbEnhanced},
+        {ui->Label14, ui->cbStrong}};
     for (const auto& [label, box] : pairs) {
         QCOMPARE(label->buddy(), box);
         QVERIFY2(name(box).contains(label->text().remove(':'), Qt::CaseInsensitive), qPrintable(name(box)));
@@ -456,6 +457,7 @@ void MainWindowTest::clickingACheckBoxLabelTicksIt_data()
     QTest::addColumn<QString>("box");
     QTest::newRow("Security") << "Label12" << "CheckSecurity";
     QTest::newRow("Enhanced") << "Label13" << "cbEnhanced";
+    QTest::newRow("Strong") << "Label14" << "cbStrong";
     QTest::newRow("Backup") << "Label9" << "BackupYN";
 }
 
@@ -473,6 +475,7 @@ void MainWindowTest::clickingACheckBoxLabelTicksIt()
     if (box == "CheckSecurity") QVERIFY(f.engine()->Security());
     if (box == "cbEnhanced") QVERIFY(f.engine()->Ehnanced());
     if (box == "BackupYN") QVERIFY(f.ui()->BckFileName->isEnabled());
+    if (box == "cbStrong") QVERIFY(!f.ui()->OffSetNum->isEnabled());
     f.Click(text);
     QVERIFY(!check->isChecked());
 }
