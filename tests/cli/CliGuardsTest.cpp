@@ -27,6 +27,9 @@ using namespace testsupport;
 using clitest::Outcome;
 using clitest::RunCli;
 using clitest::CliCall;
+using clitest::BeforeTheName;
+using clitest::Inject;
+using clitest::InjectLibrary;
 namespace fs = std::filesystem;
 
 namespace {
@@ -42,52 +45,6 @@ Env With(Env env, const Env& more)
     return env;
 }
 
-// A copy of the preloaded library that any user can load: a run as another
-// user may come from a build directory closed to that user, and a library
-// the loader cannot open is skipped without a word.
-class TSharedInjectLibrary {
-public:
-    TSharedInjectLibrary()
-    {
-        char dir[] = "/tmp/veilbox-inject-XXXXXX";
-        if (!::mkdtemp(dir)) throw std::runtime_error("mkdtemp failed");
-        dir_ = dir;
-        ::chmod(dir, 0755);
-        path_ = dir_ + "/inject.so";
-        fs::copy_file(VEILBOX_INJECT_PATH, path_);
-        ::chmod(path_.c_str(), 0755);
-    }
-    ~TSharedInjectLibrary()
-    {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string dir_;
-    std::string path_;
-};
-
-const std::string& InjectLibrary()
-{
-    static const TSharedInjectLibrary library;
-    return library.Path();
-}
-
-// The preloaded library, told to act right after a call.
-Env Inject(const std::string& call, const std::string& match, const Env& action)
-{
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    Env env = {{"LD_PRELOAD", InjectLibrary()},
-               {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"},
-               {"VBX_INJECT_ON", call},
-               {"VBX_INJECT_MATCH", match}};
-    return With(env, action);
-}
-
-// Right after the output's temporary file is flushed, before it takes its name.
-Env BeforeTheName(const Env& action) { return Inject("fsync", ".veilbox-partial", action); }
 
 bool LeftoversIn(const fs::path& dir)
 {

@@ -8,13 +8,18 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 extern char** environ;
@@ -188,6 +193,62 @@ inline Outcome RunCli(const CliCall& rs)
 {
     Child child(rs);
     return child.Wait();
+}
+
+// --- The preloaded library (Inject.cpp) ------------------------------------
+
+// A copy of the preloaded library that any user can load: a run as another
+// user may come from a build directory closed to that user, and a library
+// the loader cannot open is skipped without a word.
+class TSharedInjectLibrary {
+public:
+    TSharedInjectLibrary()
+    {
+        char dir[] = "/tmp/veilbox-inject-XXXXXX";
+        if (!::mkdtemp(dir)) throw std::runtime_error("mkdtemp failed");
+        dir_ = dir;
+        ::chmod(dir, 0755);
+        path_ = dir_ + "/inject.so";
+        std::filesystem::copy_file(VEILBOX_INJECT_PATH, path_);
+        ::chmod(path_.c_str(), 0755);
+    }
+    ~TSharedInjectLibrary()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string dir_;
+    std::string path_;
+};
+
+inline const std::string& InjectLibrary()
+{
+    static const TSharedInjectLibrary library;
+    return library.Path();
+}
+
+// The preloaded library, told to act (action: its VBX_INJECT_* settings)
+// right after a call.
+inline std::map<std::string, std::string> Inject(const std::string& call, const std::string& match,
+                                                 const std::map<std::string, std::string>& action)
+{
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::map<std::string, std::string> env = {
+        {"LD_PRELOAD", InjectLibrary()},
+        {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"},
+        {"VBX_INJECT_ON", call},
+        {"VBX_INJECT_MATCH", match}};
+    for (const auto& [k, v] : action) env[k] = v;
+    return env;
+}
+
+// Right after the output's temporary file is flushed, before it takes its name.
+inline std::map<std::string, std::string> BeforeTheName(const std::map<std::string, std::string>& action)
+{
+    return Inject("fsync", ".veilbox-partial", action);
 }
 
 }  // namespace clitest

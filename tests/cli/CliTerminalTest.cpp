@@ -36,20 +36,8 @@ namespace {
 const std::map<std::string, std::string> kEnvPasswords = {{"VEILBOX_PASSWORD1", "alpha1"},
                                                           {"VEILBOX_PASSWORD2", "bravo2"}};
 
-// An enhanced encode of this many bytes runs for a good while after its
-// first scratch file appears...
-constexpr std::size_t kCancelSize = 160u << 20;
 // A file of this many bytes gives the bar several reports to draw.
 constexpr std::size_t kProgressSize = 3u << 20;
-
-// Reads a big file in one go (ReadAll goes byte by byte).
-std::string ReadBig(const fs::path& path)
-{
-    std::string bytes(fs::file_size(path), '\0');
-    std::ifstream in(path, std::ios::binary);
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
-}
 
 // Random bytes at both ends and a hole between: quick to make and to read,
 // and every byte of it still goes through the layers.
@@ -65,16 +53,6 @@ void WriteBig(const fs::path& path, std::size_t size)
     out.write(ends.data(), static_cast<std::streamsize>(ends.size()));
 }
 
-bool RunUnderWay(const fs::path& dir)
-{
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dir, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind("Ghost", 0) == 0 || name.rfind(".veilbox-partial", 0) == 0) return true;
-    }
-    return false;
-}
-
 bool AnythingBut(const fs::path& dir, const std::set<std::string>& names)
 {
     for (const auto& entry : fs::directory_iterator(dir))
@@ -84,26 +62,24 @@ bool AnythingBut(const fs::path& dir, const std::set<std::string>& names)
 
 class CliSignalTest : public TempDirTest, public ::testing::WithParamInterface<int> {};
 
+// The signal comes at a fixed point of the first file's run: right after its
+// output was flushed, before it takes its name.
 TEST_P(CliSignalTest, CancelsTheFileUnderWayAndEndsByTheSignal)
 {
     const int signal = GetParam();
-    WriteBig("big", kCancelSize);
+    const std::string plain = RandomBytes(100000, 5);
+    WriteAll("big", plain);
     WriteAll("next", "never started");
-    const std::string bigBefore = ReadBig("big");
 
     CliCall rs;
     rs.args = {"encode", "-e", "big", "next"};
     rs.env = kEnvPasswords;
-    Child child(rs);
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!RunUnderWay(".") && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(RunUnderWay(".")) << "the run never started";
-    ::kill(child.Pid(), signal);
-    const Outcome r = child.Wait();
+    for (const auto& [k, v] : clitest::BeforeTheName({{"VBX_INJECT_SIGNAL", std::to_string(signal)}})) rs.env[k] = v;
+    const Outcome r = clitest::RunCli(rs);
 
     EXPECT_EQ(r.Signal(), signal) << "exit " << r.Code() << ": " << r.err;
     EXPECT_NE(r.err.find("big: Cancelled"), std::string::npos) << r.err;
-    EXPECT_TRUE(ReadBig("big") == bigBefore) << "the input changed";
+    EXPECT_TRUE(ReadAll("big") == plain) << "the input changed";
     EXPECT_EQ(ReadAll("next"), "never started");
     EXPECT_FALSE(AnythingBut(".", {"big", "next"})) << "an output or scratch file was left";
 }
