@@ -347,7 +347,8 @@ TEST_F(SafetyTest, ProgressCountsEveryLayerStepsSource)
 
 TEST_F(SafetyTest, CancelKeepsEverythingAsItWas)
 {
-    const std::string plain = RandomBytes(5 << 20, 7);
+    // Three chunks a layer step, so that each fraction falls on its own report.
+    const std::string plain = RandomBytes((2 << 20) + 4099, 7);
     // Fractions of the run at which to cancel; 1 is the report after the
     // last byte was written, before the output takes its name.
     const double points[] = {0.0, 0.2, 0.5, 0.9, 1.0};
