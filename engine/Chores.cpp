@@ -64,7 +64,8 @@ bool chores::BackupDirUnsafe(int dir, const std::string& backupDir, std::string*
 }
 
 bool chores::MakeBackup(int dir, const std::string& input, const std::string& backupDir, const std::string& backupName,
-                        bool replace, veilbox::BackupProblem* problem, std::string* problemFile)
+                        bool replace, const platform::TFile::Identity* agreed, veilbox::BackupProblem* problem,
+                        std::string* problemFile)
 {
     using veilbox::BackupProblem;
     *problem = BackupProblem::Unknown;
@@ -87,7 +88,8 @@ bool chores::MakeBackup(int dir, const std::string& input, const std::string& ba
     std::optional<platform::TFile::Identity> existing;
     platform::THeldEntry held;
     if (held.Hold(target, dir)) {
-        if (!replace) {
+        // Agreed for one file only (agreed set): another there is not it.
+        if (!replace || (agreed && !(held.Id() == *agreed))) {
             *problem = BackupProblem::NameExists;
             return false;
         }
@@ -106,7 +108,8 @@ bool TMxCrypto::BackupInput()
     if (!backup_) return true;
     veilbox::BackupProblem problem;
     std::string problemFile;
-    return chores::MakeBackup(AT_FDCWD, fileIn_, backupDir_, backupFileName_, replaceBackup_, &problem, &problemFile);
+    return chores::MakeBackup(AT_FDCWD, fileIn_, backupDir_, backupFileName_, replaceBackup_, nullptr, &problem,
+                              &problemFile);
 }
 
 void chores::MakeDirectories(int dir, const std::string& path)

@@ -16,7 +16,8 @@ bool BackupDirUnsafe(int dir, const std::string& backupDir, std::string* linkNam
 // existing file there is replaced only when replace is set, and only that
 // file. False with problem set when no copy was made.
 bool MakeBackup(int dir, const std::string& input, const std::string& backupDir, const std::string& backupName,
-                bool replace, veilbox::BackupProblem* problem, std::string* problemFile);
+                bool replace, const platform::TFile::Identity* agreed, veilbox::BackupProblem* problem,
+                std::string* problemFile);
 
 void MakeDirectories(int dir, const std::string& path);
 

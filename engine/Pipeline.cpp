@@ -203,6 +203,7 @@ private:
     bool Backup()
     {
         return !r_.backup || chores::MakeBackup(dir_, r_.input, r_.backupDir, r_.backupName, r_.replaceBackup,
+                                                r_.agreedBackup ? &*r_.agreedBackup : nullptr,
                                                 &res_.problem, &res_.problemFile);
     }
     bool InputChanged(platform::TFile& in, const TRunPlan& plan);
@@ -359,7 +360,10 @@ bool TRunner::CheckOutput(TRunPlan& plan)
     if (outKind == platform::EntryKind::Regular) {
         if (!r_.replaceOutput) return Stop(Outcome::OutputExists, r_.output, Role::Output);
         // Held, so that its identity still means this file at the end.
-        if (plan.heldOutput.Hold(r_.output, dir_)) plan.output = plan.heldOutput.Id();
+        const bool held = plan.heldOutput.Hold(r_.output, dir_);
+        if (held) plan.output = plan.heldOutput.Id();
+        if (r_.agreedOutput && (!held || !(plan.heldOutput.Id() == *r_.agreedOutput)))
+            return Stop(Outcome::OutputExists, r_.output, Role::Output);
     }
     return true;
 }
@@ -374,6 +378,9 @@ bool TRunner::CheckBackup(const std::string& backupTarget)
             return Stop(Outcome::BackupDirUnsafe, link, Role::Backup);
         }
         if (!r_.replaceBackup && platform::KindOf(backupTarget, dir_) != platform::EntryKind::Missing)
+            return Stop(Outcome::BackupExists, backupTarget, Role::Backup);
+        platform::THeldEntry existing;
+        if (r_.agreedBackup && existing.Hold(backupTarget, dir_) && !(existing.Id() == *r_.agreedBackup))
             return Stop(Outcome::BackupExists, backupTarget, Role::Backup);
     }
     return true;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,12 @@ struct RunRequest {
     std::string backupName;
     bool replaceOutput = true;   // an existing output may be replaced
     bool replaceBackup = false;  // an existing backup may be replaced
+    // When set, the replacing agreed to is of this file only: the one that
+    // bore the name when the user was asked (the asker holds it open, so
+    // its identity cannot pass to another file). Another file found there
+    // is not replaced.
+    std::optional<platform::TFile::Identity> agreedOutput;
+    std::optional<platform::TFile::Identity> agreedBackup;
 
     Format format = Format::Layers;  // encode; a decode follows the input
     StrongSettings strong;

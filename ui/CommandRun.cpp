@@ -177,6 +177,13 @@ TCommandRun::~TCommandRun()
     delete dialog_;
 }
 
+void TCommandRun::SetAgreed(std::optional<platform::TFile::Identity> output,
+                            std::optional<platform::TFile::Identity> backup)
+{
+    agreedOutput_ = output;
+    agreedBackup_ = backup;
+}
+
 void TCommandRun::SetStrong(bool encode, std::string passphrase)
 {
     strong_ = true;
@@ -194,6 +201,8 @@ veilbox::RunResult TCommandRun::Exec()
     // plain values.
     veilbox::RunRequest request = engine_->Request(action_);
     request.cancel = &cancel_;
+    request.agreedOutput = agreedOutput_;
+    request.agreedBackup = agreedBackup_;
     if (strong_) {
         if (strongEncode_) request.format = veilbox::Format::Strong;
         request.strong.passphrase = std::exchange(passphrase_, std::string());

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -84,6 +85,9 @@ public:
     // Makes the run a strong one: an encode writes an age file under the
     // passphrase (UTF-8); a decode of an age file opens it with it.
     void SetStrong(bool encode, std::string passphrase);
+    // The files the user agreed to replace, by identity: the run replaces
+    // no other file found under their names.
+    void SetAgreed(std::optional<platform::TFile::Identity> output, std::optional<platform::TFile::Identity> backup);
     // Stops the run at its next progress report (UI thread only). The
     // engine then keeps the input and any existing output as they were.
     void Cancel();
@@ -112,6 +116,8 @@ private:
     bool strong_ = false;
     bool strongEncode_ = false;
     std::string passphrase_;
+    std::optional<platform::TFile::Identity> agreedOutput_;
+    std::optional<platform::TFile::Identity> agreedBackup_;
 };
 
 // For tests and the screenshot tool: called on the worker thread at each of

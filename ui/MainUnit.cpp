@@ -17,12 +17,14 @@
 
 #include <exception>
 #include <initializer_list>
+#include <optional>
 #include <utility>
 
 #include "AboutFrm.h"
 #include "Boxes.h"
 #include "CommandRun.h"
 #include "DirChooser.h"
+#include "FileIO.h"
 #include "FirmaFrm.h"
 #include "LockedFiles.h"
 #include "PassphraseFrm.h"
@@ -431,20 +433,26 @@ void TMainForm::RunCommand(char action)
         return;
     }
     // The engine replaces an existing output or backup only when the user
-    // agreed, and only the file seen here: ask.
-    auto agreedToReplace = [](const QString& name) {
+    // agreed, and only the file asked about: it is held open from before
+    // the question to the end of the run, so that its identity names it
+    // alone, and the run replaces no other file found under the name.
+    platform::THeldEntry heldOutput, heldBackup;
+    std::optional<platform::TFile::Identity> agreedOutput, agreedBackup;
+    auto agreedToReplace = [](const QString& name, platform::THeldEntry& held,
+                              std::optional<platform::TFile::Identity>& agreed) {
         const QFileInfo target(name);
         if (!target.exists() && !target.isSymLink()) return true;
+        if (held.Hold(FileNameBytes(name))) agreed = held.Id();
         return ui::AskYesNo(QStringLiteral("The file \"%1\" already exists.\nDo you want to replace it?").arg(name),
                             QMessageBox::No);
     };
     const QString output = ui_->OuterFileName->text();
-    if (!output.isEmpty() && !agreedToReplace(output)) return;
+    if (!output.isEmpty() && !agreedToReplace(output, heldOutput, agreedOutput)) return;
     MxCrypto->SetReplaceOutput(!output.isEmpty() && (QFileInfo(output).exists() || QFileInfo(output).isSymLink()));
 
     if (ui_->BackupYN->isChecked()) {
         const QString backup = ui_->BckDirectory->text() + QLatin1Char('/') + ui_->BckFileName->text();
-        if (!agreedToReplace(backup)) return;
+        if (!agreedToReplace(backup, heldBackup, agreedBackup)) return;
         MxCrypto->SetReplaceBackup(QFileInfo(backup).exists() || QFileInfo(backup).isSymLink());
         MxCrypto->SetBackup(true);
         MxCrypto->SetBackupDir(FileNameBytes(ui_->BckDirectory->text() + QLatin1Char('/')));
@@ -483,6 +491,7 @@ void TMainForm::RunCommand(char action)
     {
         ui::TCommandRun run(MxCrypto, action, label, this);
         if (strong) run.SetStrong(strongEncode, passphrase.toUtf8().toStdString());
+        run.SetAgreed(agreedOutput, agreedBackup);
         try {
             run.Exec();
         } catch (...) {

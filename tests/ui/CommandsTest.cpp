@@ -37,6 +37,8 @@ private slots:
     void securityTakesEffectAtTheNextCommand();
     void enhancedTakesEffectAtTheNextCommand();
     void replaceQuestionGuardsAnExistingOutput();
+    void onlyTheFileAskedAboutIsReplaced_data();
+    void onlyTheFileAskedAboutIsReplaced();
     void keysRunTheCommands();
     void keysRunTheCommandsFromABoxThatWantsThem();
     void textsOutsideLatin1AreRefused_data();
@@ -532,6 +534,46 @@ void CommandsTest::replaceQuestionGuardsAnExistingOutput()
     QCOMPARE(f.Texts(), QStringList{backupQuestion});
     QCOMPARE(f.Read("in.doc.Backup"), plain);
     QVERIFY(!QFile::exists("in.doc"));
+}
+
+void CommandsTest::onlyTheFileAskedAboutIsReplaced_data()
+{
+    QTest::addColumn<bool>("backup");
+    QTest::newRow("output") << false;
+    QTest::newRow("backup") << true;
+}
+
+// Another file takes the name while the question is open: Yes was about the
+// file the user was asked about, so the other one stays and nothing runs.
+void CommandsTest::onlyTheFileAskedAboutIsReplaced()
+{
+    QFETCH(bool, backup);
+    auto* ui = f.ui();
+    const QByteArray plain = f.Sample(3000, 3);
+    const QString name = backup ? "in.doc.Backup" : "in.doc.Crypto";
+    f.Write("in.doc", plain);
+    f.Write(name, "the file the user was asked about");
+    ui->FileListBox->refresh();
+    if (backup) f.Toggle(ui->BackupYN);
+    QVERIFY(f.Select("in.doc"));
+    if (backup) ui->OuterFileName->setText("elsewhere.Crypto");
+
+    QStringList texts;
+    ui::SetBoxHook([&](const ui::BoxRequest& r) {
+        texts << r.text;
+        if (r.icon != QMessageBox::Question) return QMessageBox::Ok;
+        f.Write("newer", "a newer file of that name");
+        if (::rename("newer", name.toLocal8Bit().constData()) != 0) texts << "rename failed";
+        return QMessageBox::Yes;
+    });
+    f.Click(ui->SpeedButton1);
+    const QString what = backup ? "The backup file \"" + f.Path(name) : "The output file \"" + name;
+    QCOMPARE(texts, (QStringList{"The file \"" + (backup ? f.Path(name) : name) +
+                                     "\" already exists.\nDo you want to replace it?",
+                                 what + "\" exists and replacing it was not agreed to. Nothing was done."}));
+    QCOMPARE(f.Read(name), QByteArray("a newer file of that name"));
+    QCOMPARE(f.Read("in.doc"), plain);
+    QCOMPARE(f.Listed(), (QStringList{"in.doc", name}));  // no output written
 }
 
 void CommandsTest::keysRunTheCommands()
