@@ -1,6 +1,7 @@
 #include "Decryptor.h"
 
 #include <cstring>
+#include <string>
 
 #include "Crypto.h"
 #include "Stream.h"
@@ -65,7 +66,8 @@ Status Decryptor::Unlock(const DecryptOptions& options)
         // could have added a stanza.
         if (header_.stanzas.size() != 1)
             return Failed(Fail(Code::Header, "damaged header: an scrypt stanza must be alone"));
-        if (!options.passphrase) return Failed(Fail(Code::NoIdentity, "the file needs a passphrase"));
+        if (!options.passphrase)
+            return Failed(Fail(Code::NoIdentity, "it is locked to a passphrase and none was given"));
         Status s = UnwrapScrypt(header_.stanzas[0], *options.passphrase, options.maxWorkFactor, fileKey);
         if (!s.ok()) return Failed(s);
     } else {
@@ -77,10 +79,14 @@ Status Decryptor::Unlock(const DecryptOptions& options)
             }
             if (!fileKey.empty()) break;
         }
-        if (fileKey.empty())
-            return Failed(Fail(Code::NoIdentity, options.identities.empty()
-                                                     ? "the file needs an identity"
-                                                     : "no identity matches the file"));
+        if (fileKey.empty()) {
+            // Said plainly, as a passphrase given for such a file is easily
+            // taken for the wrong one.
+            std::string why = options.identities.empty() ? "it is locked to public keys and no identity was given"
+                                                         : "it is locked to public keys and no identity given is one of them";
+            if (options.passphrase) why += "; a passphrase does not open it";
+            return Failed(Fail(Code::NoIdentity, why));
+        }
     }
 
     SecretBytes macKey(32);

@@ -202,8 +202,8 @@ std::string Describe(const RunResult& r)
                Quoted(r.input) + " was kept.";
     case Outcome::WrongKey: return "Password incorrect";
     case Outcome::NoIdentity:
-        return "None of the keys given opens the locked file " + Quoted(r.input) +
-               ": no identity matches and no passphrase was given. Nothing was written.";
+        return "The locked file " + Quoted(r.input) + " cannot be opened with the keys given: " + r.cause.text +
+               ". Nothing was written.";
     case Outcome::Unsupported:
         return "The locked file " + Quoted(r.input) + " cannot be opened here (" + r.cause.text +
                "). Nothing was written; the locked file was kept.";

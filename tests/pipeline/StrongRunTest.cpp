@@ -146,8 +146,8 @@ TEST_F(StrongRunTest, RecipientsAndIdentities)
     r = veilbox::Run(dec);
     EXPECT_EQ(r.outcome, Outcome::NoIdentity);
     EXPECT_EQ(veilbox::Describe(r),
-              "None of the keys given opens the locked file \"plain.age\": no identity matches and no "
-              "passphrase was given. Nothing was written.");
+              "The locked file \"plain.age\" cannot be opened with the keys given: it is locked to public keys and "
+              "no identity given is one of them; a passphrase does not open it. Nothing was written.");
     EXPECT_EQ(Names(), (std::vector<std::string>{"plain.age"}));
 
     dec.strong.identities.push_back(*id);
