@@ -130,25 +130,33 @@ std::string Latin1ToUtf8(const std::string& latin1)
 }
 
 // What a call's runs need to open or lock files: the keys are read once,
-// and a password or passphrase is asked only when a file needs one.
+// and a password or passphrase is asked only when a file that is not
+// refused outright needs one.
 struct Keys {
     const Options& o;
     std::optional<Passwords> passwords;
     std::optional<std::string> passphrase;
     veilbox::StrongSettings strong;
     std::string error;
+    // A source that failed is not asked again.
+    bool passwordsFailed = false;
+    bool passphraseFailed = false;
 
     // Each is obtained at its first use; false (error set) when none can be.
     bool NeedPasswords()
     {
-        if (!passwords) passwords = ObtainPasswords(o, o.command == Command::Encode, &error);
+        if (!passwords && !passwordsFailed) passwords = ObtainPasswords(o, o.command == Command::Encode, &error);
+        passwordsFailed = !passwords;
         return passwords.has_value();
     }
     bool NeedPassphrase()
     {
-        if (!passphrase) passphrase = ObtainPassphrase(o, o.command == Command::Encode, &error);
+        if (!passphrase && !passphraseFailed)
+            passphrase = ObtainPassphrase(o, o.command == Command::Encode, &error);
+        passphraseFailed = !passphrase;
         return passphrase.has_value();
     }
+    bool Failed() const { return passwordsFailed || passphraseFailed; }
 };
 
 std::optional<std::string> ReadSmallFile(const std::string& path, std::string* error)
@@ -306,18 +314,6 @@ int RunOne(const Options& o, Keys& keys, const fs::path& start, const std::strin
             veilbox::Probe(AT_FDCWD, absolute.string(), o.signature.value_or(TMxCrypto(nullptr).Signature()));
         strongRun = probe.strong;
     }
-    bool wantsPassphrase = false;
-    if (strongRun) {
-        wantsPassphrase = o.command == Command::Encode ? keys.strong.recipients.empty() : TakesPassphrase(absolute);
-        if (wantsPassphrase && !keys.NeedPassphrase()) {
-            Err("veilbox-cli: " + keys.error);
-            // A file that no key given can open is told as a wrong password.
-            return o.command == Command::Decode ? kExitBadKey : kExitUsage;
-        }
-    } else if (!keys.NeedPasswords()) {
-        Err("veilbox-cli: " + keys.error);
-        return kExitUsage;
-    }
 
     // The settings go through the component, which checks them as the window
     // does (the options were checked against the same limits already).
@@ -338,31 +334,49 @@ int RunOne(const Options& o, Keys& keys, const fs::path& start, const std::strin
     engine.SetFile_In(base);
     engine.SetFile_Out(output);
     engine.SetOwner(o.owner.value_or(std::string()));
+    engine.SetSecurity(o.security);
+    if (o.signature) engine.SetSignature(*o.signature);
+    if (o.command == Command::Encode) engine.SetEhnanced(o.enhanced);
+    auto request = [&] {
+        veilbox::RunRequest r = engine.Request(o.command == Command::Encode ? 'c' : 'd');
+        r.directory = dir.Fd();
+        if (upgrade) r.action = veilbox::Action::Upgrade;
+        if (upgrade || strongRun) r.strong = keys.strong;
+        if (strongRun) r.format = veilbox::Format::Strong;
+        return r;
+    };
+
+    // A file the run would refuse outright is refused before any password
+    // is asked for.
+    const veilbox::RunResult refused = veilbox::Check(request());
+    if (refused.outcome != veilbox::Outcome::Done) return Reported(shown, refused);
+
+    bool wantsPassphrase = false;
+    if (strongRun) {
+        wantsPassphrase = o.command == Command::Encode ? keys.strong.recipients.empty() : TakesPassphrase(absolute);
+        if (wantsPassphrase && !keys.NeedPassphrase()) {
+            Err("veilbox-cli: " + keys.error);
+            // A file that no key given can open is told as a wrong password.
+            return o.command == Command::Decode ? kExitBadKey : kExitUsage;
+        }
+    } else if (!keys.NeedPasswords()) {
+        Err("veilbox-cli: " + keys.error);
+        return kExitUsage;
+    }
     if (!strongRun) {
         engine.SetPassword1(keys.passwords->first);
         engine.SetPassword2(keys.passwords->second);
     }
-    engine.SetSecurity(o.security);
-    if (o.signature) engine.SetSignature(*o.signature);
-    if (o.command == Command::Encode) engine.SetEhnanced(o.enhanced);
-
-    veilbox::RunRequest request = engine.Request(o.command == Command::Encode ? 'c' : 'd');
-    request.directory = dir.Fd();
-    if (upgrade) {
-        // The layers open with the passwords; the age file's passphrase is
-        // the same passwords as typed, one after the other.
-        request.action = veilbox::Action::Upgrade;
-        request.strong = keys.strong;
-        if (keys.strong.recipients.empty())
-            request.strong.passphrase = Latin1ToUtf8(keys.passwords->first) + Latin1ToUtf8(keys.passwords->second);
-    }
+    veilbox::RunRequest run = request();
+    // The layers open with the passwords; the age file's passphrase is the
+    // same passwords as typed, one after the other.
+    if (upgrade && keys.strong.recipients.empty())
+        run.strong.passphrase = Latin1ToUtf8(keys.passwords->first) + Latin1ToUtf8(keys.passwords->second);
     if (strongRun) {
-        request.format = veilbox::Format::Strong;
-        request.strong = keys.strong;
-        request.key1 = wantsPassphrase ? *keys.passphrase : std::string();
-        request.key2.clear();
+        run.key1 = wantsPassphrase ? *keys.passphrase : std::string();
+        run.key2.clear();
     }
-    return RunReported(shown, request, showProgress);
+    return RunReported(shown, run, showProgress);
 }
 
 // A strong run from standard input or into standard output.
@@ -394,6 +408,19 @@ int RunStream(const Options& o, Keys& keys, const fs::path& start, const std::st
             "real file\n" + UsageLine());
         return kExitUsage;
     }
+    veilbox::RunRequest request;
+    request.action = o.command == Command::Encode ? veilbox::Action::Encode : veilbox::Action::Decode;
+    request.format = veilbox::Format::Strong;
+    request.strong = keys.strong;
+    request.security = o.security;
+    request.replaceOutput = o.force;
+    request.input = fromStdin ? std::string("-") : input.string();
+    request.output = toStdout ? std::string("-") : output.string();
+    if (fromStdin) request.inputFd = STDIN_FILENO;
+    if (toStdout) request.outputFd = STDOUT_FILENO;
+    const veilbox::RunResult refused = veilbox::Check(request);
+    if (refused.outcome != veilbox::Outcome::Done) return Reported(shown, refused);
+
     bool wantsPassphrase = o.command == Command::Encode ? keys.strong.recipients.empty()
                                                          : (fromStdin ? keys.strong.identities.empty()
                                                                       : TakesPassphrase(input));
@@ -401,17 +428,7 @@ int RunStream(const Options& o, Keys& keys, const fs::path& start, const std::st
         Err("veilbox-cli: " + keys.error);
         return o.command == Command::Decode ? kExitBadKey : kExitUsage;
     }
-    veilbox::RunRequest request;
-    request.action = o.command == Command::Encode ? veilbox::Action::Encode : veilbox::Action::Decode;
-    request.format = veilbox::Format::Strong;
-    request.strong = keys.strong;
     if (wantsPassphrase) request.key1 = *keys.passphrase;
-    request.security = o.security;
-    request.replaceOutput = o.force;
-    request.input = fromStdin ? std::string("-") : input.string();
-    request.output = toStdout ? std::string("-") : output.string();
-    if (fromStdin) request.inputFd = STDIN_FILENO;
-    if (toStdout) request.outputFd = STDOUT_FILENO;
     return RunReported(shown, request, showProgress && !fromStdin);
 }
 
@@ -428,23 +445,6 @@ int RunFiles(const Options& o)
         Err("veilbox-cli: " + error);
         return kExitUsage;
     }
-    // An encode asks for its keys before any file is touched.
-    if (o.command == Command::Encode) {
-        const bool ok = !o.strong ? keys.NeedPasswords() : keys.strong.recipients.empty() ? keys.NeedPassphrase() : true;
-        if (ReceivedSignal()) return ExitBySignal(ReceivedSignal());
-        if (!ok) {
-            Err("veilbox-cli: " + keys.error);
-            return kExitUsage;
-        }
-    }
-    if (o.command == Command::Upgrade) {
-        const bool ok = keys.NeedPasswords();
-        if (ReceivedSignal()) return ExitBySignal(ReceivedSignal());
-        if (!ok) {
-            Err("veilbox-cli: " + keys.error);
-            return kExitUsage;
-        }
-    }
     const bool showProgress = !o.quiet && ::isatty(STDERR_FILENO);
     if (showProgress) InstallResizeHandler();
     std::error_code ec;
@@ -457,6 +457,10 @@ int RunFiles(const Options& o)
         const int outcome = RunOne(o, keys, start, o.files[i], showProgress, backups);
         if (ReceivedSignal() && outcome == kExitUsage) return ExitBySignal(ReceivedSignal());
         status = std::max(status, outcome);
+        // Every file of an encode or upgrade takes the same keys: once they
+        // cannot be had, no file runs. The keys are asked for at the first
+        // file not refused outright, so nothing was touched.
+        if (o.command != Command::Decode && keys.Failed()) return status;
         if (ReceivedSignal()) {
             // A signal that came after the file took its name let it finish:
             // as the last file, the call did all it was asked.

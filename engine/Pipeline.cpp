@@ -156,6 +156,8 @@ public:
     }
 
     RunResult Go();
+    // The refusals Go would make before any work, with no side effect.
+    RunResult Check();
 
 private:
     // Ends the run with an outcome about file.
@@ -196,6 +198,9 @@ private:
     bool RunLayers(platform::TFile& in, const std::string& firstKey, const std::string& lastKey, bool decoding,
                    const TRunPlan& plan);
     FileStatus ProbeInput();
+    // Whether the action can take the input as the probe sees it; stops the
+    // run when not.
+    bool InputReady();
     // An upgrade's last step: the layer's plain bytes go through the age
     // writer into out.
     void LastLayerIntoAge(platform::TFile& from, const std::string& key, platform::TFile& out);
@@ -275,6 +280,22 @@ RunResult TRunner::Go()
         Encode(plan);
     else
         Decode(plan);
+    return res_;
+}
+
+// Only what can be told from the names and the files as they are now: no
+// directory lock, no stale files removed, no backup made.
+RunResult TRunner::Check()
+{
+    const bool strong = r_.action == Action::Upgrade  ? false
+                        : r_.action == Action::Encode ? r_.format == Format::Strong
+                            : r_.inputFd >= 0 || Probe(dir_, r_.input, r_.signature).strong;
+    if (strong || r_.outputFd >= 0) {
+        res_.strong = true;
+        scratchless_ = true;
+    }
+    TRunPlan plan;
+    if (Allowed(plan)) InputReady();
     return res_;
 }
 
@@ -394,6 +415,27 @@ FileStatus TRunner::ProbeInput()
         res_.probedEnhanced = probe.enhanced;
     }
     return probe.state;
+}
+
+bool TRunner::InputReady()
+{
+    if (r_.inputFd >= 0) return true;  // standard input: nothing to probe
+    const bool encoding = r_.action == Action::Encode;
+    // An age file is upgraded already.
+    if (r_.action == Action::Upgrade && Probe(dir_, r_.input, r_.signature).strong)
+        return Stop(Outcome::InputLocked, r_.input);
+    FileStatus state = ProbeInput();
+    // The probe cannot read a 6-byte head from a file of 0 to 5 bytes and
+    // calls it denied; such a file opens all the same and encodes like any
+    // other.
+    if (encoding && state == FileStatus::Denied && ShorterThanHead(dir_, r_.input)) state = FileStatus::Free;
+    switch (state) {
+    case FileStatus::Free: return encoding || Stop(Outcome::InputNotLocked, r_.input);
+    case FileStatus::Locked: return !encoding || Stop(Outcome::InputLocked, r_.input);
+    case FileStatus::Denied: return Stop(Outcome::InputDenied, r_.input);
+    case FileStatus::Missing: return Stop(Outcome::InputMissing, r_.input);
+    }
+    return true;
 }
 
 // The layer steps of one run, from the open input through "Ghost1" (and
@@ -519,17 +561,7 @@ void TRunner::Encode(TRunPlan& plan)
         return;
     }
 
-    FileStatus state = ProbeInput();
-    // The probe cannot read a 6-byte head from a file of 0 to 5 bytes and
-    // calls it denied; such a file opens all the same and encodes like any
-    // other.
-    if (state == FileStatus::Denied && ShorterThanHead(dir_, r_.input)) state = FileStatus::Free;
-    switch (state) {
-    case FileStatus::Free: break;
-    case FileStatus::Locked: Stop(Outcome::InputLocked, r_.input); return;
-    case FileStatus::Denied: Stop(Outcome::InputDenied, r_.input); return;
-    case FileStatus::Missing: Stop(Outcome::InputMissing, r_.input); return;
-    }
+    if (!InputReady()) return;
 
     platform::TFile in;
     try {
@@ -600,18 +632,9 @@ void TRunner::DecodeFailed(const std::exception& e, bool layered)
 
 void TRunner::Decode(TRunPlan& plan)
 {
-    // An age file is upgraded already.
-    if (r_.action == Action::Upgrade && Probe(dir_, r_.input, r_.signature).strong) {
-        Stop(Outcome::InputLocked, r_.input);
-        return;
-    }
+    if (!InputReady()) return;
     // The file's marker decides the layers.
-    switch (ProbeInput()) {
-    case FileStatus::Free: Stop(Outcome::InputNotLocked, r_.input); return;
-    case FileStatus::Locked: enhanced_ = res_.probedEnhanced; break;
-    case FileStatus::Denied: Stop(Outcome::InputDenied, r_.input); return;
-    case FileStatus::Missing: Stop(Outcome::InputMissing, r_.input); return;
-    }
+    enhanced_ = res_.probedEnhanced;
 
     platform::TFile in;
     try {
@@ -784,14 +807,7 @@ void TRunner::StrongEncode(TRunPlan& plan)
             Stop(Outcome::BackupFailed, r_.input);
             return;
         }
-        FileStatus state = ProbeInput();
-        if (state == FileStatus::Denied && ShorterThanHead(dir_, r_.input)) state = FileStatus::Free;
-        switch (state) {
-        case FileStatus::Free: break;
-        case FileStatus::Locked: Stop(Outcome::InputLocked, r_.input); return;
-        case FileStatus::Denied: Stop(Outcome::InputDenied, r_.input); return;
-        case FileStatus::Missing: Stop(Outcome::InputMissing, r_.input); return;
-        }
+        if (!InputReady()) return;
     }
 
     platform::TFile in;
@@ -827,14 +843,7 @@ void TRunner::StrongEncode(TRunPlan& plan)
 void TRunner::StrongDecode(TRunPlan& plan)
 {
     const bool fromFile = r_.inputFd < 0;
-    if (fromFile) {
-        switch (ProbeInput()) {
-        case FileStatus::Free: Stop(Outcome::InputNotLocked, r_.input); return;
-        case FileStatus::Locked: break;
-        case FileStatus::Denied: Stop(Outcome::InputDenied, r_.input); return;
-        case FileStatus::Missing: Stop(Outcome::InputMissing, r_.input); return;
-        }
-    }
+    if (fromFile && !InputReady()) return;
 
     platform::TFile in;
     try {
@@ -869,6 +878,11 @@ void TRunner::StrongDecode(TRunPlan& plan)
 RunResult Run(const RunRequest& request)
 {
     return TRunner(request).Go();
+}
+
+RunResult Check(const RunRequest& request)
+{
+    return TRunner(request).Check();
 }
 
 }  // namespace veilbox

@@ -176,6 +176,11 @@ struct RunResult {
 };
 
 RunResult Run(const RunRequest& request);
+// The refusals a run of request would make before any work, as far as the
+// names and the files as they are now tell them, with no side effect: the
+// outcome is Done when none applies. For asking no password for a run that
+// would be refused; the run itself checks everything again.
+RunResult Check(const RunRequest& request);
 
 // The component's text for a result; empty for a complete run.
 std::string Describe(const RunResult& result);

@@ -53,6 +53,19 @@ void WriteBig(const fs::path& path, std::size_t size)
     out.write(ends.data(), static_cast<std::streamsize>(ends.size()));
 }
 
+// "f.Crypto", locked with kEnvPasswords: a file a decode asks passwords
+// for. Returns its bytes.
+std::string LockedFile()
+{
+    WriteAll("f", "plain");
+    CliCall rs;
+    rs.args = {"encode", "f"};
+    rs.env = kEnvPasswords;
+    const Outcome r = clitest::RunCli(rs);
+    EXPECT_EQ(r.Code(), 0) << r.err;
+    return ReadAll("f.Crypto");
+}
+
 bool AnythingBut(const fs::path& dir, const std::set<std::string>& names)
 {
     for (const auto& entry : fs::directory_iterator(dir))
@@ -141,6 +154,21 @@ public:
         Drain(0);
         return status;
     }
+    // The same for a program that should end by itself: killed (and so
+    // failing the caller's checks) if it is still there after limit, for
+    // example waiting at a prompt.
+    int WaitOrKill(std::chrono::milliseconds limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) ::kill(pid_, SIGKILL);
+            Drain(20);
+        }
+        reaped_ = true;
+        Drain(0);
+        return status;
+    }
     bool EchoOn() const
     {
         struct termios t {};
@@ -222,13 +250,68 @@ TEST_F(CliTerminalTest, EntriesThatDoNotMatchExitTwo)
     EXPECT_FALSE(fs::exists("f.Crypto"));
 }
 
-TEST_F(CliTerminalTest, SignalDuringThePromptRestoresEcho)
+// A file the run would refuse outright is refused before any prompt: on a
+// terminal, with no other password source, nothing is asked, and the files
+// stay as they were.
+TEST_F(CliTerminalTest, RefusalsComeBeforeAnyPrompt)
 {
     WriteAll("f", "plain");
+    WriteAll("f.age", "an older age file");
+    WriteAll("f.Crypto", "an older locked file");
+    WriteAll("locked.age", "age-encryption.org/v1\n-> X25519 abc\n");
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+    };
+    const std::vector<Case> cases = {
+        {"strong encode, the output exists", {"encode", "--strong", "f"}},
+        {"strong encode, no such input", {"encode", "--strong", "gone"}},
+        {"strong encode of an age file", {"encode", "--strong", "locked.age"}},
+        {"layered encode, the output exists", {"encode", "f"}},
+        {"decode of a file not locked", {"decode", "-o", "out", "f"}},
+        {"strong encode into an existing name", {"encode", "--strong", "-o", "f.Crypto", "f"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CliCall rs;
+        rs.args = c.args;
+        PtyChild pty(rs);
+        const int status = pty.WaitOrKill(10s);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << pty.Seen();
+        EXPECT_EQ(pty.Seen().find("assword"), std::string::npos) << "asked: " << pty.Seen();
+        EXPECT_NE(pty.Seen().find(c.args.back()), std::string::npos) << "the file refused is named: " << pty.Seen();
+        EXPECT_TRUE(pty.EchoOn());
+    }
+    EXPECT_EQ(ReadAll("f"), "plain");
+    EXPECT_EQ(ReadAll("f.age"), "an older age file");
+    EXPECT_EQ(ReadAll("f.Crypto"), "an older locked file");
+    EXPECT_FALSE(fs::exists("out"));
+
+    // A refused file does not stop the prompt for the next one, which is
+    // asked for once, after the refusal.
+    fs::remove("f.age");
+    CliCall rs;
+    rs.args = {"encode", "--strong", "gone", "f"};
+    rs.env = {{"VEILBOX_TEST_SCRYPT_WORK_FACTOR", "2"}};
+    PtyChild pty(rs);
+    ASSERT_TRUE(pty.WaitFor("gone")) << pty.Seen();
+    ASSERT_TRUE(pty.WaitFor("Passphrase: ")) << pty.Seen();
+    pty.Type("typed words\n");
+    ASSERT_TRUE(pty.WaitFor("Passphrase again: ")) << pty.Seen();
+    pty.Type("typed words\n");
+    const int status = pty.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << pty.Seen();
+    EXPECT_TRUE(fs::exists("f.age"));
+    EXPECT_FALSE(fs::exists("f"));
+}
+
+TEST_F(CliTerminalTest, SignalDuringThePromptRestoresEcho)
+{
+    const std::string locked = LockedFile();
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
         CliCall rs;
-        rs.args = {"decode", "-o", "out", "f"};
+        rs.args = {"decode", "-o", "out", "f.Crypto"};
         PtyChild pty(rs);
         ASSERT_TRUE(pty.WaitFor("First password: "));
         ASSERT_FALSE(pty.EchoOn());
@@ -237,7 +320,8 @@ TEST_F(CliTerminalTest, SignalDuringThePromptRestoresEcho)
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
         EXPECT_TRUE(pty.EchoOn());
     }
-    EXPECT_EQ(ReadAll("f"), "plain");
+    EXPECT_TRUE(ReadAll("f.Crypto") == locked);
+    EXPECT_FALSE(fs::exists("out"));
 }
 
 TEST_F(CliTerminalTest, ProgressBarOnATerminalOnlyForLongFilesAndNotWithQuiet)
@@ -390,9 +474,9 @@ private:
 // turns echo off again for the rest of the prompt.
 TEST_F(CliTerminalTest, StopAndContinueDuringThePromptKeepEchoRight)
 {
-    WriteAll("f", "plain");
+    const std::string locked = LockedFile();
     CliCall rs;
-    rs.args = {"decode", "-o", "out", "f"};
+    rs.args = {"decode", "-o", "out", "f.Crypto"};
     JobChild job(rs);
     ASSERT_GT(job.Job(), 0);
     ASSERT_TRUE(job.Until([&] { return job.Seen().find("First password: ") != std::string::npos; })) << job.Seen();
@@ -405,5 +489,6 @@ TEST_F(CliTerminalTest, StopAndContinueDuringThePromptKeepEchoRight)
     ::kill(job.Job(), SIGTERM);
     EXPECT_TRUE(job.Until([&] { return job.State() == '?' || job.State() == 'Z'; }));
     EXPECT_TRUE(job.EchoOn());
-    EXPECT_EQ(ReadAll("f"), "plain");
+    EXPECT_TRUE(ReadAll("f.Crypto") == locked);
+    EXPECT_FALSE(fs::exists("out"));
 }

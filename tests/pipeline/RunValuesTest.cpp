@@ -1,5 +1,5 @@
 // A run as a value: its own directory, its own cancel token, and the probe
-// that changes nothing.
+// and the check that change nothing.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -7,8 +7,12 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
+#include "Age.h"
 #include "FileIO.h"
 #include "MxCripto.h"
 #include "PipelineSupport.h"
@@ -181,6 +185,77 @@ TEST_F(RunValuesTest, ProbeChangesNothingAndTellsOwnerAndMode)
     // The component's probe keeps setting the mode.
     EXPECT_EQ(crypto.ProbeFile("work/locked"), stLocked);
     EXPECT_TRUE(crypto.Ehnanced());
+}
+
+// Check refuses what the run would refuse before any work, for the same
+// reason and file, and changes nothing; what it lets pass, the run does.
+TEST_F(RunValuesTest, CheckRefusesAsTheRunWouldAndTouchesNothing)
+{
+    const std::string plain = RandomBytes(70000, 24);
+    const age::X25519Identity id = *age::X25519Identity::Generate();
+    auto strong = [&](veilbox::RunRequest r) {
+        r.format = veilbox::Format::Strong;
+        r.strong.recipients = {id.Recipient()};
+        return r;
+    };
+    // Every entry of "work" with its bytes.
+    auto snapshot = [] {
+        std::map<std::string, std::string> files;
+        for (const auto& e : fs::directory_iterator("work"))
+            files[e.path().filename().string()] = e.is_regular_file() ? ReadAll(e.path()) : "(not a file)";
+        return files;
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> setUp;
+        std::function<veilbox::RunRequest()> request;
+        Outcome outcome;
+        const char* file;  // the file the outcome names, as in the request
+    };
+    const std::string stale = ".veilbox-partial-999999999-abcdef";  // a writer that cannot exist
+    const std::vector<Case> cases = {
+        {"no such input", nullptr, [&] { return Request('c', "gone", "gone.Crypto"); }, Outcome::InputMissing, "gone"},
+        {"the input is locked already",
+         [&] { ASSERT_TRUE(veilbox::Run(Request('c', "plain", "plain.Crypto")).Complete()); },
+         [&] { return Request('c', "plain.Crypto", "twice"); }, Outcome::InputLocked, "plain.Crypto"},
+        {"an age file to lock again",
+         [&] { ASSERT_TRUE(veilbox::Run(strong(Request('c', "plain", "plain.age"))).Complete()); },
+         [&] { return strong(Request('c', "plain.age", "twice.age")); }, Outcome::InputLocked, "plain.age"},
+        {"a file not locked to decode", nullptr, [&] { return Request('d', "plain", "out"); },
+         Outcome::InputNotLocked, "plain"},
+        {"the output exists",
+         [&] { WriteAll("work/plain.age", "the user's"); },
+         [&] {
+             veilbox::RunRequest r = strong(Request('c', "plain", "plain.age"));
+             r.replaceOutput = false;
+             return r;
+         },
+         Outcome::OutputExists, "plain.age"},
+        {"a directory as input", [] { fs::create_directory("work/adir"); },
+         [&] { return strong(Request('c', "adir", "adir.age")); }, Outcome::NotRegular, "adir"},
+        {"an input with another name", [] { fs::create_hard_link("work/plain", "work/other"); },
+         [&] { return strong(Request('c', "plain", "plain.age")); }, Outcome::HasLinks, "plain"},
+        {"a scratch file left over", [] { WriteAll("work/Ghost1", "left over"); },
+         [&] { return Request('c', "plain", "plain.Crypto"); }, Outcome::ScratchPresent, "Ghost1"},
+        {"nothing to refuse", nullptr, [&] { return strong(Request('c', "plain", "plain.age")); }, Outcome::Done,
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& e : fs::directory_iterator("work")) fs::remove_all(e.path());  // the run's directory stays
+        WriteAll("work/plain", plain);
+        WriteAll("work/" + stale, "half an output of a run that was killed");
+        if (c.setUp) c.setUp();
+        const auto before = snapshot();
+        const veilbox::RunResult checked = veilbox::Check(c.request());
+        EXPECT_EQ(checked.outcome, c.outcome) << veilbox::Describe(checked);
+        EXPECT_TRUE(snapshot() == before) << "Check changed a file";
+        const veilbox::RunResult run = veilbox::Run(c.request());
+        EXPECT_EQ(run.outcome, c.outcome) << veilbox::Describe(run);
+        if (c.outcome == Outcome::Done) continue;
+        EXPECT_EQ(checked.file, c.file);
+        EXPECT_EQ(veilbox::Describe(checked), veilbox::Describe(run));
+    }
 }
 
 TEST(ProposedNamesTest, OutputAndBackupNames)
