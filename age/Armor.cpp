@@ -31,7 +31,10 @@ ArmorSink::ArmorSink(Sink& out) : out_(out)
 
 Status ArmorSink::Flush()
 {
+    // The text is built again in the same memory: a deferred sink must be
+    // done with it first.
     Status s = out_.Write(reinterpret_cast<const std::uint8_t*>(text_.data()), text_.size());
+    if (s.ok()) s = out_.Wait();
     text_.clear();
     return s;
 }

@@ -8,6 +8,18 @@
 
 namespace age {
 
+namespace {
+
+constexpr std::size_t kBlock = 4096;
+// Sealed bytes read per batch: a batch of chunks and a little more, so that
+// the last of them is known not to be the final chunk, and the read can end
+// on a 4 KiB boundary.
+constexpr std::size_t kInputSize = kBatchChunks * kSealedChunkSize + kBlock;
+constexpr std::size_t kInputAt = kChunkSize;
+constexpr std::size_t kBatchSize = kInputAt + kInputSize;
+
+}  // namespace
+
 Decryptor::Decryptor(Source& source) : source_(source) {}
 Decryptor::~Decryptor() = default;
 
@@ -110,44 +122,104 @@ Status Decryptor::Unlock(const DecryptOptions& options)
         return Failed(Fail(Code::Crypto, "cannot derive the payload key"));
     cipher_ = std::make_unique<ChunkCipher>(payloadKey);
     if (!cipher_->valid()) return Failed(Fail(Code::Crypto, "cannot set up ChaCha20-Poly1305"));
-    plain_.assign(kChunkSize, 0);
+    batches_[0].assign(kBatchSize, 0);
     state_ = State::Unlocked;
     return Status::Ok();
 }
 
-Status Decryptor::NextChunk()
+// Opens the chunk at in, of which avail bytes are read (all the rest of the
+// input when avail <= kSealedChunkSize), into out; opened gets its size.
+Status Decryptor::OpenChunk(const std::uint8_t* in, std::size_t avail, std::uint8_t* out, std::size_t& opened)
 {
-    Reader& r = armored_ ? *reader_ : *raw_;
-    const std::uint8_t* p = nullptr;
-    std::size_t avail = 0;
-    // One byte past a full chunk tells whether this chunk is the last.
-    Status s = r.Peek(kSealedChunkSize + 1, p, avail);
-    if (!s.ok()) return s;
     const std::uint64_t index = cipher_->Counter();
-    const std::string which = "chunk " + std::to_string(index + 1);
+    auto damaged = [&] {
+        return Fail(Code::Payload, "damaged payload: chunk " + std::to_string(index + 1) + " fails authentication");
+    };
     if (avail > kSealedChunkSize) {
-        if (cipher_->Open(p, kSealedChunkSize, false, plain_.data())) {
-            r.Skip(kSealedChunkSize);
-            plainSize_ = kChunkSize;
-            plainPos_ = 0;
+        if (cipher_->Open(in, kSealedChunkSize, false, out)) {
+            opened = kChunkSize;
             return Status::Ok();
         }
-        if (cipher_->Open(p, kSealedChunkSize, true, plain_.data()))
+        if (cipher_->Open(in, kSealedChunkSize, true, out))
             return Fail(Code::TrailingData, "data after the final chunk");
-        return Fail(Code::Payload, "damaged payload: " + which + " fails authentication");
+        return damaged();
     }
     if (avail < crypto::kTagSize) return Fail(Code::Truncated, "the input ends before its final chunk");
-    if (!cipher_->Open(p, avail, true, plain_.data())) {
-        if (avail == kSealedChunkSize && cipher_->Open(p, avail, false, plain_.data()))
+    if (!cipher_->Open(in, avail, true, out)) {
+        if (avail == kSealedChunkSize && cipher_->Open(in, avail, false, out))
             return Fail(Code::Truncated, "the input ends before its final chunk");
-        return Fail(Code::Payload, "damaged payload: " + which + " fails authentication");
+        return damaged();
     }
     if (avail == crypto::kTagSize && index > 0)
         return Fail(Code::Payload, "damaged payload: an empty final chunk after a full one");
-    r.Skip(avail);
-    plainSize_ = avail - crypto::kTagSize;
-    plainPos_ = 0;
-    state_ = State::Done;
+    opened = avail - crypto::kTagSize;
+    return Status::Ok();
+}
+
+Status Decryptor::ReadBatch(const std::uint8_t*& data, std::size_t& size)
+{
+    Status s = NextBatch(true, size);
+    data = batches_[current_].data();
+    return s;
+}
+
+// Opens the next batch (in the other buffer when alternate) at the start of
+// its buffer; size gets how much.
+Status Decryptor::NextBatch(bool alternate, std::size_t& size)
+{
+    size = 0;
+    plainSize_ = plainPos_ = 0;
+    if (state_ == State::Failed) return failure_;
+    if (state_ == State::Fresh || state_ == State::HeaderRead)
+        return Fail(Code::Usage, "unlock the file first");
+    if (state_ == State::Done) return Status::Ok();
+    Reader& r = armored_ ? *reader_ : *raw_;
+    // What the last batch left unopened (less than a chunk and a block)
+    // goes to the start of this one's input, and more is read after it.
+    const std::uint8_t* const left = batches_[current_].data() + kInputAt + inBegin_;
+    if (alternate) {
+        current_ = 1 - current_;
+        if (batches_[current_].empty()) batches_[current_].assign(kBatchSize, 0);
+    }
+    std::uint8_t* const in = batches_[current_].data() + kInputAt;
+    std::memmove(in, left, inEnd_ - inBegin_);
+    inEnd_ -= inBegin_;
+    inBegin_ = 0;
+    while (state_ == State::Unlocked && size == 0) {
+        if (inBegin_ > 0) {
+            std::memmove(in, in + inBegin_, inEnd_ - inBegin_);
+            inEnd_ -= inBegin_;
+            inBegin_ = 0;
+        }
+        if (!inputEnded_) {
+            std::size_t want = kInputSize - inEnd_;
+            if (!armored_) want -= static_cast<std::size_t>((r.Position() + want) % kBlock);
+            std::size_t got = 0;
+            Status s = r.Read(in + inEnd_, want, got);
+            if (!s.ok()) return Failed(s);
+            inEnd_ += got;
+            inputEnded_ = got < want;
+        }
+        // A chunk with more bytes after it is not the last; the final one is
+        // opened only once the input has ended.
+        while (inEnd_ - inBegin_ > kSealedChunkSize || (inputEnded_ && state_ == State::Unlocked)) {
+            std::size_t opened = 0;
+            Status s = OpenChunk(in + inBegin_, inEnd_ - inBegin_, batches_[current_].data() + size, opened);
+            if (!s.ok()) {
+                Failed(s);
+                if (size == 0) return s;
+                break;
+            }
+            if (inEnd_ - inBegin_ <= kSealedChunkSize) {
+                inBegin_ = inEnd_;
+                state_ = State::Done;
+            } else {
+                inBegin_ += kSealedChunkSize;
+            }
+            size += opened;
+        }
+    }
+    plainSize_ = size;
     return Status::Ok();
 }
 
@@ -160,16 +232,16 @@ Status Decryptor::Read(std::uint8_t* data, std::size_t size, std::size_t& got)
     while (got < size) {
         if (plainPos_ == plainSize_) {
             if (state_ != State::Unlocked) break;
-            Status s = NextChunk();
+            std::size_t n = 0;
+            Status s = NextBatch(false, n);
             if (!s.ok()) {
-                Failed(s);
                 if (got == 0) return s;
                 break;
             }
             continue;
         }
         const std::size_t take = std::min(size - got, plainSize_ - plainPos_);
-        std::memcpy(data + got, plain_.data() + plainPos_, take);
+        std::memcpy(data + got, batches_[current_].data() + plainPos_, take);
         plainPos_ += take;
         got += take;
     }

@@ -3,7 +3,9 @@
 // apart by the first bytes), then the file key from an identity or a
 // passphrase, then the plain text chunk by chunk. A chunk is released only
 // after its tag is verified; the end of the input is accepted only after a
-// valid final chunk, and nothing may follow it.
+// valid final chunk, and nothing may follow it. The payload is read in
+// batches of about 512 KiB, each read ending on a 4 KiB boundary of a
+// binary file, and opened in place.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -50,9 +52,16 @@ public:
     // before a failure are returned first; the failure comes with the next
     // call and every call after it.
     Status Read(std::uint8_t* data, std::size_t size, std::size_t& got);
+    // The same without a copy: points data at the next verified plain text
+    // inside the decryptor: whole chunks, a batch of them (512 KiB) and the
+    // short last one at most. It stays as it is
+    // until the second call after this one returns, so that it can be written
+    // while the next batch is read. Not to be mixed with Read.
+    Status ReadBatch(const std::uint8_t*& data, std::size_t& size);
 
 private:
-    Status NextChunk();
+    Status NextBatch(bool alternate, std::size_t& size);
+    Status OpenChunk(const std::uint8_t* in, std::size_t avail, std::uint8_t* out, std::size_t& opened);
     Status Failed(Status s);
 
     enum class State { Fresh, HeaderRead, Unlocked, Done, Failed };
@@ -65,9 +74,17 @@ private:
     bool armored_ = false;
     Header header_;
     std::unique_ptr<ChunkCipher> cipher_;
-    SecretBytes plain_;  // the verified chunk being handed out
-    std::size_t plainSize_ = 0;
-    std::size_t plainPos_ = 0;
+    // Sealed chunks are read into the batch kChunkSize bytes in, and each is
+    // opened to where the one before it ends, from the batch's start: the
+    // plain text trails its input and never overtakes it.
+    // Two batches for ReadBatch, used in turn; Read needs one.
+    SecretBytes batches_[2];
+    int current_ = 0;
+    std::size_t inBegin_ = 0;  // sealed bytes read, not yet opened, past kChunkSize
+    std::size_t inEnd_ = 0;
+    bool inputEnded_ = false;
+    std::size_t plainSize_ = 0;  // verified plain text at the batch's start
+    std::size_t plainPos_ = 0;   // how much of it Read handed out
 };
 
 }  // namespace age

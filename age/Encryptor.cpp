@@ -1,5 +1,6 @@
 #include "Encryptor.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Crypto.h"
@@ -8,12 +9,30 @@
 namespace age {
 
 namespace {
-// Sealed chunks are gathered into writes of this many.
-constexpr std::size_t kChunksPerWrite = 16;
+
+// A batch seals kBatchChunks chunks; one more is held back, as only Finish
+// knows which chunk is the last.
+constexpr std::size_t kHeldChunks = kBatchChunks + 1;
+constexpr std::size_t kBlock = 4096;
+constexpr std::size_t kCarry = kBlock;
+constexpr std::size_t kSealedAt = kCarry;
+// Plain chunk i lies at kPlainAt + i * kChunkSize and is sealed to
+// kSealedAt + i * kSealedChunkSize. With the plain text a chunk and a block
+// further on (16 bytes a chunk are less than the block), each sealed chunk
+// ends before its own plain text starts: no seal overlaps its input or plain
+// text not yet sealed, and the plain text starts on a 4 KiB boundary.
+constexpr std::size_t kPlainAt = kSealedAt + kChunkSize + kBlock;
+static_assert(crypto::kTagSize * kHeldChunks <= kBlock, "the plain text starts far enough on");
+constexpr std::size_t kBufferSize = kPlainAt + kHeldChunks * kChunkSize;
+
 }  // namespace
 
 Encryptor::Encryptor(Sink& sink) : sink_(sink) {}
-Encryptor::~Encryptor() = default;
+// A deferred sink may still be reading a buffer.
+Encryptor::~Encryptor()
+{
+    if (state_ != State::Fresh) sink_.Wait();
+}
 
 Status Encryptor::Failed(Status s)
 {
@@ -60,48 +79,78 @@ Status Encryptor::Begin(const EncryptOptions& options)
     if (!cipher_->valid()) return Failed(Fail(Code::Crypto, "cannot set up ChaCha20-Poly1305"));
 
     if (options.armor) armor_ = std::make_unique<ArmorSink>(sink_);
-    plain_.assign(kChunkSize, 0);
-    out_.assign(kChunksPerWrite * kSealedChunkSize, 0);
+    buffers_[0].assign(kBufferSize, 0);
+    if (!armor_ && sink_.Deferred()) buffers_[1].assign(kBufferSize, 0);
     state_ = State::Open;
+    header.append(reinterpret_cast<const char*>(nonce), sizeof nonce);
+    // The header is a local: written before it goes.
     Status s = Emit(reinterpret_cast<const std::uint8_t*>(header.data()), header.size());
-    if (s.ok()) s = Emit(nonce, sizeof nonce);
+    if (s.ok()) s = sink_.Wait();
     return s.ok() ? s : Failed(s);
 }
 
 Status Encryptor::Emit(const std::uint8_t* data, std::size_t size)
 {
-    while (size > 0) {
-        if (outSize_ == out_.size()) {
-            Status s = FlushOut();
-            if (!s.ok()) return s;
-        }
-        const std::size_t take = std::min(size, out_.size() - outSize_);
-        std::memcpy(out_.data() + outSize_, data, take);
-        outSize_ += take;
-        data += take;
-        size -= take;
-    }
-    return Status::Ok();
+    emitted_ += size;
+    return armor_ ? armor_->Write(data, size) : sink_.Write(data, size);
 }
 
-Status Encryptor::FlushOut()
+std::uint8_t* Encryptor::Room(std::size_t& size)
 {
-    if (outSize_ == 0) return Status::Ok();
-    Status s = armor_ ? armor_->Write(out_.data(), outSize_) : sink_.Write(out_.data(), outSize_);
-    outSize_ = 0;
-    return s;
+    size = 0;
+    if (state_ != State::Open) return nullptr;
+    size = kHeldChunks * kChunkSize - held_;
+    return buffers_[current_].data() + kPlainAt + held_;
 }
 
-Status Encryptor::SealChunk(const std::uint8_t* data, std::size_t size, bool last)
+Status Encryptor::Commit(std::size_t size)
 {
-    // Seal straight into the output buffer, making room first.
-    if (out_.size() - outSize_ < size + crypto::kTagSize) {
-        Status s = FlushOut();
-        if (!s.ok()) return s;
+    if (state_ == State::Failed) return failure_;
+    if (state_ != State::Open) return Fail(Code::Usage, "the encryptor is not open for writing");
+    if (size > kHeldChunks * kChunkSize - held_) return Failed(Fail(Code::Usage, "more plain text than room"));
+    held_ += size;
+    if (held_ < kHeldChunks * kChunkSize) return Status::Ok();
+    return SealHeld(false);
+}
+
+// Seals the held plain text: all of it when final, else every chunk but the
+// last, which moves to the plain text's start of the next batch. Writes the
+// sealed bytes up to the last 4 KiB boundary of the output (all of them when
+// final).
+Status Encryptor::SealHeld(bool final)
+{
+    std::uint8_t* const plain = buffers_[current_].data() + kPlainAt;
+    std::uint8_t* const sealed = buffers_[current_].data() + kSealedAt;
+    // When final, the last chunk is empty only when the whole payload is.
+    const std::size_t chunks = final ? std::max<std::size_t>(1, (held_ + kChunkSize - 1) / kChunkSize)
+                                     : held_ / kChunkSize - 1;
+    std::size_t sealedSize = 0;
+    for (std::size_t i = 0; i < chunks; ++i) {
+        const std::size_t n = std::min(kChunkSize, held_ - i * kChunkSize);
+        if (!cipher_->Seal(plain + i * kChunkSize, n, final && i + 1 == chunks, sealed + sealedSize))
+            return Failed(Fail(Code::Crypto, "ChaCha20-Poly1305 failed"));
+        sealedSize += n + crypto::kTagSize;
     }
-    if (!cipher_->Seal(data, size, last, out_.data() + outSize_))
-        return Fail(Code::Crypto, "ChaCha20-Poly1305 failed");
-    outSize_ += size + crypto::kTagSize;
+    std::uint8_t* const start = sealed - carry_;
+    const std::size_t ready = carry_ + sealedSize;
+    const std::size_t keep = final ? 0 : static_cast<std::size_t>((emitted_ + ready) % kBlock);
+    Status s = Emit(start, ready - keep);
+    if (!s.ok()) return Failed(s);
+    if (final) {
+        held_ = 0;
+        carry_ = 0;
+        return Status::Ok();
+    }
+    // The next batch, in the other buffer when the sink may still be reading
+    // this one (it is done with the other since this Emit returned). What
+    // moves lies outside what was emitted.
+    const int next = buffers_[1].empty() ? current_ : 1 - current_;
+    std::uint8_t* const base = buffers_[next].data();
+    std::memmove(base + kSealedAt - keep, start + ready - keep, keep);
+    std::memmove(base + kPlainAt, plain + chunks * kChunkSize, held_ - chunks * kChunkSize);
+    held_ -= chunks * kChunkSize;
+    carry_ = keep;
+    current_ = next;
     return Status::Ok();
 }
 
@@ -110,23 +159,12 @@ Status Encryptor::Write(const std::uint8_t* data, std::size_t size)
     if (state_ == State::Failed) return failure_;
     if (state_ != State::Open) return Fail(Code::Usage, "the encryptor is not open for writing");
     while (size > 0) {
-        // A full chunk is sealed only once more data follows: the last chunk
-        // carries the flag, and only Finish knows which one it is.
-        if (plainSize_ == kChunkSize) {
-            Status s = SealChunk(plain_.data(), plainSize_, false);
-            if (!s.ok()) return Failed(s);
-            plainSize_ = 0;
-        }
-        if (plainSize_ == 0 && size > kChunkSize) {
-            Status s = SealChunk(data, kChunkSize, false);
-            if (!s.ok()) return Failed(s);
-            data += kChunkSize;
-            size -= kChunkSize;
-            continue;
-        }
-        const std::size_t take = std::min(size, kChunkSize - plainSize_);
-        std::memcpy(plain_.data() + plainSize_, data, take);
-        plainSize_ += take;
+        std::size_t room = 0;
+        std::uint8_t* to = Room(room);
+        const std::size_t take = std::min(size, room);
+        std::memcpy(to, data, take);
+        Status s = Commit(take);
+        if (!s.ok()) return s;
         data += take;
         size -= take;
     }
@@ -137,12 +175,12 @@ Status Encryptor::Finish()
 {
     if (state_ == State::Failed) return failure_;
     if (state_ != State::Open) return Fail(Code::Usage, "the encryptor is not open");
-    // The last chunk is empty only when the whole payload is.
-    Status s = SealChunk(plain_.data(), plainSize_, true);
-    if (s.ok()) s = FlushOut();
+    Status s = SealHeld(true);
     if (s.ok() && armor_) s = armor_->Finish();
+    if (s.ok()) s = sink_.Wait();
     if (!s.ok()) return Failed(s);
-    OPENSSL_cleanse(plain_.data(), plain_.size());
+    for (auto& b : buffers_)
+        if (!b.empty()) OPENSSL_cleanse(b.data(), b.size());
     cipher_.reset();
     state_ = State::Done;
     return s;

@@ -1,7 +1,11 @@
 #pragma once
 // Writes an age file to a sink: the header, then the payload as plain text
-// arrives in pieces of any size. Nothing is buffered beyond one chunk of
-// plain text and about 1 MiB of output.
+// arrives in pieces of any size. The plain text and its sealed chunks share
+// one buffer of about 640 KiB: a caller that reads the plain text itself reads
+// it straight into that buffer (Room, Commit), the chunks are sealed there
+// and go to the sink in one write per batch, each ending on a 4 KiB boundary
+// of the output but the last. For a deferred sink there are two such
+// buffers, so that one batch is sealed while the other is written.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -35,15 +39,22 @@ public:
 
     // Makes the file key, wraps it and writes the header and payload nonce.
     Status Begin(const EncryptOptions& options);
+    // Copies size bytes of plain text in (through Room and Commit).
     Status Write(const std::uint8_t* data, std::size_t size);
+    // Where the next plain text goes, size bytes at most (a multiple of the
+    // chunk size while whole chunks arrive): null unless open. Valid until
+    // the next call of any other member.
+    std::uint8_t* Room(std::size_t& size);
+    // Takes the first size bytes written at Room; seals and writes every
+    // chunk known not to be the last.
+    Status Commit(std::size_t size);
     // Seals the last chunk and writes everything left (and the armor's end).
     // The file is complete only when this returns ok.
     Status Finish();
 
 private:
-    Status SealChunk(const std::uint8_t* data, std::size_t size, bool last);
+    Status SealHeld(bool final);
     Status Emit(const std::uint8_t* data, std::size_t size);
-    Status FlushOut();
     Status Failed(Status s);
 
     enum class State { Fresh, Open, Done, Failed };
@@ -52,10 +63,15 @@ private:
     Sink& sink_;
     std::unique_ptr<ArmorSink> armor_;
     std::unique_ptr<ChunkCipher> cipher_;
-    SecretBytes plain_;  // the chunk being filled
-    std::size_t plainSize_ = 0;
-    std::vector<std::uint8_t> out_;  // sealed bytes not yet written
-    std::size_t outSize_ = 0;
+    // [0, kCarry): the sealed bytes past the last 4 KiB boundary written,
+    // ending at kCarry; then the sealed chunks of a batch; then, far enough
+    // on that sealing never overtakes it, the plain text of the batch.
+    // The second buffer only for a deferred sink.
+    SecretBytes buffers_[2];
+    int current_ = 0;
+    std::size_t held_ = 0;   // plain bytes at the plain text's start, not sealed
+    std::size_t carry_ = 0;  // sealed bytes waiting before kCarry
+    std::uint64_t emitted_ = 0;
 };
 
 }  // namespace age

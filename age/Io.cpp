@@ -66,6 +66,7 @@ Status Reader::Fill(std::size_t want)
         if (!s.ok()) return s;
         if (got == 0) eof_ = true;
         end_ += got;
+        sourced_ += got;
         avail += got;
     }
     return Status::Ok();
@@ -82,11 +83,31 @@ Status Reader::Peek(std::size_t size, const std::uint8_t*& data, std::size_t& go
 
 Status Reader::Read(std::uint8_t* data, std::size_t size, std::size_t& got)
 {
-    const std::uint8_t* p = nullptr;
-    Status s = Peek(size, p, got);
-    if (!s.ok()) return s;
-    if (got > 0) std::memcpy(data, p, got);
+    got = std::min(size, end_ - begin_);
+    if (got > 0) std::memcpy(data, buf_.get() + begin_, got);
     begin_ += got;
+    if (got == size || eof_) return Status::Ok();
+    if (size - got < block_) {
+        const std::uint8_t* p = nullptr;
+        std::size_t more = 0;
+        Status s = Peek(size - got, p, more);
+        if (!s.ok()) return s;
+        if (more > 0) std::memcpy(data + got, p, more);
+        begin_ += more;
+        got += more;
+        return Status::Ok();
+    }
+    while (got < size) {
+        std::size_t more = 0;
+        Status s = source_.Read(data + got, size - got, more);
+        if (!s.ok()) return s;
+        if (more == 0) {
+            eof_ = true;
+            break;
+        }
+        got += more;
+        sourced_ += more;
+    }
     return Status::Ok();
 }
 

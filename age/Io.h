@@ -21,8 +21,14 @@ public:
 class Sink {
 public:
     virtual ~Sink() = default;
-    // Writes all size bytes or fails.
+    // Writes all size bytes or fails. A deferred sink (one that writes on
+    // another thread) may return at once and read the bytes later: they must
+    // stay as they are until its next Write or Wait returns, and its failure
+    // comes from one of those.
     virtual Status Write(const std::uint8_t* data, std::size_t size) = 0;
+    virtual bool Deferred() const { return false; }
+    // Returns once everything written is written, with any failure.
+    virtual Status Wait() { return Status::Ok(); }
 };
 
 // Over an open descriptor (not owned); retries EINTR and short transfers.
@@ -68,18 +74,23 @@ public:
 };
 
 // A source read through a buffer, with the line and exact-size reads the
-// header and armor parsers need. Reads the underlying source in large
-// blocks.
+// header and armor parsers need. Reads the underlying source in blocks, and
+// large reads straight into the caller's memory.
 class Reader {
 public:
-    explicit Reader(Source& source, std::size_t block = 1u << 20) : source_(source), block_(block) {}
+    explicit Reader(Source& source, std::size_t block = 64u << 10) : source_(source), block_(block) {}
 
     // Reads through the next "\n" (kept) into line. got false at the end of
     // the input before any byte. Code::Header when maxSize bytes pass without
     // a line end or the input ends inside the line.
     Status ReadLine(std::string& line, std::size_t maxSize, bool& got);
-    // Up to size bytes, fewer only at the end of the input.
+    // Up to size bytes, fewer only at the end of the input. Once the
+    // buffered bytes are taken, a read of a block or more goes straight from
+    // the source into data.
     Status Read(std::uint8_t* data, std::size_t size, std::size_t& got);
+    // Bytes taken so far: the source's position, for a source read from its
+    // start.
+    std::uint64_t Position() const { return sourced_ - (end_ - begin_); }
     // Looks at up to size upcoming bytes without taking them (fewer only at
     // the end of the input); Skip takes n of them.
     Status Peek(std::size_t size, const std::uint8_t*& data, std::size_t& got);
@@ -96,6 +107,7 @@ private:
     std::size_t capacity_ = 0;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
+    std::uint64_t sourced_ = 0;
     bool eof_ = false;
 };
 

@@ -14,6 +14,10 @@ namespace age {
 constexpr std::size_t kChunkSize = 64 * 1024;
 constexpr std::size_t kSealedChunkSize = kChunkSize + crypto::kTagSize;
 constexpr std::size_t kPayloadNonceSize = 16;
+// Chunks sealed or opened per batch: reads and writes of 512 KiB, few
+// enough system calls, and a batch stays in a core's cache while it is
+// read, sealed or opened, and written (as fast as 1 MiB, with less memory).
+constexpr std::size_t kBatchChunks = 8;
 
 // HKDF-SHA-256(file key, salt = payload nonce, info "payload").
 bool DerivePayloadKey(const SecretBytes& fileKey, const std::uint8_t nonce[kPayloadNonceSize], SecretBytes& key);

@@ -704,6 +704,7 @@ Outcome TRunner::StrongPass(platform::TFile* in, const TRunPlan& plan)
     age::Source* source;
     if (in) {
         source = &fileSource.emplace(*in, failure);
+        in->AdviseSequential();
         progress_.Start(in->Size());
     } else {
         source = &fdSource.emplace(r_.inputFd);
@@ -733,8 +734,6 @@ Outcome TRunner::StrongPass(platform::TFile* in, const TRunPlan& plan)
         reported = now;
     };
 
-    constexpr std::size_t kBlock = std::size_t{1} << 20;
-    age::SecretBytes buffer(kBlock);
     if (r_.action == Action::Encode) {
         age::EncryptOptions options;
         options.armor = r_.strong.armor;
@@ -751,13 +750,16 @@ Outcome TRunner::StrongPass(platform::TFile* in, const TRunPlan& plan)
         age::Encryptor writer(*sink);
         age::Status status = writer.Begin(options);
         if (!status.ok()) return fail(status);
+        // The plain text is read straight into the writer's buffer.
         for (;;) {
+            std::size_t room = 0;
+            std::uint8_t* to = writer.Room(room);
             std::size_t got = 0;
-            status = source->Read(buffer.data(), buffer.size(), got);
+            status = source->Read(to, room, got);
             if (!status.ok()) return fail(status);
             if (got == 0) break;
             advance();
-            status = writer.Write(buffer.data(), got);
+            status = writer.Commit(got);
             if (!status.ok()) return fail(status);
         }
         status = writer.Finish();
@@ -771,15 +773,24 @@ Outcome TRunner::StrongPass(platform::TFile* in, const TRunPlan& plan)
         if (!r_.key1.empty() || !r_.key2.empty()) options.passphrase = Passphrase();
         status = reader.Unlock(options);
         if (!status.ok()) return fail(status);
+        // The plain text is written from where it was opened; the sink may
+        // still be writing from the reader when this block is left.
+        struct Settle {
+            age::Sink& sink;
+            ~Settle() { sink.Wait(); }
+        } settle{*sink};
         for (;;) {
+            const std::uint8_t* data = nullptr;
             std::size_t got = 0;
-            status = reader.Read(buffer.data(), buffer.size(), got);
+            status = reader.ReadBatch(data, got);
             if (!status.ok()) return fail(status);
             advance();
             if (got == 0) break;
-            status = sink->Write(buffer.data(), got);
+            status = sink->Write(data, got);
             if (!status.ok()) return fail(status);
         }
+        status = sink->Wait();
+        if (!status.ok()) return fail(status);
     }
     progress_.Finish();
     if (!pending) return Outcome::Done;

@@ -13,6 +13,7 @@ namespace strong {
 namespace {
 
 constexpr std::uint64_t kWriteBackStep = std::uint64_t{8} << 20;
+constexpr std::uint64_t kPage = 4096;
 
 }  // namespace
 
@@ -52,9 +53,11 @@ age::Status TFileSink::Write(const std::uint8_t* data, std::size_t size)
     try {
         file_.WriteExact(data, size);
         written_ += size;
-        if (written_ - writtenBack_ >= kWriteBackStep) {
-            file_.StartWriteBack(writtenBack_, written_ - writtenBack_);
-            writtenBack_ = written_;
+        // Only whole pages: a page still being filled would be written twice.
+        const std::uint64_t whole = written_ - written_ % kPage;
+        if (whole - writtenBack_ >= kWriteBackStep) {
+            file_.StartWriteBack(writtenBack_, whole - writtenBack_);
+            writtenBack_ = whole;
         }
     } catch (...) {
         return failure_.Catch("the output could not be written");

@@ -172,6 +172,8 @@ void TFile::StartWriteBack(std::uint64_t offset, std::uint64_t length)
     ::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
 }
 
+void TFile::AdviseSequential() { ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL); }
+
 void TFile::SetMode(unsigned mode)
 {
     if (::fchmod(fd_, static_cast<mode_t>(mode & 0777)) != 0) Fail(errno);

@@ -49,6 +49,9 @@ public:
     // that a later Sync has little left to do. A hint: failures are left to
     // Sync to report.
     void StartWriteBack(std::uint64_t offset, std::uint64_t length);
+    // Tells the system the file will be read from start to end, so that it
+    // reads ahead further. A hint: failures are ignored.
+    void AdviseSequential();
     // Sets the permission bits.
     void SetMode(unsigned mode);
     // The permission bits (no set-id or sticky bits), device and inode of

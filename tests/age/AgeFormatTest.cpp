@@ -2,6 +2,7 @@
 // the armor, identity files, and whole files written and read in memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -476,6 +477,141 @@ TEST(AgeFile, SourceAndSinkFailuresComeBackAsTheyAre)
     EXPECT_EQ(got.size() % age::kChunkSize, 0u);
     EXPECT_LT(got.size(), plain.size());
     EXPECT_TRUE(got == plain.substr(0, got.size()));
+}
+
+// A deferred sink at its most lagging: the bytes of a write are taken only
+// when the next write or wait comes, and compared with what they were when
+// handed over.
+struct LaggingSink : age::Sink {
+    std::string bytes;
+    std::vector<std::size_t> writes;  // the sizes, in order
+    int changed = 0;                  // writes whose bytes changed before they were taken
+    const std::uint8_t* pending = nullptr;
+    std::string handed;
+
+    age::Status Write(const std::uint8_t* data, std::size_t size) override
+    {
+        Take();
+        pending = data;
+        handed.assign(reinterpret_cast<const char*>(data), size);
+        writes.push_back(size);
+        return age::Status::Ok();
+    }
+    bool Deferred() const override { return true; }
+    age::Status Wait() override
+    {
+        Take();
+        return age::Status::Ok();
+    }
+    void Take()
+    {
+        if (!pending) return;
+        const std::string now(reinterpret_cast<const char*>(pending), handed.size());
+        if (now != handed) ++changed;
+        bytes += now;
+        pending = nullptr;
+    }
+};
+
+// The copy-free ways in and out, as the engine uses them: plain text read
+// straight into the writer's room (every room filled, as a file read gives),
+// a sink that writes later, and verified batches that stay put until the
+// second call after; at the edges of chunks and batches.
+TEST(AgeFile, BatchesInPlaceThroughADeferredSink)
+{
+    const auto id = FixedIdentity();
+    age::EncryptOptions eo;
+    eo.recipients = {id.Recipient()};
+    age::DecryptOptions dopt;
+    dopt.identities = {id};
+    const std::size_t K = age::kChunkSize;
+    const std::size_t B = age::kBatchChunks * K;
+    for (std::size_t size : {std::size_t{0}, K - 1, K, K + 1, B - 1, B, B + 1, B + K, B + K + 1, 2 * B + K,
+                             2 * B + 2 * K + 1, 3 * B + 5}) {
+        const std::string plain = brokenfixture::Plain(size);
+        for (bool armor : {false, true}) {
+            const std::string what = std::to_string(size) + " bytes" + (armor ? ", armored" : "");
+            eo.armor = armor;
+            LaggingSink sink;
+            {
+                age::Encryptor enc(sink);
+                ASSERT_TRUE(enc.Begin(eo).ok()) << what;
+                for (std::size_t at = 0; at < size;) {
+                    std::size_t room = 0;
+                    std::uint8_t* to = enc.Room(room);
+                    ASSERT_GT(room, 0u) << what;
+                    const std::size_t n = std::min(room, size - at);
+                    std::memcpy(to, plain.data() + at, n);
+                    ASSERT_TRUE(enc.Commit(n).ok()) << what;
+                    at += n;
+                }
+                ASSERT_TRUE(enc.Finish().ok()) << what;
+            }
+            EXPECT_EQ(sink.pending, nullptr) << what << ": Finish waits for the sink";
+            EXPECT_EQ(sink.changed, 0) << what << ": bytes changed while the sink still had them";
+            if (!armor) {
+                // Every write but the last ends on a 4 KiB boundary of the file.
+                std::size_t at = 0;
+                for (std::size_t i = 0; i + 1 < sink.writes.size(); ++i) {
+                    at += sink.writes[i];
+                    if (i > 0) {
+                        EXPECT_EQ(at % 4096, 0u) << what << ", write " << i;
+                    }
+                }
+            }
+
+            age::MemorySource src(sink.bytes);
+            age::Decryptor dec(src);
+            ASSERT_TRUE(dec.ReadHeader().ok()) << what;
+            ASSERT_TRUE(dec.Unlock(dopt).ok()) << what;
+            std::string got;
+            const std::uint8_t* before = nullptr;
+            std::string beforeBytes;
+            for (;;) {
+                const std::uint8_t* data = nullptr;
+                std::size_t n = 0;
+                ASSERT_TRUE(dec.ReadBatch(data, n).ok()) << what;
+                if (before) {
+                    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(before), beforeBytes.size()) == beforeBytes)
+                        << what << ": the batch before changed with the next call";
+                }
+                if (n == 0) break;
+                EXPECT_LE(n, B + K) << what << ": a batch of chunks, and the short last one";
+                EXPECT_TRUE(n % K == 0 || got.size() + n == size) << what << ": whole chunks but the last";
+                before = data;
+                beforeBytes.assign(reinterpret_cast<const char*>(data), n);
+                got += beforeBytes;
+            }
+            EXPECT_TRUE(got == plain) << what;
+        }
+    }
+}
+
+// A chunk that fails its tag in the middle of a batch: the chunks before it
+// come first, then the failure, every time.
+TEST(AgeFile, BatchesHandOutVerifiedChunksBeforeAFailure)
+{
+    const auto id = FixedIdentity();
+    age::EncryptOptions eo;
+    eo.recipients = {id.Recipient()};
+    const std::size_t K = age::kChunkSize;
+    const std::string plain = brokenfixture::Plain(3 * K + 100);
+    std::string file = Encrypt(eo, plain, 1u << 20);
+    file[file.size() - (K + 16) - 116 + 7] ^= 1;  // in the third chunk
+    age::MemorySource src(file);
+    age::Decryptor dec(src);
+    ASSERT_TRUE(dec.ReadHeader().ok());
+    age::DecryptOptions d;
+    d.identities = {id};
+    ASSERT_TRUE(dec.Unlock(d).ok());
+    const std::uint8_t* data = nullptr;
+    std::size_t n = 0;
+    ASSERT_TRUE(dec.ReadBatch(data, n).ok());
+    ASSERT_EQ(n, 2 * K);
+    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(data), n) == plain.substr(0, n));
+    EXPECT_EQ(dec.ReadBatch(data, n).code, Code::Payload);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(dec.ReadBatch(data, n).code, Code::Payload);
 }
 
 TEST(AgeArmor, RecognisedByItsFirstBytes)
