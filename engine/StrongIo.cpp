@@ -1,11 +1,14 @@
 // The age library's sources and sinks over the run's files.
 #include "StrongIo.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "Retry.h"
 
@@ -17,9 +20,9 @@ constexpr std::uint64_t kPage = 4096;
 
 }  // namespace
 
-age::Status TFailure::Catch(const char* what)
+age::Status TFailure::Keep(std::exception_ptr caught, const char* what)
 {
-    if (!caught_) caught_ = std::current_exception();
+    if (!caught_) caught_ = caught;
     return age::Fail(age::Code::Io, what);
 }
 
@@ -48,21 +51,86 @@ age::Status TFdSource::Read(std::uint8_t* data, std::size_t size, std::size_t& g
     return age::Status::Ok();
 }
 
+TFileSink::~TFileSink()
+{
+    if (!thread_.joinable()) return;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
 age::Status TFileSink::Write(const std::uint8_t* data, std::size_t size)
 {
-    try {
-        file_.WriteExact(data, size);
-        written_ += size;
-        // Only whole pages: a page still being filled would be written twice.
-        const std::uint64_t whole = written_ - written_ % kPage;
-        if (whole - writtenBack_ >= kWriteBackStep) {
-            file_.StartWriteBack(writtenBack_, whole - writtenBack_);
-            writtenBack_ = whole;
+    age::Status s = Wait();
+    if (!s.ok()) return s;
+    if (!thread_.joinable()) {
+        try {
+            thread_ = std::thread([this] { Work(); });
+        } catch (...) {
+            return failure_.Catch("the output could not be written");
         }
-    } catch (...) {
-        return failure_.Catch("the output could not be written");
     }
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        data_ = data;
+        size_ = size;
+        busy_ = true;
+    }
+    changed_.notify_all();
     return age::Status::Ok();
+}
+
+age::Status TFileSink::Wait()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !busy_; });
+    if (caught_) {
+        failed_ = true;
+        return failure_.Keep(std::exchange(caught_, nullptr), "the output could not be written");
+    }
+    return failed_ ? age::Fail(age::Code::Io, "the output could not be written") : age::Status::Ok();
+}
+
+void TFileSink::Work()
+{
+    // Signals stay with the thread that runs the run, as before this one
+    // existed; only those a fault of this thread raises are left open.
+    sigset_t set;
+    ::sigfillset(&set);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGXFSZ, SIGPIPE})
+        ::sigdelset(&set, sig);
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return busy_ || stop_; });
+        if (!busy_) return;
+        lock.unlock();
+        std::exception_ptr caught;
+        try {
+            Put(data_, size_);
+        } catch (...) {
+            caught = std::current_exception();
+        }
+        lock.lock();
+        if (caught && !caught_ && !failed_) caught_ = caught;
+        busy_ = false;
+        changed_.notify_all();
+    }
+}
+
+void TFileSink::Put(const std::uint8_t* data, std::size_t size)
+{
+    file_.WriteExact(data, size);
+    written_ += size;
+    // Only whole pages: a page still being filled would be written twice.
+    const std::uint64_t whole = written_ - written_ % kPage;
+    if (whole - writtenBack_ >= kWriteBackStep) {
+        file_.StartWriteBack(writtenBack_, whole - writtenBack_);
+        writtenBack_ = whole;
+    }
 }
 
 }  // namespace strong

@@ -3,8 +3,11 @@
 // The library reports failures as values, so these never throw into it: a
 // failure of the file layer is kept and thrown again by the run once the
 // library has returned.
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <mutex>
+#include <thread>
 
 #include "FileIO.h"
 #include "Io.h"
@@ -14,7 +17,8 @@ namespace strong {
 // Keeps the first exception a source or sink caught.
 class TFailure {
 public:
-    age::Status Catch(const char* what);
+    age::Status Catch(const char* what) { return Keep(std::current_exception(), what); }
+    age::Status Keep(std::exception_ptr caught, const char* what);
     // Throws the kept exception, if any.
     void Rethrow() const
     {
@@ -50,18 +54,41 @@ private:
     std::uint64_t count_ = 0;
 };
 
-// Writes an open file, starting its write-back every few MiB so that the
-// final flush has little left to do.
+// Writes an open file on a thread of its own, so that the next batch is
+// sealed or opened while one is written (a deferred sink: the bytes of a
+// Write must stay as they are until the next Write or Wait returns).
+// Starts the file's write-back every few MiB so that the final flush has
+// little left to do.
 class TFileSink : public age::Sink {
 public:
     TFileSink(platform::TFile& file, TFailure& failure) : file_(file), failure_(failure) {}
+    // Waits for the write under way.
+    ~TFileSink();
+    TFileSink(const TFileSink&) = delete;
+    TFileSink& operator=(const TFileSink&) = delete;
+
     age::Status Write(const std::uint8_t* data, std::size_t size) override;
+    bool Deferred() const override { return true; }
+    age::Status Wait() override;
 
 private:
+    void Work();
+    void Put(const std::uint8_t* data, std::size_t size);
+
     platform::TFile& file_;
     TFailure& failure_;
     std::uint64_t written_ = 0;
     std::uint64_t writtenBack_ = 0;
+
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    const std::uint8_t* data_ = nullptr;  // the write handed to the thread
+    std::size_t size_ = 0;
+    bool busy_ = false;
+    bool stop_ = false;
+    std::exception_ptr caught_;  // the thread's failure, not yet reported
+    bool failed_ = false;
 };
 
 }  // namespace strong

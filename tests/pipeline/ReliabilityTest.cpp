@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "Age.h"
 #include "Information.h"
 #include "PipelineSupport.h"
 
@@ -185,6 +186,37 @@ TEST_F(SmallDiskTest, DecodeRunsOutOfSpace)
         ExpectOutcome(veilbox::Outcome::IoFailed);
         EXPECT_EQ(result.error, ioerr::DiskFull);
         EXPECT_EQ(ReadAll(Outside("enc")), enc);
+        ExpectCleanDisk();
+    }
+}
+
+// An age file is written on a thread of its own: a write that fails there
+// fails the run as any other, and leaves nothing behind.
+TEST_F(SmallDiskTest, StrongRunsOutOfSpace)
+{
+    const age::X25519Identity id = *age::X25519Identity::Generate();
+    const std::string plain = RandomBytes(700 * 1024, 5);
+    WriteAll(Outside("plain"), plain);
+    veilbox::RunRequest request;
+    request.format = veilbox::Format::Strong;
+    request.strong.recipients = {id.Recipient()};
+    request.strong.identities = {id};
+    request.replaceOutput = false;
+    request.input = Outside("plain");
+    request.output = Outside("plain.age");
+    ASSERT_TRUE(veilbox::Run(request).Complete());
+    const std::string locked = ReadAll(Outside("plain.age"));
+    WriteAll(Outside("plain"), plain);
+    for (const auto action : {veilbox::Action::Encode, veilbox::Action::Decode}) {
+        SCOPED_TRACE(action == veilbox::Action::Encode ? "encode" : "decode");
+        request.action = action;
+        request.input = Outside(action == veilbox::Action::Encode ? "plain" : "plain.age");
+        request.output = "out";
+        result = veilbox::Run(request);
+        ExpectOutcome(veilbox::Outcome::IoFailed);
+        EXPECT_EQ(result.error, ioerr::DiskFull);
+        EXPECT_TRUE(ReadAll(Outside("plain")) == plain);
+        EXPECT_TRUE(ReadAll(Outside("plain.age")) == locked);
         ExpectCleanDisk();
     }
 }
