@@ -80,7 +80,7 @@ Status Encryptor::Begin(const EncryptOptions& options)
 
     if (options.armor) armor_ = std::make_unique<ArmorSink>(sink_);
     buffers_[0].assign(kBufferSize, 0);
-    if (!armor_ && sink_.Deferred()) buffers_[1].assign(kBufferSize, 0);
+    alternate_ = !armor_ && sink_.Deferred();
     state_ = State::Open;
     header.append(reinterpret_cast<const char*>(nonce), sizeof nonce);
     // The header is a local: written before it goes.
@@ -144,7 +144,8 @@ Status Encryptor::SealHeld(bool final)
     // The next batch, in the other buffer when the sink may still be reading
     // this one (it is done with the other since this Emit returned). What
     // moves lies outside what was emitted.
-    const int next = buffers_[1].empty() ? current_ : 1 - current_;
+    const int next = alternate_ ? 1 - current_ : current_;
+    if (buffers_[next].empty()) buffers_[next].assign(kBufferSize, 0);
     std::uint8_t* const base = buffers_[next].data();
     std::memmove(base + kSealedAt - keep, start + ready - keep, keep);
     std::memmove(base + kPlainAt, plain + chunks * kChunkSize, held_ - chunks * kChunkSize);

@@ -66,9 +66,10 @@ private:
     // [0, kCarry): the sealed bytes past the last 4 KiB boundary written,
     // ending at kCarry; then the sealed chunks of a batch; then, far enough
     // on that sealing never overtakes it, the plain text of the batch.
-    // The second buffer only for a deferred sink.
+    // The second buffer only for a deferred sink, once a batch was written.
     SecretBytes buffers_[2];
     int current_ = 0;
+    bool alternate_ = false;
     std::size_t held_ = 0;   // plain bytes at the plain text's start, not sealed
     std::size_t carry_ = 0;  // sealed bytes waiting before kCarry
     std::uint64_t emitted_ = 0;
