@@ -1,7 +1,8 @@
 // Whole-file timings of Execute against the floor a run cannot beat: a copy
 // of the same file with a 1 MiB buffer, flushed with fsync. Each round times
 // the copy, a normal encode and its decode, an enhanced encode and its
-// decode, in that order, in every location (a directory on disk, and tmpfs),
+// decode, and a strong (age file, to an X25519 key) encode and its decode,
+// in that order, in every location (a directory on disk, and tmpfs),
 // each step starting after an untimed sync so that no step pays for the
 // write-back of the one before. A ratio compares a step with the copy of its
 // own round; the table gives the median over the rounds and their spread.
@@ -27,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -37,12 +39,16 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "Age.h"
 #include "Information.h"
 #include "MxCripto.h"
+#include "Run.h"
 
 namespace fs = std::filesystem;
 
@@ -255,6 +261,30 @@ fs::path MakeWorkDir(const fs::path& base)
     return pattern;
 }
 
+// The secret of the strong steps' key: drawn before any child is forked, so
+// that a decode in one child opens what an encode in another wrote, and
+// without libcrypto, whose start-up memory the children would inherit.
+std::array<std::uint8_t, 32> gStrongSecret{};
+
+// One strong run in the given directory, as veilbox-cli makes it; a text
+// from the run means it did not fully succeed.
+bool RunStrong(const fs::path& dir, char action, const char* in, const char* out)
+{
+    const std::optional<age::X25519Identity> id = age::X25519Identity::FromSecret(gStrongSecret.data());
+    if (!id) return false;
+    veilbox::RunRequest r;
+    r.action = action == 'c' ? veilbox::Action::Encode : veilbox::Action::Decode;
+    r.format = veilbox::Format::Strong;
+    r.strong.recipients = {id->Recipient()};
+    r.strong.identities = {*id};
+    r.replaceOutput = false;
+    r.input = (dir / in).string();
+    r.output = (dir / out).string();
+    const std::string text = veilbox::Describe(veilbox::Run(r));
+    if (!text.empty()) std::fprintf(stderr, "strong run in %s: %s\n", dir.c_str(), text.c_str());
+    return text.empty();
+}
+
 // Runs one Execute in the given directory; an information message means the
 // run did not fully succeed.
 bool RunEngine(const fs::path& dir, char action, bool enhanced, const char* in, const char* out)
@@ -280,17 +310,20 @@ struct Step {
     const char* label;
     char action;  // 0 for the copy
     bool enhanced;
+    bool strong;
     const char* in;
     const char* out;
 };
 
 // One round, in order; each engine step leaves the input of the next.
 const Step kSteps[] = {
-    {"Flushed copy", 0, false, "data", "copy"},
-    {"Encode, normal", 'c', false, "data", "locked"},
-    {"Decode, normal", 'd', false, "locked", "data"},
-    {"Encode, enhanced", 'c', true, "data", "locked"},
-    {"Decode, enhanced", 'd', true, "locked", "data"},
+    {"Flushed copy", 0, false, false, "data", "copy"},
+    {"Encode, normal", 'c', false, false, "data", "locked"},
+    {"Decode, normal", 'd', false, false, "locked", "data"},
+    {"Encode, enhanced", 'c', true, false, "data", "locked"},
+    {"Decode, enhanced", 'd', true, false, "locked", "data"},
+    {"Encode, strong (X25519)", 'c', false, true, "data", "locked.age"},
+    {"Decode, strong (X25519)", 'd', false, true, "locked.age", "data"},
 };
 constexpr std::size_t kStepCount = sizeof kSteps / sizeof kSteps[0];
 
@@ -319,7 +352,9 @@ long ChildPeakKiB(const fs::path& dir, const Step* step, bool* ok)
     if (pid == 0) {
         bool good = true;
         try {
-            if (step) good = RunEngine(dir, step->action, step->enhanced, step->in, step->out);
+            if (step)
+                good = step->strong ? RunStrong(dir, step->action, step->in, step->out)
+                                    : RunEngine(dir, step->action, step->enhanced, step->in, step->out);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "child: %s\n", e.what());
             good = false;
@@ -424,6 +459,8 @@ Options ParseOptions(int argc, char** argv)
 int Main(int argc, char** argv)
 {
     const Options opt = ParseOptions(argc, argv);
+    std::random_device random;
+    for (auto& b : gStrongSecret) b = static_cast<std::uint8_t>(random());
 
     std::vector<Location> locations;
     if (IsTmpfs(opt.disk)) std::fprintf(stderr, "warning: %s is on tmpfs, not on a disk\n", opt.disk.c_str());
@@ -498,7 +535,8 @@ int Main(int argc, char** argv)
                     if (step.action == 0)
                         FlushedCopy(loc.dir / step.in, loc.dir / step.out);
                     else
-                        ok = RunEngine(loc.dir, step.action, step.enhanced, step.in, step.out);
+                        ok = step.strong ? RunStrong(loc.dir, step.action, step.in, step.out)
+                                         : RunEngine(loc.dir, step.action, step.enhanced, step.in, step.out);
                 });
                 if (step.action == 0) fs::remove(loc.dir / step.out);
                 if (!ok) throw std::runtime_error(std::string(step.label) + " failed in " + loc.dir.string());

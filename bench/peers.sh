@@ -9,7 +9,10 @@
 # median of ROUNDS rounds (default 3, at least 3). Needs a built veilbox-cli
 # (bash scripts/build.sh); set VEILBOX_CLI to use another one. Installs age,
 # openssl and ccrypt from Debian when missing (only here, never for the
-# tests). Other work on the machine makes the numbers noisy.
+# tests). Other work on the machine makes the numbers noisy: the load before
+# and after is printed with them. Ratios are taken within each round (to the
+# copy, and veilbox-cli's age files to age) and given as the median with the
+# lowest and highest.
 set -euo pipefail
 
 size_text=${1:-1G}
@@ -49,6 +52,7 @@ pass="correct horse battery staple"
 age-keygen -o age.key 2>/dev/null
 recipient=$(age-keygen -y age.key)
 
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "Writing $size_text of random bytes to $work ..." >&2
 head -c "$size" /dev/urandom > src
 sync
@@ -63,7 +67,6 @@ timed() {
   t1=$(now)
   awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f\n", b - a }'
 }
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 declare -A times
 record() { times[$1]+="$2 "; }
@@ -112,19 +115,43 @@ for ((r = 1; r <= rounds; r++)); do
   rm -f e d; sync
 done
 
+# Peak resident memory of single age-file runs (GNU time's %M: the whole
+# process, the shared libraries' pages included), beside age's, and of a
+# run on an empty file: what does not grow with the file.
+declare -A peak
+if [ -x /usr/bin/time ]; then
+  kib() { /usr/bin/time -f %M -o rss.txt "$@" && cat rss.txt; }
+  rm -f w w.age e d; cp src w; : > z; sync
+  peak[ve]=$(kib "$cli" encode -q -r "$recipient" w)
+  peak[vd]=$(kib "$cli" decode -q -i age.key w.age)
+  peak[ze]=$(kib "$cli" encode -q -r "$recipient" z)
+  peak[zd]=$(kib "$cli" decode -q -i age.key z.age)
+  peak[ae]=$(kib age -r "$recipient" -o e src)
+  peak[ad]=$(kib age -d -i age.key -o d e)
+  rm -f w z e d rss.txt
+fi
+
 fs=$(df --output=fstype "$work" | tail -1)
-base=$(tr ' ' '\n' <<< "${times[copy]}" | grep . | median)
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+# The list of a key's times, one a line, in round order.
+each() { tr ' ' '\n' <<< "${times[$1]}" | grep .; }
+# Median, lowest and highest of numbers, one a line.
+spread() { sort -g | awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.3f %.3f %.3f\n", m, v[1], v[NR] }'; }
+# Round by round, a key's time over another's.
+ratios() { paste <(each "$1") <(each "$2") | awk '{ printf "%.4f\n", $1 / $2 }'; }
 echo
-echo "File of $size_text ($size bytes) in $directory ($fs), median of $rounds rounds"
+echo "File of $size_text ($size bytes) in $directory ($fs), $rounds rounds, $(nproc) CPUs, Linux $(uname -r);"
+echo "load average before $load_before, after $load_after. Median (lowest-highest) over the rounds."
 echo
-printf '| %-34s | %-14s | %9s | %13s |\n' "what" "flushes output" "seconds" "ratio to copy"
-printf '|%s|%s|%s|%s|\n' "------------------------------------" "----------------" "-----------" "---------------"
+printf '| %-34s | %-14s | %-23s | %-22s |\n' "what" "flushes output" "seconds" "ratio to copy"
+printf '|%s|%s|%s|%s|\n' "------------------------------------" "----------------" "-------------------------" "------------------------"
 row() {
-  local key=$1 label=$2 flush=$3 m
-  m=$(tr ' ' '\n' <<< "${times[$key]}" | grep . | median)
-  printf '| %-34s | %-14s | %9.3f | %13s |\n' "$label" "$flush" "$m" "$(awk -v a="$m" -v b="$base" 'BEGIN { printf "%.2f", a / b }')"
+  local key=$1 label=$2 flush=$3 t r
+  t=$(each "$key" | spread | awk '{ printf "%.3f (%.3f-%.3f)", $1, $2, $3 }')
+  r=$(ratios "$key" copy | spread | awk '{ printf "%.2f (%.2f-%.2f)", $1, $2, $3 }')
+  printf '| %-34s | %-14s | %23s | %22s |\n' "$label" "$flush" "$t" "$r"
 }
-row copy "dd bs=1M conv=fsync (copy)" "yes (fsync)" 
+row copy "dd bs=1M conv=fsync (copy)" "yes (fsync)"
 row veilbox-normal-encode "veilbox-cli encode" "yes (fsync)"
 row veilbox-normal-decode "veilbox-cli decode" "yes (fsync)"
 row veilbox-enhanced-encode "veilbox-cli encode -e" "yes (fsync)"
@@ -137,6 +164,22 @@ row openssl-encode "openssl enc -aes-256-ctr -pbkdf2" "no"
 row openssl-decode "openssl enc -d -aes-256-ctr" "no"
 row ccrypt-encode "ccrypt -e" "no"
 row ccrypt-decode "ccrypt -d" "no"
+echo
+printf '| %-44s | %-22s |\n' "age files, veilbox-cli against age" "ratio of the times"
+printf '|%s|%s|\n' "----------------------------------------------" "------------------------"
+for pair in "encode -r / age -r:veilbox-strong-encode:age-encode" "decode -i / age -d -i:veilbox-strong-decode:age-decode"; do
+  IFS=: read -r label a b <<< "$pair"
+  printf '| %-44s | %22s |\n' "veilbox-cli $label" "$(ratios "$a" "$b" | spread | awk '{ printf "%.2f (%.2f-%.2f)", $1, $2, $3 }')"
+done
+if [ ${#peak[@]} -gt 0 ]; then
+  echo
+  mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
+  printf '| %-44s | %-10s | %-10s |\n' "peak resident memory (GNU time %M)" "encode" "decode"
+  printf '|%s|%s|%s|\n' "----------------------------------------------" "------------" "------------"
+  printf '| %-44s | %10s | %10s |\n' "veilbox-cli -r / -i, this file" "$(mib "${peak[ve]}")" "$(mib "${peak[vd]}")"
+  printf '| %-44s | %10s | %10s |\n' "veilbox-cli -r / -i, an empty file" "$(mib "${peak[ze]}")" "$(mib "${peak[zd]}")"
+  printf '| %-44s | %10s | %10s |\n' "age -r / age -d -i, this file" "$(mib "${peak[ae]}")" "$(mib "${peak[ad]}")"
+fi
 echo
 echo "age, openssl, ccrypt and veilbox-cli's age files are real encryption; Veilbox's layered files are not (they keep casual eyes out)."
 echo "veilbox-cli also deletes its input, and flushes its output and the directory before that."
