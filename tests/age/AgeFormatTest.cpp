@@ -272,13 +272,23 @@ age::X25519Identity FixedIdentity()
     return *age::X25519Identity::FromSecret(secret);
 }
 
+// Options that encrypt to the fixed identity and decrypt with it.
+struct FixedKeys {
+    age::EncryptOptions eo;
+    age::DecryptOptions dopt;
+    FixedKeys()
+    {
+        const auto id = FixedIdentity();
+        eo.recipients = {id.Recipient()};
+        dopt.identities = {id};
+    }
+};
+
 TEST(AgeFile, RoundTripsAtChunkEdgesInAnyPieces)
 {
-    const auto id = FixedIdentity();
-    age::EncryptOptions eo;
-    eo.recipients = {id.Recipient()};
-    age::DecryptOptions dopt;
-    dopt.identities = {id};
+    FixedKeys keys;
+    age::EncryptOptions& eo = keys.eo;
+    const age::DecryptOptions& dopt = keys.dopt;
     const std::size_t K = age::kChunkSize;
     for (std::size_t size : {std::size_t{0}, std::size_t{1}, K - 1, K, K + 1, 2 * K, 3 * K + 5}) {
         const std::string plain = brokenfixture::Plain(size);
@@ -519,11 +529,9 @@ struct LaggingSink : age::Sink {
 // second call after; at the edges of chunks and batches.
 TEST(AgeFile, BatchesInPlaceThroughADeferredSink)
 {
-    const auto id = FixedIdentity();
-    age::EncryptOptions eo;
-    eo.recipients = {id.Recipient()};
-    age::DecryptOptions dopt;
-    dopt.identities = {id};
+    FixedKeys keys;
+    age::EncryptOptions& eo = keys.eo;
+    const age::DecryptOptions& dopt = keys.dopt;
     const std::size_t K = age::kChunkSize;
     const std::size_t B = age::kBatchChunks * K;
     for (std::size_t size : {std::size_t{0}, K - 1, K, K + 1, B - 1, B, B + 1, B + K, B + K + 1, 2 * B + K,
