@@ -202,24 +202,23 @@ bool ReadStrongKeys(const Options& o, veilbox::StrongSettings& strong, std::stri
         }
         strong.recipients.push_back(*r);
     }
-    for (const std::string& path : o.recipientFiles) {
-        const std::optional<std::string> text = ReadSmallFile(path, error);
-        if (!text) return false;
-        const age::Status st = age::ParseRecipientsFile(*text, strong.recipients);
-        if (!st.ok()) {
-            *error = "-R \"" + Printable(path) + "\": " + st.message;
-            return false;
+    // Key files: each read whole and parsed into keys; a failure names the
+    // option and the file.
+    auto readKeyFiles = [error](const std::vector<std::string>& paths, const char* option, auto parse, auto& keys) {
+        for (const std::string& path : paths) {
+            const std::optional<std::string> text = ReadSmallFile(path, error);
+            if (!text) return false;
+            const age::Status st = parse(*text, keys);
+            if (!st.ok()) {
+                *error = std::string(option) + " \"" + Printable(path) + "\": " + st.message;
+                return false;
+            }
         }
-    }
-    for (const std::string& path : o.identities) {
-        const std::optional<std::string> text = ReadSmallFile(path, error);
-        if (!text) return false;
-        const age::Status st = age::ParseIdentityFile(*text, strong.identities);
-        if (!st.ok()) {
-            *error = "-i \"" + Printable(path) + "\": " + st.message;
-            return false;
-        }
-    }
+        return true;
+    };
+    if (!readKeyFiles(o.recipientFiles, "-R", age::ParseRecipientsFile, strong.recipients) ||
+        !readKeyFiles(o.identities, "-i", age::ParseIdentityFile, strong.identities))
+        return false;
     // A hidden setting for the tests only: a low scrypt work factor keeps
     // them fast. Not documented for users.
     if (const char* wf = std::getenv("VEILBOX_TEST_SCRYPT_WORK_FACTOR")) {

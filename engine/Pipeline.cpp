@@ -188,6 +188,18 @@ private:
     // Done.
     Outcome StrongPass(platform::TFile* in, const TRunPlan& plan);
     Outcome StrongFailure(const age::Status& status);
+    // What the age writer is given: the recipients, else the passphrase.
+    age::EncryptOptions WriterSettings() const
+    {
+        age::EncryptOptions options;
+        options.armor = r_.strong.armor;
+        options.workFactor = r_.strong.workFactor;
+        if (!r_.strong.recipients.empty())
+            options.recipients = r_.strong.recipients;
+        else
+            options.passphrase = Passphrase();
+        return options;
+    }
     age::SecretBytes Passphrase() const
     {
         if (!r_.strong.passphrase.empty()) return age::SecretFrom(r_.strong.passphrase);
@@ -216,8 +228,20 @@ private:
     // After a decode's output has its name: the backup of the locked input and
     // its zero overwrite. False, with a notice, when the input is to stay.
     bool ReadyToDelete(platform::TFile& in, const TRunPlan& plan);
-    // A decode's guarded work failed: what was noted so far no longer holds.
-    void DecodeFailed(const std::exception& e, bool layered);
+    // Runs work, which returns false once it has stopped the run itself. A
+    // failure it throws stops the run with the input kept, and what was
+    // noted so far no longer holds; in a layered decode, an input shorter
+    // than its layers claim is damaged. True when work went through.
+    template <typename Work>
+    bool Guarded(bool layeredDecode, Work work);
+    // A decode around its writing step: write (which opens the input) ends
+    // with the output under its name, or returns false once it has stopped
+    // the run. Then the input is made ready and deleted when deletable.
+    template <typename Write>
+    void DecodeGuarded(platform::TFile& in, const TRunPlan& plan, bool layered, bool deletable, Write write);
+    // A strong run's writing step: opens the input unless it is a
+    // descriptor, and makes the pass; false once it has stopped the run.
+    bool StrongWrite(platform::TFile& in, TRunPlan& plan);
     const std::string& OwnerField()
     {
         if (!res_.ownerWritten) {
@@ -516,13 +540,7 @@ void TRunner::LastLayerIntoAge(platform::TFile& from, const std::string& key, pl
         failure.Rethrow();
         throw std::runtime_error(status.message);
     };
-    age::EncryptOptions options;
-    options.armor = r_.strong.armor;
-    options.workFactor = r_.strong.workFactor;
-    if (!r_.strong.recipients.empty())
-        options.recipients = r_.strong.recipients;
-    else
-        options.passphrase = Passphrase();
+    const age::EncryptOptions options = WriterSettings();
     check(writer.Begin(options));
     layers::StripBodyInto(from, key, &progress_,
                           [&](const std::uint8_t* data, std::size_t size) { check(writer.Write(data, size)); });
@@ -564,22 +582,13 @@ void TRunner::Encode(TRunPlan& plan)
     if (!InputReady()) return;
 
     platform::TFile in;
-    try {
+    const bool written = Guarded(false, [&] {
         in = platform::TFile::OpenExisting(r_.input, dir_);
         plan.input = in.Status();
         RunLayers(in, r_.key1, r_.key2, false, plan);
-    } catch (const ECancelled&) {
-        Stop(Outcome::Cancelled, r_.input);
-        return;
-    } catch (const EOutputRefused& e) {
-        Stop(e.outcome, r_.output, Role::Output);
-        return;
-    } catch (const std::exception& e) {
-        res_.cause = CauseOf(e);
-        res_.error = res_.cause.error;
-        Stop(FailureOutcome(res_.cause, false), r_.input);
-        return;
-    }
+        return true;
+    });
+    if (!written) return;
     res_.outcome = Outcome::Done;
     res_.file = r_.output;
     FinishEncode(in, plan);
@@ -620,14 +629,35 @@ bool TRunner::ReadyToDelete(platform::TFile& in, const TRunPlan& plan)
     return true;
 }
 
-void TRunner::DecodeFailed(const std::exception& e, bool layered)
+template <typename Work>
+bool TRunner::Guarded(bool layeredDecode, Work work)
 {
-    res_.notices.clear();
-    res_.cause = CauseOf(e);
-    res_.error = res_.cause.error;
-    // A layered file shorter than its layers claim is damaged; a strong one
-    // says so through its own outcomes.
-    Stop(FailureOutcome(res_.cause, layered), r_.input);
+    try {
+        return work();
+    } catch (const ECancelled&) {
+        Stop(Outcome::Cancelled, r_.input);
+    } catch (const EOutputRefused& e) {
+        Stop(e.outcome, r_.output, Role::Output);
+    } catch (const std::exception& e) {
+        res_.notices.clear();
+        res_.cause = CauseOf(e);
+        res_.error = res_.cause.error;
+        // A strong file says it is damaged through its own outcomes.
+        Stop(FailureOutcome(res_.cause, layeredDecode), r_.input);
+    }
+    return false;
+}
+
+template <typename Write>
+void TRunner::DecodeGuarded(platform::TFile& in, const TRunPlan& plan, bool layered, bool deletable, Write write)
+{
+    const bool ready = Guarded(layered, [&] {
+        if (!write()) return false;
+        res_.outcome = Outcome::Done;
+        res_.file = r_.output;
+        return deletable && ReadyToDelete(in, plan);
+    });
+    if (ready) DeleteInput(in);
 }
 
 void TRunner::Decode(TRunPlan& plan)
@@ -637,27 +667,13 @@ void TRunner::Decode(TRunPlan& plan)
     enhanced_ = res_.probedEnhanced;
 
     platform::TFile in;
-    try {
+    DecodeGuarded(in, plan, true, true, [&] {
         in = platform::TFile::OpenExisting(r_.input, dir_);
         plan.input = in.Status();
-        if (!RunLayers(in, r_.key2, r_.key1, true, plan)) {
-            Stop(Outcome::WrongKey, r_.input);
-            return;
-        }
-        res_.outcome = Outcome::Done;
-        res_.file = r_.output;
-        if (!ReadyToDelete(in, plan)) return;
-    } catch (const ECancelled&) {
-        Stop(Outcome::Cancelled, r_.input);
-        return;
-    } catch (const EOutputRefused& e) {
-        Stop(e.outcome, r_.output, Role::Output);
-        return;
-    } catch (const std::exception& e) {
-        DecodeFailed(e, true);
-        return;
-    }
-    DeleteInput(in);
+        if (RunLayers(in, r_.key2, r_.key1, true, plan)) return true;
+        Stop(Outcome::WrongKey, r_.input);
+        return false;
+    });
 }
 
 RunResult TRunner::GoStrong()
@@ -735,13 +751,7 @@ Outcome TRunner::StrongPass(platform::TFile* in, const TRunPlan& plan)
     };
 
     if (r_.action == Action::Encode) {
-        age::EncryptOptions options;
-        options.armor = r_.strong.armor;
-        options.workFactor = r_.strong.workFactor;
-        if (!r_.strong.recipients.empty())
-            options.recipients = r_.strong.recipients;
-        else
-            options.passphrase = Passphrase();
+        const age::EncryptOptions options = WriterSettings();
         // Anyone could open a file under an empty passphrase.
         if (options.passphrase && options.passphrase->empty()) {
             res_.cause.text = "the passphrase is empty";
@@ -822,28 +832,7 @@ void TRunner::StrongEncode(TRunPlan& plan)
     }
 
     platform::TFile in;
-    try {
-        if (fromFile) {
-            in = platform::TFile::OpenExisting(r_.input, dir_);
-            plan.input = in.Status();
-        }
-        const Outcome outcome = StrongPass(fromFile ? &in : nullptr, plan);
-        if (outcome != Outcome::Done) {
-            Stop(outcome, r_.input);
-            return;
-        }
-    } catch (const ECancelled&) {
-        Stop(Outcome::Cancelled, r_.input);
-        return;
-    } catch (const EOutputRefused& e) {
-        Stop(e.outcome, r_.output, Role::Output);
-        return;
-    } catch (const std::exception& e) {
-        res_.cause = CauseOf(e);
-        res_.error = res_.cause.error;
-        Stop(FailureOutcome(res_.cause, false), r_.input);
-        return;
-    }
+    if (!Guarded(false, [&] { return StrongWrite(in, plan); })) return;
     res_.outcome = Outcome::Done;
     res_.file = r_.output;
     // Standard input has nothing to delete; bytes sent to standard output
@@ -857,31 +846,22 @@ void TRunner::StrongDecode(TRunPlan& plan)
     if (fromFile && !InputReady()) return;
 
     platform::TFile in;
-    try {
-        if (fromFile) {
-            in = platform::TFile::OpenExisting(r_.input, dir_);
-            plan.input = in.Status();
-        }
-        const Outcome outcome = StrongPass(fromFile ? &in : nullptr, plan);
-        if (outcome != Outcome::Done) {
-            Stop(outcome, r_.input);
-            return;
-        }
-        res_.outcome = Outcome::Done;
-        res_.file = r_.output;
-        if (!fromFile || r_.outputFd >= 0) return;
-        if (!ReadyToDelete(in, plan)) return;
-    } catch (const ECancelled&) {
-        Stop(Outcome::Cancelled, r_.input);
-        return;
-    } catch (const EOutputRefused& e) {
-        Stop(e.outcome, r_.output, Role::Output);
-        return;
-    } catch (const std::exception& e) {
-        DecodeFailed(e, false);
-        return;
+    // Standard input has nothing to delete; bytes sent to standard output
+    // cannot be known to have arrived, so the input stays.
+    DecodeGuarded(in, plan, false, fromFile && r_.outputFd < 0, [&] { return StrongWrite(in, plan); });
+}
+
+bool TRunner::StrongWrite(platform::TFile& in, TRunPlan& plan)
+{
+    const bool fromFile = r_.inputFd < 0;
+    if (fromFile) {
+        in = platform::TFile::OpenExisting(r_.input, dir_);
+        plan.input = in.Status();
     }
-    DeleteInput(in);
+    const Outcome outcome = StrongPass(fromFile ? &in : nullptr, plan);
+    if (outcome == Outcome::Done) return true;
+    Stop(outcome, r_.input);
+    return false;
 }
 
 }  // namespace
