@@ -74,7 +74,11 @@ class RunTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() { QVERIFY(f.Start()); }
+    void init()
+    {
+        QVERIFY(f.Start());
+        f.TypePasswords();
+    }
     void cleanup() { f.Stop(); }
 
     void dialogWaitsForItsDelay();
