@@ -14,9 +14,7 @@
 #include <thread>
 
 #include "CommandRun.h"
-#include <QProgressBar>
-#include <QPushButton>
-#include <QLabel>
+#include "Run.h"
 #include "Signals.h"
 #include "UiTestSupport.h"
 
@@ -82,6 +80,8 @@ private slots:
     void cleanup() { f.Stop(); }
 
     void dialogWaitsForItsDelay();
+    void shortRunLeavesOnlyItsMessage_data();
+    void shortRunLeavesOnlyItsMessage();
     void longNameKeepsTheDialogNarrow();
     void cancelKeepsEverything_data();
     void cancelKeepsEverything();
@@ -139,6 +139,80 @@ void RunTest::dialogWaitsForItsDelay()
     QCOMPARE(f.Listed(), QStringList{"small.doc"});
     QVERIFY(!MainForm->CommandRunning());
     QVERIFY(QApplication::overrideCursor() == nullptr);
+}
+
+void RunTest::shortRunLeavesOnlyItsMessage_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("second");  // typed into "Second Part:"
+    QTest::addColumn<QString>("message");
+    QTest::newRow("file not locked") << "plain.doc" << WindowFixture::kSecondPart << "File not Locked";
+    QTest::newRow("wrong password") << "small.Crypto" << "wrong" << "Password incorrect";
+    QTest::newRow("strong, wrong passphrase") << "small.age" << "wrong" << "Password incorrect";
+}
+
+void RunTest::shortRunLeavesOnlyItsMessage()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, second);
+    QFETCH(QString, message);
+    auto* ui = f.ui();
+    f.Write("plain.doc", f.Sample(3000, 3));
+    f.Write("small.doc", f.Sample(3000, 4));
+    f.Lock("small.doc", "small.Crypto", "Owner", false);
+    {
+        veilbox::RunRequest age;
+        age.format = veilbox::Format::Strong;
+        age.input = "small.txt";
+        age.output = "small.age";
+        age.strong.passphrase = std::string(WindowFixture::kFirstPart) + WindowFixture::kSecondPart;
+        age.strong.workFactor = 10;  // fails in milliseconds
+        f.Write("small.txt", f.Sample(3000, 5));
+        QVERIFY(veilbox::Run(age).outcome == veilbox::Outcome::Done);
+    }
+    ui->FileListBox->refresh();
+    const QByteArray inputBytes = f.Read(input);
+    QVERIFY(f.Select(input));
+    f.Type(ui->SecondPass, second);
+    f.Type(ui->OuterFileName, "out.doc");
+
+    // A delay no run here reaches: each run ends before it, for sure.
+    const int before = ui::SetProgressDelay(60 * 60 * 1000);
+    ui::SetBoxHook({});  // the real box, as the user sees it
+    QString shown;
+    QStringList openWithTheBox;  // the windows open, by kind
+    bool closedByOk = false;
+    Every20ms(this, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return false;
+        if (!shown.isEmpty()) {
+            box->done(QMessageBox::Ok);  // OK did not close it: end the test's run all the same
+            return true;
+        }
+        shown = box->text();
+        // The delay elapses now: whatever the finished run or its dialog
+        // still waits for fires at once.
+        if (ui::TCommandRun* run = ui::TCommandRun::Current())
+            for (QTimer* timer : run->findChildren<QTimer*>() + run->Dialog()->findChildren<QTimer*>())
+                if (timer->isActive()) QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection);
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible())
+                openWithTheBox << (w == MainForm ? QString("main window") : w == box ? QString("box")
+                                                                                      : w->metaObject()->className());
+        openWithTheBox.sort();
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+        closedByOk = !box->isVisible();
+        return closedByOk;
+    });
+    f.Click(ui->SpeedButton2);
+    ui::SetProgressDelay(before);
+
+    QCOMPARE(shown, message);
+    QCOMPARE(openWithTheBox, (QStringList{"box", "main window"}));
+    QVERIFY(closedByOk);
+    QVERIFY(!MainForm->CommandRunning());
+    QCOMPARE(f.Read(input), inputBytes);
+    QVERIFY(!QFile::exists("out.doc"));
 }
 
 void RunTest::longNameKeepsTheDialogNarrow()
