@@ -222,7 +222,7 @@ bool TMainForm::CommandRunning() const
     return ui::TCommandRun::Current() != nullptr;
 }
 
-void TMainForm::RequestQuit(std::function<void()> quit)
+void TMainForm::RequestQuit(std::function<void(bool runCancelled)> quit)
 {
     if (ui::TCommandRun* run = ui::TCommandRun::Current()) {
         quitAfterRun_ = std::move(quit);
@@ -232,14 +232,14 @@ void TMainForm::RequestQuit(std::function<void()> quit)
         run->SetQuiet();
         return;
     }
-    if (quit) quit();
+    if (quit) quit(false);
 }
 
-void TMainForm::FinishPendingExit()
+void TMainForm::FinishPendingExit(bool runCancelled)
 {
     if (quitAfterRun_) {
         auto quit = std::exchange(quitAfterRun_, nullptr);
-        quit();
+        quit(runCancelled);
     }
     if (closeAfterRun_) {
         closeAfterRun_ = false;
@@ -512,12 +512,13 @@ void TMainForm::RunCommand(char action)
     const QString input = NamePart(SelectedPath());
     const QString label = (action == 'c' ? QStringLiteral("Encoding %1") : QStringLiteral("Decoding %1")).arg(input);
     std::exception_ptr error;
+    bool cancelled = false;
     {
         ui::TCommandRun run(MxCrypto, action, label, this);
         if (strong) run.SetStrong(strongEncode, passphrase.toUtf8().toStdString());
         run.SetAgreed(agreedOutput, agreedBackup);
         try {
-            run.Exec();
+            cancelled = run.Exec().outcome == veilbox::Outcome::Cancelled;
         } catch (...) {
             error = std::current_exception();
         }
@@ -525,10 +526,10 @@ void TMainForm::RunCommand(char action)
     try {
         ui_->FileListBox->refresh();
     } catch (...) {
-        FinishPendingExit();
+        FinishPendingExit(cancelled);
         throw;
     }
-    FinishPendingExit();
+    FinishPendingExit(cancelled);
     if (error) std::rethrow_exception(error);
 }
 

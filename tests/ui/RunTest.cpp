@@ -5,6 +5,7 @@
 // the run before anything ends.
 #include <QLabel>
 #include <QProgressBar>
+#include <QProcess>
 #include <QPushButton>
 #include <QTimer>
 
@@ -88,6 +89,8 @@ private slots:
     void windowTakesNoInputDuringARun();
     void closingTheWindowCancelsFirst();
     void quitSignalCancelsThenQuits();  // last: it installs the process's handlers
+    void signalThatCancelsARunEndsTheProgramByIt_data();
+    void signalThatCancelsARunEndsTheProgramByIt();
 
 private:
     WindowFixture f;
@@ -390,10 +393,14 @@ void RunTest::quitSignalCancelsThenQuits()
 
     int quits = 0;
     bool runningAtQuit = true;
-    QVERIFY(ui::InstallQuitSignals([&] {
-        MainForm->RequestQuit([&] {
+    int signalled = 0;
+    bool cancelledAtQuit = false;
+    QVERIFY(ui::InstallQuitSignals([&](int signal) {
+        signalled = signal;
+        MainForm->RequestQuit([&](bool runCancelled) {
             ++quits;
             runningAtQuit = MainForm->CommandRunning();
+            cancelledAtQuit = runCancelled;
         });
     }));
 
@@ -418,7 +425,9 @@ void RunTest::quitSignalCancelsThenQuits()
         f.Click(ui->SpeedButton1);
         QVERIFY(raised);
         QCOMPARE(quits, 1);
+        QCOMPARE(signalled, signal);
         QVERIFY(!runningAtQuit);
+        QVERIFY(cancelledAtQuit);
         // Nobody may be there to close a box: the message went elsewhere.
         QVERIFY(f.boxes.empty());
         QCOMPARE(f.Read("big.bin"), plain);
@@ -429,6 +438,7 @@ void RunTest::quitSignalCancelsThenQuits()
     quits = 0;
     ::raise(SIGTERM);
     QTRY_COMPARE(quits, 1);
+    QVERIFY(!cancelledAtQuit);
     // That signal's cancel found no run under way and is dropped: the next
     // run goes through.
     QVERIFY(f.Select("big.bin"));
@@ -437,6 +447,63 @@ void RunTest::quitSignalCancelsThenQuits()
     QVERIFY(f.Texts().isEmpty());
     QVERIFY(QFile::exists("big.bin.Crypto"));
     QVERIFY(!QFile::exists("big.bin"));
+}
+
+void RunTest::signalThatCancelsARunEndsTheProgramByIt_data()
+{
+    QTest::addColumn<QString>("on");     // the call after which the signal comes
+    QTest::addColumn<QString>("match");  // in the file's path or new name
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("cancels");
+    // Flushed but not yet under its name: the run is cancelled.
+    QTest::newRow("SIGTERM before the output takes its name") << "fsync" << ".veilbox-partial" << SIGTERM << true;
+    QTest::newRow("SIGINT there") << "fsync" << ".veilbox-partial" << SIGINT << true;
+    QTest::newRow("SIGHUP there") << "fsync" << ".veilbox-partial" << SIGHUP << true;
+    // Under its name: the run finishes and the program ends normally.
+    QTest::newRow("SIGTERM after the output took its name") << "rename" << "big.bin.Crypto" << SIGTERM << false;
+}
+
+void RunTest::signalThatCancelsARunEndsTheProgramByIt()
+{
+    QFETCH(QString, on);
+    QFETCH(QString, match);
+    QFETCH(int, signal);
+    QFETCH(bool, cancels);
+    const QByteArray plain = f.Sample(100000, 6);
+    f.Write("big.bin", plain);
+
+    // The program itself, offscreen, started on the file; the driver presses
+    // Encode and the signal comes on the run's own thread at a fixed point.
+    QProcess window;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("LD_PRELOAD", QStringLiteral(VEILBOX_INJECT_PATH ":" VEILBOX_WINDOW_DRIVER_PATH));
+    env.insert("VBX_INJECT_ON", on);
+    env.insert("VBX_INJECT_MATCH", match);
+    env.insert("VBX_INJECT_SIGNAL", QString::number(signal));
+    env.insert("VBX_DRIVE_FIRST", WindowFixture::kFirstPart);
+    env.insert("VBX_DRIVE_SECOND", WindowFixture::kSecondPart);
+    env.insert("VBX_DRIVE_PRESS", "SpeedButton1");
+    window.setProcessEnvironment(env);
+    window.setWorkingDirectory(f.root());
+    window.start(VEILBOX_WINDOW_PATH, {"big.bin"});
+    QVERIFY(window.waitForStarted());
+    // Only a guard against a hang: the program ends on its own either way.
+    QVERIFY(window.waitForFinished(60000));
+    const QString err = QString::fromLocal8Bit(window.readAllStandardError());
+    QVERIFY2(!err.contains("driver:"), qPrintable(err));
+
+    if (cancels) {
+        // Ended by the signal, as if unhandled, once the run cleaned up.
+        QCOMPARE(window.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(window.exitCode(), signal);
+        QCOMPARE(Everything(), QStringList{"big.bin"});
+        QCOMPARE(f.Read("big.bin"), plain);
+    } else {
+        QCOMPARE(window.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(window.exitCode(), 0);
+        QCOMPARE(Everything(), QStringList{"big.bin.Crypto"});
+    }
 }
 
 UI_TEST_MAIN(RunTest)
