@@ -433,9 +433,10 @@ void TMainForm::RunCommand(char action)
         ui_->FirstPass->setFocus();
         return;
     }
-    // A layered file is locked under both passwords: an empty part would be
-    // a key anyone can guess, and a decode with one cannot open what a real
-    // password locked. The empty box is named and nothing starts.
+    // A layered file is locked under both passwords: an encode with an empty
+    // part would lock under a key anyone can guess, and a decode with one
+    // cannot open a file this window locked. The empty box is named and
+    // nothing starts.
     if (!strong) {
         const QString empty = EmptyPartsText(ui_->FirstPass->text().isEmpty(), ui_->SecondPass->text().isEmpty());
         if (!empty.isEmpty()) {
