@@ -88,6 +88,8 @@ int main(int argc, char* argv[])
                           ui->FileListBox->visualItemRect(items.first()).center());
     };
     ui->OwnerName->setText(QStringLiteral("Dana"));
+    ui->FirstPass->setText(QStringLiteral("k3y"));
+    ui->SecondPass->setText(QStringLiteral("p4d"));
     select(QStringLiteral("report.doc"));
     QTest::mouseClick(ui->SpeedButton1, Qt::LeftButton);
     select(QStringLiteral("report.doc.Crypto"));

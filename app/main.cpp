@@ -55,12 +55,20 @@ int main(int argc, char* argv[])
     // Closing the main window ends the program, whatever else is open.
     QObject::connect(MainForm, &QObject::destroyed, &application, &QApplication::quit);
     // A signal cancels the run under way; the program quits once it has
-    // cleaned up.
-    ui::InstallQuitSignals([] {
-        if (MainForm)
-            MainForm->RequestQuit([] { QCoreApplication::quit(); });
-        else
+    // cleaned up. When the signal did cancel a run, the program then ends by
+    // that signal, as veilbox-cli does: whoever sent it learns that the work
+    // was not done. Otherwise (no run, or one that had already finished) it
+    // ends normally.
+    int endingSignal = 0;
+    ui::InstallQuitSignals([&endingSignal](int signal) {
+        auto quit = [&endingSignal, signal](bool runCancelled) {
+            if (runCancelled && endingSignal == 0) endingSignal = signal;
             QCoreApplication::quit();
+        };
+        if (MainForm)
+            MainForm->RequestQuit(quit);
+        else
+            quit(false);
     });
     MainForm->show();
     QString error;
@@ -71,5 +79,6 @@ int main(int argc, char* argv[])
     delete FirmaForm;
     delete MainForm;  // still there only if the loop ended another way
     delete frmAbout;
+    if (endingSignal != 0) ui::EndBySignal(endingSignal);
     return result;
 }

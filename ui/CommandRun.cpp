@@ -81,6 +81,14 @@ void TProgressForm::showCancelling()
     ui_.ActionLabel->setText(QStringLiteral("Cancelling..."));
 }
 
+void TProgressForm::finish()
+{
+    // reset() stops the timer that the first setValue() started; a hidden
+    // dialog would show itself when it fires.
+    QProgressDialog::reset();
+    hide();
+}
+
 void TProgressForm::reject()
 {
     // Never closes by itself: the run hides it once it has cleaned up.
@@ -240,7 +248,10 @@ veilbox::RunResult TCommandRun::Exec()
     if (!watcher.isFinished()) loop.exec();
     const TOutcome outcome = watcher.result();
 
-    dialog_->hide();
+    // Before any message: no progress report still queued may wake the
+    // dialog either.
+    watcher.disconnect(dialog_);
+    dialog_->finish();
     qApp->removeEventFilter(this);
     QApplication::restoreOverrideCursor();
     if (outcome.error) {

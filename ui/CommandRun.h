@@ -44,6 +44,9 @@ public:
     void setProgress(std::uint64_t done, std::uint64_t total);
     // Shows that the run is stopping; Cancel cannot be pressed again.
     void showCancelling();
+    // The run has ended: hides the dialog and drops its delayed show, so
+    // that it never opens over the box that tells the run's outcome.
+    void finish();
 
 signals:
     void cancelRequested();

@@ -59,6 +59,17 @@ bool FitsLatin1(const QString& text)
     return true;
 }
 
+// The refusal of a layered run with an empty password box, naming the box
+// (or both); empty when both hold a password.
+QString EmptyPartsText(bool firstEmpty, bool secondEmpty)
+{
+    if (!firstEmpty && !secondEmpty) return QString();
+    const QString boxes = firstEmpty && secondEmpty ? QStringLiteral("The \"First Part:\" and \"Second Part:\" boxes are")
+                          : firstEmpty              ? QStringLiteral("The \"First Part:\" box is")
+                                                    : QStringLiteral("The \"Second Part:\" box is");
+    return boxes + QStringLiteral(" empty: a locked file needs both passwords. Nothing was done.");
+}
+
 // Ctrl+E and Ctrl+D, which a text box would otherwise take for its own
 // editing keys on some desktops (end of line, delete).
 bool IsCommandKey(const QKeyEvent* key)
@@ -116,8 +127,10 @@ TMainForm::TMainForm(QWidget* parent)
     move(143, 104);
     TLabel::fitAll(this);
 
-    const QString boxText = QString::fromLatin1(VEILBOX_DEFAULT_BOX_TEXT);
-    for (QLineEdit* box : {ui_->FirstPass, ui_->SecondPass, ui_->SOffSetNum, ui_->OffSetNum}) box->setText(boxText);
+    // The offsets start from the format's defaults; the password boxes start
+    // empty, as a text every copy of the program knows would be no key.
+    const QString offsetText = QString::fromLatin1(VEILBOX_DEFAULT_BOX_TEXT);
+    for (QLineEdit* box : {ui_->SOffSetNum, ui_->OffSetNum}) box->setText(offsetText);
     ui_->Panel9->setCaption(QString::fromUtf8(ui::kCreditLine));
 
     // The browsing controls, linked as the window expects: the lists start
@@ -209,7 +222,7 @@ bool TMainForm::CommandRunning() const
     return ui::TCommandRun::Current() != nullptr;
 }
 
-void TMainForm::RequestQuit(std::function<void()> quit)
+void TMainForm::RequestQuit(std::function<void(bool runCancelled)> quit)
 {
     if (ui::TCommandRun* run = ui::TCommandRun::Current()) {
         quitAfterRun_ = std::move(quit);
@@ -219,14 +232,14 @@ void TMainForm::RequestQuit(std::function<void()> quit)
         run->SetQuiet();
         return;
     }
-    if (quit) quit();
+    if (quit) quit(false);
 }
 
-void TMainForm::FinishPendingExit()
+void TMainForm::FinishPendingExit(bool runCancelled)
 {
     if (quitAfterRun_) {
         auto quit = std::exchange(quitAfterRun_, nullptr);
-        quit();
+        quit(runCancelled);
     }
     if (closeAfterRun_) {
         closeAfterRun_ = false;
@@ -420,6 +433,18 @@ void TMainForm::RunCommand(char action)
         ui_->FirstPass->setFocus();
         return;
     }
+    // A layered file is locked under both passwords: an encode with an empty
+    // part would lock under a key anyone can guess, and a decode with one
+    // cannot open a file this window locked. The empty box is named and
+    // nothing starts.
+    if (!strong) {
+        const QString empty = EmptyPartsText(ui_->FirstPass->text().isEmpty(), ui_->SecondPass->text().isEmpty());
+        if (!empty.isEmpty()) {
+            ui::ShowInformationBox(empty);
+            (ui_->FirstPass->text().isEmpty() ? ui_->FirstPass : ui_->SecondPass)->setFocus();
+            return;
+        }
+    }
     // Every text a layered run gets must fit its one byte a character; the
     // first box that does not is named and nothing starts.
     const std::pair<QLineEdit*, const char*> texts[] = {
@@ -488,12 +513,13 @@ void TMainForm::RunCommand(char action)
     const QString input = NamePart(SelectedPath());
     const QString label = (action == 'c' ? QStringLiteral("Encoding %1") : QStringLiteral("Decoding %1")).arg(input);
     std::exception_ptr error;
+    bool cancelled = false;
     {
         ui::TCommandRun run(MxCrypto, action, label, this);
         if (strong) run.SetStrong(strongEncode, passphrase.toUtf8().toStdString());
         run.SetAgreed(agreedOutput, agreedBackup);
         try {
-            run.Exec();
+            cancelled = run.Exec().outcome == veilbox::Outcome::Cancelled;
         } catch (...) {
             error = std::current_exception();
         }
@@ -501,10 +527,10 @@ void TMainForm::RunCommand(char action)
     try {
         ui_->FileListBox->refresh();
     } catch (...) {
-        FinishPendingExit();
+        FinishPendingExit(cancelled);
         throw;
     }
-    FinishPendingExit();
+    FinishPendingExit(cancelled);
     if (error) std::rethrow_exception(error);
 }
 

@@ -36,8 +36,9 @@ public:
     // Whether an Encode or Decode is under way.
     bool CommandRunning() const;
     // Ends the program the way a signal asks: a run under way is cancelled
-    // and cleans up first, then quit runs (at once when no run is going).
-    void RequestQuit(std::function<void()> quit);
+    // and cleans up first, then quit runs (at once when no run is going),
+    // told whether that run ended cancelled.
+    void RequestQuit(std::function<void(bool runCancelled)> quit);
 
     // Event handlers.
     void FormShow();
@@ -68,7 +69,7 @@ private:
     // reads the file list again.
     void RunCommand(char action);
     // After a run: a close or quit that came during it now happens.
-    void FinishPendingExit();
+    void FinishPendingExit(bool runCancelled);
     // Sets the Enhanced box; a real change runs cbEnhancedClick like a click.
     void SetEnhancedBox(bool checked);
     // The same for the Strong box and cbStrongClick.
@@ -83,7 +84,7 @@ private:
     // ".age", as it is there to be decoded.
     bool selectedStrong_ = false;
     bool closeAfterRun_ = false;
-    std::function<void()> quitAfterRun_;
+    std::function<void(bool)> quitAfterRun_;
 };
 
 // The program's main window, created first at start-up.

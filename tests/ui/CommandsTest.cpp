@@ -21,7 +21,11 @@ class CommandsTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() { QVERIFY(f.Start()); }
+    void init()
+    {
+        QVERIFY(f.Start());
+        f.TypePasswords();
+    }
     void cleanup() { f.Stop(); }
 
     void encodeThenDecodeRoundTrips_data();
@@ -43,6 +47,8 @@ private slots:
     void keysRunTheCommandsFromABoxThatWantsThem();
     void textsOutsideLatin1AreRefused_data();
     void textsOutsideLatin1AreRefused();
+    void emptyPasswordBoxIsRefused_data();
+    void emptyPasswordBoxIsRefused();
     void latin1PasswordsAreOneByteACharacter();
     void strongLocksUnderTheTwoPartsAndOpensAgain();
     void strongEncodeNeedsTheSamePassphraseTwice_data();
@@ -97,8 +103,8 @@ void CommandsTest::encodeThenDecodeRoundTrips_data()
     QTest::addColumn<bool>("enhanced");
     QTest::addColumn<int>("size");
 
-    QTest::newRow("defaults") << QString(VEILBOX_DEFAULT_BOX_TEXT) << QString(VEILBOX_DEFAULT_BOX_TEXT)
-                              << QString(VEILBOX_DEFAULT_BOX_TEXT) << QString(VEILBOX_DEFAULT_BOX_TEXT) << false << 70001;
+    QTest::newRow("default offsets") << "Fir5t" << "2econd" << QString(VEILBOX_DEFAULT_BOX_TEXT)
+                                     << QString(VEILBOX_DEFAULT_BOX_TEXT) << false << 70001;
     QTest::newRow("own keys, enhanced") << "pa55wd" << "Second" << "9" << "zz" << true << 30000;
     QTest::newRow("6 bytes") << "ab" << "cd" << "ef" << "gh" << false << 6;
     QTest::newRow("emptied offsets") << "one" << "two" << "" << "" << true << 12345;
@@ -652,7 +658,7 @@ void CommandsTest::keysRunTheCommandsFromABoxThatWantsThem()
     QTest::keyClick(ui->FirstPass, Qt::Key_E, Qt::ControlModifier);
     QCOMPARE(f.Texts(), QStringList());
     QCOMPARE(f.Listed().filter("box.doc"), QStringList{"box.doc.Crypto"});
-    QCOMPARE(ui->FirstPass->text(), QString(VEILBOX_DEFAULT_BOX_TEXT));
+    QCOMPARE(ui->FirstPass->text(), QString(WindowFixture::kFirstPart));
 
     // Ctrl+D there decodes, and deletes no character of the box.
     QVERIFY(f.Select("box.doc.Crypto"));
@@ -662,7 +668,7 @@ void CommandsTest::keysRunTheCommandsFromABoxThatWantsThem()
     QTest::keyClick(ui->FirstPass, Qt::Key_D, Qt::ControlModifier);
     QCOMPARE(f.Texts(), QStringList());
     QCOMPARE(f.Read("box.doc"), plain);
-    QCOMPARE(ui->FirstPass->text(), QString(VEILBOX_DEFAULT_BOX_TEXT));
+    QCOMPARE(ui->FirstPass->text(), QString(WindowFixture::kFirstPart));
 }
 
 void CommandsTest::textsOutsideLatin1AreRefused_data()
@@ -705,6 +711,57 @@ void CommandsTest::textsOutsideLatin1AreRefused()
         QCOMPARE(f.Read("cy.doc"), plain);
         QCOMPARE(f.Read("cy.doc.Crypto"), QByteArray("an older output"));
     }
+}
+
+void CommandsTest::emptyPasswordBoxIsRefused_data()
+{
+    QTest::addColumn<char>("action");
+    QTest::addColumn<bool>("firstEmpty");
+    QTest::addColumn<bool>("secondEmpty");
+    QTest::addColumn<QString>("text");
+    const QString first = "The \"First Part:\" box is empty: a locked file needs both passwords. Nothing was done.";
+    const QString second = "The \"Second Part:\" box is empty: a locked file needs both passwords. Nothing was done.";
+    const QString both = "The \"First Part:\" and \"Second Part:\" boxes are empty: a locked file needs both "
+                         "passwords. Nothing was done.";
+    for (const char action : {'c', 'd'}) {
+        const QByteArray verb = action == 'c' ? "encode" : "decode";
+        QTest::newRow(verb + ", first empty") << action << true << false << first;
+        QTest::newRow(verb + ", second empty") << action << false << true << second;
+        QTest::newRow(verb + ", both empty") << action << true << true << both;
+    }
+}
+
+void CommandsTest::emptyPasswordBoxIsRefused()
+{
+    QFETCH(char, action);
+    QFETCH(bool, firstEmpty);
+    QFETCH(bool, secondEmpty);
+    QFETCH(QString, text);
+    auto* ui = f.ui();
+    const QByteArray plain = f.Sample(3000, 2);
+    f.Write("in.doc", plain);
+    f.Write("lk.doc", plain);
+    f.Lock("lk.doc", "lk.Crypto", "Holder", false);
+    ui->FileListBox->refresh();
+    const QByteArray locked = f.Read("lk.Crypto");
+    const QStringList before = QDir().entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+
+    QVERIFY(f.Select(action == 'c' ? "in.doc" : "lk.Crypto"));
+    // The decode's output name exists: the refusal comes before the replace
+    // question too.
+    if (action == 'd') f.Type(ui->OuterFileName, "in.doc");
+    if (firstEmpty) f.Type(ui->FirstPass, QString());
+    if (secondEmpty) f.Type(ui->SecondPass, QString());
+    ui->FileListBox->setFocus();
+    f.Click(action == 'c' ? ui->SpeedButton1 : ui->SpeedButton2);
+
+    QCOMPARE(f.Texts(), QStringList{text});
+    QCOMPARE(f.boxes[0].caption, QString("Information"));
+    QCOMPARE(f.boxes[0].icon, QMessageBox::Information);
+    QCOMPARE(QApplication::focusWidget(), firstEmpty ? ui->FirstPass : ui->SecondPass);
+    QCOMPARE(QDir().entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+    QCOMPARE(f.Read("in.doc"), plain);
+    QCOMPARE(f.Read("lk.Crypto"), locked);
 }
 
 void CommandsTest::latin1PasswordsAreOneByteACharacter()

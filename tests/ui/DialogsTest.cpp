@@ -101,6 +101,7 @@ void DialogsTest::newSignatureFreesOldFiles()
     f.Lock("old.doc", "old.Crypto", "Keeper", false);
     f.Write("other.doc", plain);
     ui->FileListBox->refresh();
+    f.TypePasswords();
     QVERIFY(f.Select("old.Crypto"));
     QCOMPARE(ui->FileStatus->text(), QString("File Locked"));
 

@@ -76,13 +76,20 @@ void MainWindowTest::startsOnCurrentDirectoryWithItsDefaults()
     QCOMPARE(MainForm->windowTitle(), QString("Veilbox v. 1.1"));
     QCOMPARE(MainForm->size(), QSize(490, 365));
 
-    // The build setting's text, masked and limited to 6 characters.
+    // Masked and limited to 6 characters; the offsets hold the build
+    // setting's text, the passwords nothing, so that what is typed into them
+    // is the whole password however the box was reached.
     for (QLineEdit* box : {ui->FirstPass, ui->SecondPass, ui->SOffSetNum, ui->OffSetNum}) {
-        QCOMPARE(box->text(), QString(VEILBOX_DEFAULT_BOX_TEXT));
+        const bool offset = box == ui->SOffSetNum || box == ui->OffSetNum;
+        QCOMPARE(box->text(), offset ? QString(VEILBOX_DEFAULT_BOX_TEXT) : QString());
         QCOMPARE(box->echoMode(), QLineEdit::Password);
         QCOMPARE(box->maxLength(), 6);
     }
     QCOMPARE(QString(VEILBOX_DEFAULT_BOX_TEXT), QString("vuq"));
+    QTest::mouseClick(ui->FirstPass, Qt::LeftButton);
+    QTest::keyClicks(ui->FirstPass, "secret");
+    QCOMPARE(ui->FirstPass->text(), QString("secret"));
+    ui->FirstPass->clear();
 
     // First show: the backup boxes are off, Security is off.
     QCOMPARE(ui->BckFileName->text(), QString("Backup Disabled"));
@@ -637,6 +644,7 @@ void MainWindowTest::pressOnOneReleaseOnAnotherActsOnTheSecond()
     f.Write("a.txt", first);
     f.Write("b.txt", second);
     ui->FileListBox->refresh();
+    f.TypePasswords();
     auto at = [&](const QString& name) {
         return ui->FileListBox->visualItemRect(ui->FileListBox->findItems(name, Qt::MatchExactly).first()).center();
     };
@@ -660,8 +668,8 @@ void MainWindowTest::pressOnOneReleaseOnAnotherActsOnTheSecond()
     TMxCrypto other(nullptr);
     other.SetOffSet1(VEILBOX_DEFAULT_BOX_TEXT);
     other.SetOffSet2(VEILBOX_DEFAULT_BOX_TEXT);
-    other.SetPassword1(VEILBOX_DEFAULT_BOX_TEXT);
-    other.SetPassword2(VEILBOX_DEFAULT_BOX_TEXT);
+    other.SetPassword1(WindowFixture::kFirstPart);
+    other.SetPassword2(WindowFixture::kSecondPart);
     other.SetFile_In("b.txt.Crypto");
     other.SetFile_Out("b.back");
     other.Execute('d');

@@ -5,6 +5,7 @@
 // the run before anything ends.
 #include <QLabel>
 #include <QProgressBar>
+#include <QProcess>
 #include <QPushButton>
 #include <QTimer>
 
@@ -14,9 +15,7 @@
 #include <thread>
 
 #include "CommandRun.h"
-#include <QProgressBar>
-#include <QPushButton>
-#include <QLabel>
+#include "Run.h"
 #include "Signals.h"
 #include "UiTestSupport.h"
 
@@ -74,16 +73,24 @@ class RunTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() { QVERIFY(f.Start()); }
+    void init()
+    {
+        QVERIFY(f.Start());
+        f.TypePasswords();
+    }
     void cleanup() { f.Stop(); }
 
     void dialogWaitsForItsDelay();
+    void shortRunLeavesOnlyItsMessage_data();
+    void shortRunLeavesOnlyItsMessage();
     void longNameKeepsTheDialogNarrow();
     void cancelKeepsEverything_data();
     void cancelKeepsEverything();
     void windowTakesNoInputDuringARun();
     void closingTheWindowCancelsFirst();
     void quitSignalCancelsThenQuits();  // last: it installs the process's handlers
+    void signalThatCancelsARunEndsTheProgramByIt_data();
+    void signalThatCancelsARunEndsTheProgramByIt();
 
 private:
     WindowFixture f;
@@ -135,6 +142,80 @@ void RunTest::dialogWaitsForItsDelay()
     QCOMPARE(f.Listed(), QStringList{"small.doc"});
     QVERIFY(!MainForm->CommandRunning());
     QVERIFY(QApplication::overrideCursor() == nullptr);
+}
+
+void RunTest::shortRunLeavesOnlyItsMessage_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("second");  // typed into "Second Part:"
+    QTest::addColumn<QString>("message");
+    QTest::newRow("file not locked") << "plain.doc" << WindowFixture::kSecondPart << "File not Locked";
+    QTest::newRow("wrong password") << "small.Crypto" << "wrong" << "Password incorrect";
+    QTest::newRow("strong, wrong passphrase") << "small.age" << "wrong" << "Password incorrect";
+}
+
+void RunTest::shortRunLeavesOnlyItsMessage()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, second);
+    QFETCH(QString, message);
+    auto* ui = f.ui();
+    f.Write("plain.doc", f.Sample(3000, 3));
+    f.Write("small.doc", f.Sample(3000, 4));
+    f.Lock("small.doc", "small.Crypto", "Owner", false);
+    {
+        veilbox::RunRequest age;
+        age.format = veilbox::Format::Strong;
+        age.input = "small.txt";
+        age.output = "small.age";
+        age.strong.passphrase = std::string(WindowFixture::kFirstPart) + WindowFixture::kSecondPart;
+        age.strong.workFactor = 10;  // fails in milliseconds
+        f.Write("small.txt", f.Sample(3000, 5));
+        QVERIFY(veilbox::Run(age).outcome == veilbox::Outcome::Done);
+    }
+    ui->FileListBox->refresh();
+    const QByteArray inputBytes = f.Read(input);
+    QVERIFY(f.Select(input));
+    f.Type(ui->SecondPass, second);
+    f.Type(ui->OuterFileName, "out.doc");
+
+    // A delay no run here reaches: each run ends before it, for sure.
+    const int before = ui::SetProgressDelay(60 * 60 * 1000);
+    ui::SetBoxHook({});  // the real box, as the user sees it
+    QString shown;
+    QStringList openWithTheBox;  // the windows open, by kind
+    bool closedByOk = false;
+    Every20ms(this, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return false;
+        if (!shown.isEmpty()) {
+            box->done(QMessageBox::Ok);  // OK did not close it: end the test's run all the same
+            return true;
+        }
+        shown = box->text();
+        // The delay elapses now: whatever the finished run or its dialog
+        // still waits for fires at once.
+        if (ui::TCommandRun* run = ui::TCommandRun::Current())
+            for (QTimer* timer : run->findChildren<QTimer*>() + run->Dialog()->findChildren<QTimer*>())
+                if (timer->isActive()) QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection);
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible())
+                openWithTheBox << (w == MainForm ? QString("main window") : w == box ? QString("box")
+                                                                                      : w->metaObject()->className());
+        openWithTheBox.sort();
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+        closedByOk = !box->isVisible();
+        return closedByOk;
+    });
+    f.Click(ui->SpeedButton2);
+    ui::SetProgressDelay(before);
+
+    QCOMPARE(shown, message);
+    QCOMPARE(openWithTheBox, (QStringList{"box", "main window"}));
+    QVERIFY(closedByOk);
+    QVERIFY(!MainForm->CommandRunning());
+    QCOMPARE(f.Read(input), inputBytes);
+    QVERIFY(!QFile::exists("out.doc"));
 }
 
 void RunTest::longNameKeepsTheDialogNarrow()
@@ -312,10 +393,14 @@ void RunTest::quitSignalCancelsThenQuits()
 
     int quits = 0;
     bool runningAtQuit = true;
-    QVERIFY(ui::InstallQuitSignals([&] {
-        MainForm->RequestQuit([&] {
+    int signalled = 0;
+    bool cancelledAtQuit = false;
+    QVERIFY(ui::InstallQuitSignals([&](int signal) {
+        signalled = signal;
+        MainForm->RequestQuit([&](bool runCancelled) {
             ++quits;
             runningAtQuit = MainForm->CommandRunning();
+            cancelledAtQuit = runCancelled;
         });
     }));
 
@@ -340,7 +425,9 @@ void RunTest::quitSignalCancelsThenQuits()
         f.Click(ui->SpeedButton1);
         QVERIFY(raised);
         QCOMPARE(quits, 1);
+        QCOMPARE(signalled, signal);
         QVERIFY(!runningAtQuit);
+        QVERIFY(cancelledAtQuit);
         // Nobody may be there to close a box: the message went elsewhere.
         QVERIFY(f.boxes.empty());
         QCOMPARE(f.Read("big.bin"), plain);
@@ -351,6 +438,7 @@ void RunTest::quitSignalCancelsThenQuits()
     quits = 0;
     ::raise(SIGTERM);
     QTRY_COMPARE(quits, 1);
+    QVERIFY(!cancelledAtQuit);
     // That signal's cancel found no run under way and is dropped: the next
     // run goes through.
     QVERIFY(f.Select("big.bin"));
@@ -359,6 +447,63 @@ void RunTest::quitSignalCancelsThenQuits()
     QVERIFY(f.Texts().isEmpty());
     QVERIFY(QFile::exists("big.bin.Crypto"));
     QVERIFY(!QFile::exists("big.bin"));
+}
+
+void RunTest::signalThatCancelsARunEndsTheProgramByIt_data()
+{
+    QTest::addColumn<QString>("on");     // the call after which the signal comes
+    QTest::addColumn<QString>("match");  // in the file's path or new name
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("cancels");
+    // Flushed but not yet under its name: the run is cancelled.
+    QTest::newRow("SIGTERM before the output takes its name") << "fsync" << ".veilbox-partial" << SIGTERM << true;
+    QTest::newRow("SIGINT there") << "fsync" << ".veilbox-partial" << SIGINT << true;
+    QTest::newRow("SIGHUP there") << "fsync" << ".veilbox-partial" << SIGHUP << true;
+    // Under its name: the run finishes and the program ends normally.
+    QTest::newRow("SIGTERM after the output took its name") << "rename" << "big.bin.Crypto" << SIGTERM << false;
+}
+
+void RunTest::signalThatCancelsARunEndsTheProgramByIt()
+{
+    QFETCH(QString, on);
+    QFETCH(QString, match);
+    QFETCH(int, signal);
+    QFETCH(bool, cancels);
+    const QByteArray plain = f.Sample(100000, 6);
+    f.Write("big.bin", plain);
+
+    // The program itself, offscreen, started on the file; the driver presses
+    // Encode and the signal comes on the run's own thread at a fixed point.
+    QProcess window;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("LD_PRELOAD", QStringLiteral(VEILBOX_INJECT_PATH ":" VEILBOX_WINDOW_DRIVER_PATH));
+    env.insert("VBX_INJECT_ON", on);
+    env.insert("VBX_INJECT_MATCH", match);
+    env.insert("VBX_INJECT_SIGNAL", QString::number(signal));
+    env.insert("VBX_DRIVE_FIRST", WindowFixture::kFirstPart);
+    env.insert("VBX_DRIVE_SECOND", WindowFixture::kSecondPart);
+    env.insert("VBX_DRIVE_PRESS", "SpeedButton1");
+    window.setProcessEnvironment(env);
+    window.setWorkingDirectory(f.root());
+    window.start(VEILBOX_WINDOW_PATH, {"big.bin"});
+    QVERIFY(window.waitForStarted());
+    // Only a guard against a hang: the program ends on its own either way.
+    QVERIFY(window.waitForFinished(60000));
+    const QString err = QString::fromLocal8Bit(window.readAllStandardError());
+    QVERIFY2(!err.contains("driver:"), qPrintable(err));
+
+    if (cancels) {
+        // Ended by the signal, as if unhandled, once the run cleaned up.
+        QCOMPARE(window.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(window.exitCode(), signal);
+        QCOMPARE(Everything(), QStringList{"big.bin"});
+        QCOMPARE(f.Read("big.bin"), plain);
+    } else {
+        QCOMPARE(window.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(window.exitCode(), 0);
+        QCOMPARE(Everything(), QStringList{"big.bin.Crypto"});
+    }
 }
 
 UI_TEST_MAIN(RunTest)

@@ -113,9 +113,20 @@ public:
         for (int i = 0; i < size; ++i) b[i] = static_cast<char>((i * 131 + seed * 7 + i / 251) & 0xFF);
         return b;
     }
+    // The passwords of the tests' layered runs: TypePasswords() types them
+    // into the boxes, which start empty, and Lock() locks under them.
+    static constexpr const char* kFirstPart = "1st-pw";
+    static constexpr const char* kSecondPart = "2nd-pw";
+    void TypePasswords() const
+    {
+        Type(ui()->FirstPass, QString::fromLatin1(kFirstPart));
+        Type(ui()->SecondPass, QString::fromLatin1(kSecondPart));
+        ui()->FileListBox->setFocus();
+    }
+
     // Locks a file through an engine of its own, as another run of the
-    // program with untouched boxes would have done; the plain file is
-    // deleted.
+    // program with those passwords and untouched offsets would have done;
+    // the plain file is deleted.
     void Lock(const QString& in, const QString& out, const QString& owner, bool enhanced,
               const std::string& signature = "LOCKE")
     {
@@ -123,8 +134,8 @@ public:
         other.SetSignature(signature);
         other.SetOffSet1(VEILBOX_DEFAULT_BOX_TEXT);
         other.SetOffSet2(VEILBOX_DEFAULT_BOX_TEXT);
-        other.SetPassword1(VEILBOX_DEFAULT_BOX_TEXT);
-        other.SetPassword2(VEILBOX_DEFAULT_BOX_TEXT);
+        other.SetPassword1(kFirstPart);
+        other.SetPassword2(kSecondPart);
         other.SetFile_In(in.toStdString());
         other.SetFile_Out(out.toStdString());
         other.SetOwner(owner.toStdString());
