@@ -65,7 +65,7 @@ const OptionEntry kOptions[] = {
     {Id::RecipientsFile, "recipients-file", 'R', "PATH", false,
      "encode for the keys in PATH (repeatable; implies --strong)"},
     {Id::Armor, "armor", 'a', nullptr, false, "encode: an age file as ASCII text (implies --strong)"},
-    {Id::Identity, "identity", 'i', "PATH", false, "your key file: decode with it; encode/upgrade for it too"},
+    {Id::Identity, "identity", 'i', "PATH", false, "your key: decode with it; encode/upgrade for it too"},
     {Id::Help, "help", 'h', nullptr, true, "show this help and exit"},
     {Id::Version, "version", 'V', nullptr, true, "show the version and exit"},
 };
@@ -438,8 +438,8 @@ std::string HelpText()
         "signature are read in the locale's encoding and must be Latin-1 characters.\n"
         "With the same two passwords and no other settings, the window and\n"
         "veilbox-cli write and read the same files.\n"
-        "With --strong, -r, -R or --armor, encode writes an age file (age v1): real\n"
-        "encryption that age and rage open. Its passphrase is the first password\n"
+        "With --strong, -r, -R, -i or --armor, encode writes an age file (age v1):\n"
+        "real encryption that age and rage open. Its passphrase is the first password\n"
         "followed by the second (any length, as typed; the terminal asks for one\n"
         "\"Passphrase:\"), unless -r, -R or -i name public keys. A file locked for\n"
         "-r or -R keys alone is kept (none of them may be yours); with -i YOUR-KEY\n"
