@@ -17,8 +17,9 @@
 
 namespace veilbox {
 
-// The kind of run. Upgrade decodes a layered file straight into an age file:
-// the plain bytes never reach the disk.
+// The kind of run. Upgrade decodes a layered file straight into an age file,
+// its layers stripped in memory: neither a layer's bytes nor the plain bytes
+// reach the disk.
 enum class Action { Encode, Decode, Upgrade };
 
 // What an encode writes: the keyed layers, or an age v1 file that keeps the

@@ -107,6 +107,10 @@ TEST_F(CliKeysTest, UpgradeCreatesNoFileButTheAgeFile)
         CliCall rs;
         rs.args = {"upgrade", "-i", "mine.txt", "f.Crypto"};
         rs.env = kLayerPasswords;
+        // The leak checker of a sanitizer build cannot run under a tracer;
+        // every other run of the program keeps it.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        rs.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":detect_leaks=0";
         rs.through = {"strace", "-f", "-qq", "-s", "4096", "-o", trace.string(), "-e", "signal=none", "-e",
                       "trace=creat,open,openat,openat2,mkdir,mkdirat,link,linkat,symlink,symlinkat,mknod,mknodat,"
                       "rename,renameat,renameat2"};
