@@ -89,7 +89,7 @@ for ((r = 1; r <= rounds; r++)); do
   done
 
   rm -f w w.age; cp src w; sync
-  record veilbox-strong-encode "$(timed "$cli" encode -q -r "$recipient" w)"
+  record veilbox-strong-encode "$(timed "$cli" encode -q -i age.key w)"
   sync
   record veilbox-strong-decode "$(timed "$cli" decode -q -i age.key w.age)"
   cmp -s src w || { echo "veilbox strong: the round trip differs" >&2; exit 1; }
@@ -122,9 +122,9 @@ declare -A peak
 if [ -x /usr/bin/time ]; then
   kib() { /usr/bin/time -f %M -o rss.txt "$@" && cat rss.txt; }
   rm -f w w.age e d; cp src w; : > z; sync
-  peak[ve]=$(kib "$cli" encode -q -r "$recipient" w)
+  peak[ve]=$(kib "$cli" encode -q -i age.key w)
   peak[vd]=$(kib "$cli" decode -q -i age.key w.age)
-  peak[ze]=$(kib "$cli" encode -q -r "$recipient" z)
+  peak[ze]=$(kib "$cli" encode -q -i age.key z)
   peak[zd]=$(kib "$cli" decode -q -i age.key z.age)
   peak[ae]=$(kib age -r "$recipient" -o e src)
   peak[ad]=$(kib age -d -i age.key -o d e)
@@ -156,7 +156,7 @@ row veilbox-normal-encode "veilbox-cli encode" "yes (fsync)"
 row veilbox-normal-decode "veilbox-cli decode" "yes (fsync)"
 row veilbox-enhanced-encode "veilbox-cli encode -e" "yes (fsync)"
 row veilbox-enhanced-decode "veilbox-cli decode (enhanced)" "yes (fsync)"
-row veilbox-strong-encode "veilbox-cli encode -r (age file)" "yes (fsync)"
+row veilbox-strong-encode "veilbox-cli encode -i (age file)" "yes (fsync)"
 row veilbox-strong-decode "veilbox-cli decode -i (age file)" "yes (fsync)"
 row age-encode "age -r (X25519)" "no"
 row age-decode "age -d" "no"
@@ -167,7 +167,7 @@ row ccrypt-decode "ccrypt -d" "no"
 echo
 printf '| %-44s | %-22s |\n' "age files, veilbox-cli against age" "ratio of the times"
 printf '|%s|%s|\n' "----------------------------------------------" "------------------------"
-for pair in "encode -r / age -r:veilbox-strong-encode:age-encode" "decode -i / age -d -i:veilbox-strong-decode:age-decode"; do
+for pair in "encode -i / age -r:veilbox-strong-encode:age-encode" "decode -i / age -d -i:veilbox-strong-decode:age-decode"; do
   IFS=: read -r label a b <<< "$pair"
   printf '| %-44s | %22s |\n' "veilbox-cli $label" "$(ratios "$a" "$b" | spread | awk '{ printf "%.2f (%.2f-%.2f)", $1, $2, $3 }')"
 done

@@ -83,12 +83,19 @@ struct Passwords {
 // source gives a usable pair.
 std::optional<Passwords> ObtainPasswords(const Options& options, bool confirm, std::string* error);
 
+// What a passphrase is for: a file to lock or open, whose passphrase the
+// two passwords' sources give as well; or the age file an upgrade writes,
+// whose passphrase is new: those sources hold the layered file's passwords,
+// which never become it, and the terminal asks for a "New passphrase:".
+enum class PassphraseUse { File, NewForUpgrade };
+
 // The passphrase of a strong run: VEILBOX_PASSWORD1 followed by
 // VEILBOX_PASSWORD2 (an unset one is empty), else the two lines of the
 // password file or descriptor appended, else one line typed on the terminal
 // (asked twice when confirm is set). Bytes as given, not converted; never
 // empty.
-std::optional<std::string> ObtainPassphrase(const Options& options, bool confirm, std::string* error);
+std::optional<std::string> ObtainPassphrase(const Options& options, bool confirm, std::string* error,
+                                            PassphraseUse use = PassphraseUse::File);
 
 // One status line for a file: "NAME: free", "NAME: locked, normal, owner
 // OWNER" and so on; found tells whether the file exists at all.

@@ -65,7 +65,7 @@ const OptionEntry kOptions[] = {
     {Id::RecipientsFile, "recipients-file", 'R', "PATH", false,
      "encode for the keys in PATH (repeatable; implies --strong)"},
     {Id::Armor, "armor", 'a', nullptr, false, "encode: an age file as ASCII text (implies --strong)"},
-    {Id::Identity, "identity", 'i', "PATH", false, "decode: an identity file for age files (repeatable)"},
+    {Id::Identity, "identity", 'i', "PATH", false, "your key: decode with it; encode/upgrade for it too"},
     {Id::Help, "help", 'h', nullptr, true, "show this help and exit"},
     {Id::Version, "version", 'V', nullptr, true, "show the version and exit"},
 };
@@ -167,17 +167,14 @@ bool Validate(Options& o, std::string* error)
     }
     if (o.command == Command::Upgrade) {
         o.strong = true;
-        if (!o.identities.empty() || o.enhanced || o.owner) {
-            *error = "upgrade takes -r, -R and --armor for the age file; -i, --enhanced and --owner do not apply";
+        if (o.enhanced || o.owner) {
+            *error = "upgrade takes -r, -R, -i and --armor for the age file; --enhanced and --owner do not apply";
             return false;
         }
     }
     if (o.command == Command::Encode) {
-        o.strong = strongOptions;
-        if (!o.identities.empty()) {
-            *error = "-i is for decode: encode takes -r or -R";
-            return false;
-        }
+        // -i locks for the identity's own public key, as -r would.
+        o.strong = strongOptions || !o.identities.empty();
         if (o.strong && (o.enhanced || o.owner || o.offset1 || o.offset2 || o.signature)) {
             *error = "--enhanced, --owner, --offset1, --offset2 and --signature are for layered files, not --strong";
             return false;
@@ -422,6 +419,7 @@ std::string HelpText()
                        "  encode --strong FILE...  lock each FILE into FILE.age (age format)\n"
                        "  keygen [-o PATH] write a new age identity; its public key goes to stderr\n"
                        "  upgrade FILE...  turn each layered FILE.Crypto into FILE.age in one run\n"
+                       "                   (a new passphrase, or -r, -R, -i: never the two passwords)\n"
                        "\n"
                        "Options:\n";
     constexpr std::size_t kHelpColumn = 28;
@@ -440,12 +438,17 @@ std::string HelpText()
         "signature are read in the locale's encoding and must be Latin-1 characters.\n"
         "With the same two passwords and no other settings, the window and\n"
         "veilbox-cli write and read the same files.\n"
-        "With --strong, -r, -R or --armor, encode writes an age file (age v1): real\n"
-        "encryption that age and rage open. Its passphrase is the first password\n"
+        "With --strong, -r, -R, -i or --armor, encode writes an age file (age v1):\n"
+        "real encryption that age and rage open. Its passphrase is the first password\n"
         "followed by the second (any length, as typed; the terminal asks for one\n"
-        "\"Passphrase:\"), unless -r or -R name public keys. decode reads either\n"
-        "format; -i gives identity files for age files locked to a key. \"-\" as\n"
-        "FILE reads standard input and -o - writes standard output (age files only).\n"
+        "\"Passphrase:\"), unless -r, -R or -i name public keys. A file locked for\n"
+        "-r or -R keys alone is kept (none of them may be yours); with -i YOUR-KEY\n"
+        "among them, or a passphrase, it is deleted. decode reads either format;\n"
+        "-i gives identity files for age files locked to a key. \"-\" as FILE reads\n"
+        "standard input and -o - writes standard output (age files only).\n"
+        "upgrade asks for the age file's new passphrase (\"New passphrase:\", twice)\n"
+        "on the terminal, before the layered file's passwords, unless -r, -R or -i\n"
+        "name keys; with no terminal and no key it exits 2.\n"
         "Exit status: 0 every file done, 1 some file failed, 2 usage error,\n"
         "3 a password did not match (or no identity opens an age file).\n"
         "Layered files (.Crypto) only keep casual eyes out; age files keep the\n"

@@ -210,16 +210,19 @@ std::optional<Passwords> FromTerminal(bool confirm, std::string* error)
 
 }  // namespace
 
-std::optional<std::string> ObtainPassphrase(const Options& options, bool confirm, std::string* error)
+std::optional<std::string> ObtainPassphrase(const Options& options, bool confirm, std::string* error,
+                                            PassphraseUse use)
 {
-    const char* env1 = std::getenv("VEILBOX_PASSWORD1");
-    const char* env2 = std::getenv("VEILBOX_PASSWORD2");
+    const bool upgrade = use == PassphraseUse::NewForUpgrade;
+    // An upgrade reads the two passwords' sources for the layered file only.
+    const char* env1 = upgrade ? nullptr : std::getenv("VEILBOX_PASSWORD1");
+    const char* env2 = upgrade ? nullptr : std::getenv("VEILBOX_PASSWORD2");
     std::string passphrase;
     std::string source;
     if (env1 || env2) {
         passphrase = std::string(env1 ? env1 : "") + (env2 ? env2 : "");
         source = "VEILBOX_PASSWORD1 and VEILBOX_PASSWORD2";
-    } else if (options.passwordFile || options.passwordFd) {
+    } else if (!upgrade && (options.passwordFile || options.passwordFd)) {
         const std::optional<Passwords> p = options.passwordFile ? FromFile(*options.passwordFile, error, true)
                                                                 : FromDescriptor(*options.passwordFd, error, true);
         if (!p) return std::nullopt;
@@ -229,25 +232,28 @@ std::optional<std::string> ObtainPassphrase(const Options& options, bool confirm
     } else {
         const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (tty < 0) {
-            *error =
-                "no passphrase source: set VEILBOX_PASSWORD1 (and VEILBOX_PASSWORD2), use --password-file or "
-                "--password-fd, give -i for a file locked to a key, or run on a terminal";
+            *error = upgrade ? "no source for the age file's new passphrase (the passwords are the locked file's "
+                               "and never become it): run on a terminal, or lock it to a key with -r, -R or -i"
+                             : "no passphrase source: set VEILBOX_PASSWORD1 (and VEILBOX_PASSWORD2), use "
+                               "--password-file or --password-fd, give -i for a file locked to a key, or run on a "
+                               "terminal";
             return std::nullopt;
         }
-        std::optional<std::string> typed = AskHidden(tty, "Passphrase: ", error);
+        const std::string prompt = upgrade ? "New passphrase" : "Passphrase";
+        std::optional<std::string> typed = AskHidden(tty, prompt + ": ", error);
         if (typed && confirm) {
-            const std::optional<std::string> again = AskHidden(tty, "Passphrase again: ", error);
+            const std::optional<std::string> again = AskHidden(tty, prompt + " again: ", error);
             if (!again) {
                 typed.reset();
             } else if (*again != *typed) {
-                *error = "the two entries of the passphrase do not match";
+                *error = std::string("the two entries of the ") + (upgrade ? "new " : "") + "passphrase do not match";
                 typed.reset();
             }
         }
         ::close(tty);
         if (!typed) return std::nullopt;
         passphrase = *typed;
-        source = "the passphrase typed";
+        source = upgrade ? "the new passphrase typed" : "the passphrase typed";
     }
     if (passphrase.empty()) {
         *error = source + ": the passphrase is empty";

@@ -85,7 +85,9 @@ int Reported(const std::string& shown, const veilbox::RunResult& result)
 {
     const std::string text = veilbox::Describe(result);
     if (!text.empty()) Err(shown + ": " + text);
-    if (result.Complete()) return kExitOk;
+    // An input kept because none of the recipients is the user's is the
+    // rule at work, not a failure.
+    if (result.Succeeded()) return kExitOk;
     return result.outcome == veilbox::Outcome::WrongKey || result.outcome == veilbox::Outcome::NoIdentity
                ? kExitBadKey
                : kExitFailed;
@@ -149,12 +151,32 @@ struct Keys {
         passwordsFailed = !passwords;
         return passwords.has_value();
     }
+    // An upgrade's is the age file's new passphrase, asked twice.
     bool NeedPassphrase()
     {
-        if (!passphrase && !passphraseFailed)
-            passphrase = ObtainPassphrase(o, o.command == Command::Encode, &error);
+        if (!passphrase && !passphraseFailed) {
+            const bool upgrade = o.command == Command::Upgrade;
+            passphrase = ObtainPassphrase(o, o.command != Command::Decode, &error,
+                                          upgrade ? PassphraseUse::NewForUpgrade : PassphraseUse::File);
+        }
         passphraseFailed = !passphrase;
         return passphrase.has_value();
+    }
+    // Whether the options name keys to lock for, so that no passphrase is
+    // needed to encode or upgrade.
+    bool Keyed() const { return !strong.recipients.empty() || !strong.identities.empty(); }
+    // False (error set) when an upgrade's new passphrase is the layered
+    // file's two passwords appended, which any copy of that file gives away.
+    bool NewPassphraseIsNew()
+    {
+        if (!passphrase || !passwords) return true;
+        std::string old = Latin1ToUtf8(passwords->first) + Latin1ToUtf8(passwords->second);
+        const bool same = *passphrase == old;
+        age::Wipe(&old[0], old.size());
+        if (!same) return true;
+        error = "the new passphrase is the locked file's two passwords appended: choose another";
+        passphraseFailed = true;
+        return false;
     }
     bool Failed() const { return passwordsFailed || passphraseFailed; }
 };
@@ -352,25 +374,29 @@ int RunOne(const Options& o, Keys& keys, const fs::path& start, const std::strin
 
     bool wantsPassphrase = false;
     if (strongRun) {
-        wantsPassphrase = o.command == Command::Encode ? keys.strong.recipients.empty() : TakesPassphrase(absolute);
+        wantsPassphrase = o.command == Command::Encode ? !keys.Keyed() : TakesPassphrase(absolute);
         if (wantsPassphrase && !keys.NeedPassphrase()) {
             Err("veilbox-cli: " + keys.error);
             // A file that no key given can open is told as a wrong password.
             return o.command == Command::Decode ? kExitBadKey : kExitUsage;
         }
-    } else if (!keys.NeedPasswords()) {
-        Err("veilbox-cli: " + keys.error);
-        return kExitUsage;
+    } else {
+        // An upgrade's new passphrase comes first: without one, nothing is
+        // read from the passwords' sources (a pipe is read only once).
+        wantsPassphrase = upgrade && !keys.Keyed();
+        if ((wantsPassphrase && !keys.NeedPassphrase()) || !keys.NeedPasswords() ||
+            (wantsPassphrase && !keys.NewPassphraseIsNew())) {
+            Err("veilbox-cli: " + keys.error);
+            return kExitUsage;
+        }
     }
     if (!strongRun) {
         engine.SetPassword1(keys.passwords->first);
         engine.SetPassword2(keys.passwords->second);
     }
     veilbox::RunRequest run = request();
-    // The layers open with the passwords; the age file's passphrase is the
-    // same passwords as typed, one after the other.
-    if (upgrade && keys.strong.recipients.empty())
-        run.strong.passphrase = Latin1ToUtf8(keys.passwords->first) + Latin1ToUtf8(keys.passwords->second);
+    // The layers open with the passwords; the age file has its own key.
+    if (upgrade && wantsPassphrase) run.strong.passphrase = *keys.passphrase;
     if (strongRun) {
         run.key1 = wantsPassphrase ? *keys.passphrase : std::string();
         run.key2.clear();
@@ -420,7 +446,7 @@ int RunStream(const Options& o, Keys& keys, const fs::path& start, const std::st
     const veilbox::RunResult refused = veilbox::Check(request);
     if (refused.outcome != veilbox::Outcome::Done) return Reported(shown, refused);
 
-    bool wantsPassphrase = o.command == Command::Encode ? keys.strong.recipients.empty()
+    bool wantsPassphrase = o.command == Command::Encode ? !keys.Keyed()
                                                          : (fromStdin ? keys.strong.identities.empty()
                                                                       : TakesPassphrase(input));
     if (wantsPassphrase && !keys.NeedPassphrase()) {

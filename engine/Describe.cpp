@@ -121,6 +121,7 @@ std::string NoticeText(const RunResult& r, const Notice& n)
         return written + "the input file " + Quoted(r.input) + " could not be deleted (" + cause +
                "). It is still there" + (n.wiped ? ", overwritten with zeros." : ".");
     }
+    case Notice::Kind::KeptForOthers: return "kept: none of the recipients is yours; add -i YOUR-KEY to remove it";
     case Notice::Kind::BackupNotMade:
         return "The file was decoded into " + Quoted(r.output) + ", but the backup copy of " + Quoted(r.input) +
                " could not be made at " + Quoted(r.backup) + InParentheses(ProblemText(n.problem, n.problemFile)) +
@@ -204,6 +205,10 @@ std::string Describe(const RunResult& r)
     case Outcome::NoIdentity:
         return "The locked file " + Quoted(r.input) + " cannot be opened with the keys given: " + r.cause.text +
                ". Nothing was written.";
+    case Outcome::NoNewKey:
+        return "The age file of " + Quoted(r.input) +
+               " needs a passphrase of its own or a recipient: the passwords of the locked file are never its "
+               "passphrase. Nothing was done.";
     case Outcome::Unsupported:
         return "The locked file " + Quoted(r.input) + " cannot be opened here (" + r.cause.text +
                "). Nothing was written; the locked file was kept.";

@@ -3,11 +3,13 @@
 // operations and the run; not part of the component's interface.
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "FileIO.h"
 
+class TKeystream;
 class TRunProgress;
 
 namespace layers {
@@ -22,10 +24,35 @@ void Write(platform::TFile& in, platform::TFile& out, const std::string& key, co
 bool ReadHead(platform::TFile& in, const std::string& key, TRunProgress* run);
 // Strips the body of a layer whose head ReadHead has just passed.
 void StripBody(platform::TFile& in, platform::TFile& out, const std::string& key, TRunProgress* run, bool writeBack);
-// The same, handing the plain bytes to emit instead of writing a file, so
-// that they never touch the disk.
-void StripBodyInto(platform::TFile& in, const std::string& key, TRunProgress* run,
-                   const std::function<void(const std::uint8_t*, std::size_t)>& emit);
+
+// The nested layers of an open file stripped in one pass, in memory: each
+// layer's plain bytes are the next layer's locked bytes, and the innermost
+// layer's are the file's plain text. No layer is written anywhere, so
+// nothing that the outer passwords alone would open reaches the disk.
+class TLayerStack {
+public:
+    // keys: one for each layer, the outermost first. The file is read from
+    // its start.
+    TLayerStack(platform::TFile& in, const std::vector<std::string>& keys);
+    ~TLayerStack();
+    TLayerStack(const TLayerStack&) = delete;
+    TLayerStack& operator=(const TLayerStack&) = delete;
+
+    // Reads every layer's header, each through the layers around it, and
+    // checks its key: false at the first that does not fit. A file too short
+    // for the headers fails with 100. run, when given, counts what is read.
+    bool Open(TRunProgress* run);
+    // Reads up to size bytes of the file into data and strips every layer
+    // from them in place, so that data holds that many plain bytes. Fewer
+    // only at the end of the file.
+    std::size_t Read(std::uint8_t* data, std::size_t size);
+
+private:
+    platform::TFile& in_;
+    std::vector<std::string> keys_;
+    std::vector<std::unique_ptr<TKeystream>> streams_;
+    std::vector<std::uint64_t> positions_;  // each layer's body bytes stripped so far
+};
 
 // The owner field for an owner text. A text shorter than the field's 20
 // characters is padded first ("%" and random bytes to 21) and the padded

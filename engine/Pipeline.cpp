@@ -1,10 +1,12 @@
 // Run: a whole encode or decode through the scratch files, in the request's
 // directory, with the outcome as a value.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -183,29 +185,52 @@ private:
     RunResult GoStrong();
     void StrongEncode(TRunPlan& plan);
     void StrongDecode(TRunPlan& plan);
+    // A layered file into an age file: the layers are stripped in memory,
+    // and the plain bytes go straight into the age writer.
+    void Upgrade(TRunPlan& plan);
     // Streams the input into the output (through the age writer or reader)
     // and commits the output; returns the outcome that stops the run, or
     // Done.
     Outcome StrongPass(platform::TFile* in, const TRunPlan& plan);
     Outcome StrongFailure(const age::Status& status);
-    // What the age writer is given: the recipients, else the passphrase.
+    // What the age writer is given: the recipients and the recipient of
+    // each of the user's identities, else the passphrase.
     age::EncryptOptions WriterSettings() const
     {
         age::EncryptOptions options;
         options.armor = r_.strong.armor;
         options.workFactor = r_.strong.workFactor;
-        if (!r_.strong.recipients.empty())
-            options.recipients = r_.strong.recipients;
-        else
-            options.passphrase = Passphrase();
+        options.recipients = r_.strong.recipients;
+        for (const age::X25519Identity& id : r_.strong.identities) {
+            const auto same = [&](const age::X25519Recipient& r) {
+                return r.PublicKey() == id.Recipient().PublicKey();
+            };
+            if (std::none_of(options.recipients.begin(), options.recipients.end(), same))
+                options.recipients.push_back(id.Recipient());
+        }
+        if (options.recipients.empty()) options.passphrase = Passphrase();
         return options;
     }
     age::SecretBytes Passphrase() const
     {
-        if (!r_.strong.passphrase.empty()) return age::SecretFrom(r_.strong.passphrase);
+        // An upgrade's keys open the layers: never its age file.
+        if (!r_.strong.passphrase.empty() || r_.action == Action::Upgrade)
+            return age::SecretFrom(r_.strong.passphrase);
         age::SecretBytes p = age::SecretFrom(r_.key1);
         p.insert(p.end(), r_.key2.begin(), r_.key2.end());
         return p;
+    }
+    // Whether the user can open the age file an encode or upgrade writes: a
+    // passphrase, or one of the user's identities among its recipients.
+    // Recipients alone may all be other people's.
+    bool UserCanOpen() const { return r_.strong.recipients.empty() || !r_.strong.identities.empty(); }
+    // True, with a notice, when the input of a strong encode or upgrade is
+    // kept because the user might not open the output.
+    bool KeptForOthers()
+    {
+        if (r_.action == Action::Decode || UserCanOpen()) return false;
+        res_.notices.push_back(MakeNotice(Notice::Kind::KeptForOthers, r_.input, Cause()));
+        return true;
     }
     bool RunLayers(platform::TFile& in, const std::string& firstKey, const std::string& lastKey, bool decoding,
                    const TRunPlan& plan);
@@ -213,9 +238,6 @@ private:
     // Whether the action can take the input as the probe sees it; stops the
     // run when not.
     bool InputReady();
-    // An upgrade's last step: the layer's plain bytes go through the age
-    // writer into out.
-    void LastLayerIntoAge(platform::TFile& from, const std::string& key, platform::TFile& out);
     // The backup copy of the input; true when made or not asked for.
     bool Backup()
     {
@@ -272,10 +294,19 @@ private:
 
 RunResult TRunner::Go()
 {
-    // A decode follows its input; standard input is read only as an age file.
-    const bool strong = r_.action == Action::Upgrade  ? false
-                        : r_.action == Action::Encode ? r_.format == Format::Strong
-                            : r_.inputFd >= 0 || Probe(dir_, r_.input, r_.signature).strong;
+    // The age file of an upgrade needs a key of its own: the layers'
+    // passwords never become its passphrase.
+    if (r_.action == Action::Upgrade && r_.strong.passphrase.empty() && r_.strong.recipients.empty() &&
+        r_.strong.identities.empty()) {
+        Stop(Outcome::NoNewKey, r_.input);
+        return res_;
+    }
+
+    // An upgrade writes only its age file, with no scratch files; a decode
+    // follows its input; standard input is read only as an age file.
+    const bool strong = r_.action == Action::Upgrade ||
+                        (r_.action == Action::Encode ? r_.format == Format::Strong
+                                                     : r_.inputFd >= 0 || Probe(dir_, r_.input, r_.signature).strong);
     if (strong || r_.outputFd >= 0) return GoStrong();
 
     // The scratch names are fixed: one run at a time in a directory. The
@@ -311,9 +342,9 @@ RunResult TRunner::Go()
 // directory lock, no stale files removed, no backup made.
 RunResult TRunner::Check()
 {
-    const bool strong = r_.action == Action::Upgrade  ? false
-                        : r_.action == Action::Encode ? r_.format == Format::Strong
-                            : r_.inputFd >= 0 || Probe(dir_, r_.input, r_.signature).strong;
+    const bool strong = r_.action == Action::Upgrade ||
+                        (r_.action == Action::Encode ? r_.format == Format::Strong
+                                                     : r_.inputFd >= 0 || Probe(dir_, r_.input, r_.signature).strong);
     if (strong || r_.outputFd >= 0) {
         res_.strong = true;
         scratchless_ = true;
@@ -512,10 +543,7 @@ bool TRunner::RunLayers(platform::TFile& in, const std::string& firstKey, const 
     inner->Rewind();
     if (!keyFits(inner->File(), lastKey)) return false;
     platform::TPendingFile out(r_.output, dir_);
-    if (r_.action == Action::Upgrade)
-        LastLayerIntoAge(inner->File(), lastKey, out.File());
-    else
-        step(inner->File(), out.File(), lastKey, true);
+    step(inner->File(), out.File(), lastKey, true);
     progress_.Finish();
     // Complete, flushed, with the input's group and permission bits: only
     // now does it take its name, unless a cancel came in meanwhile.
@@ -528,23 +556,6 @@ bool TRunner::RunLayers(platform::TFile& in, const std::string& firstKey, const 
     }
     inner->Remove();
     return true;
-}
-
-void TRunner::LastLayerIntoAge(platform::TFile& from, const std::string& key, platform::TFile& out)
-{
-    strong::TFailure failure;
-    strong::TFileSink sink(out, failure);
-    age::Encryptor writer(sink);
-    auto check = [&](const age::Status& status) {
-        if (status.ok()) return;
-        failure.Rethrow();
-        throw std::runtime_error(status.message);
-    };
-    const age::EncryptOptions options = WriterSettings();
-    check(writer.Begin(options));
-    layers::StripBodyInto(from, key, &progress_,
-                          [&](const std::uint8_t* data, std::size_t size) { check(writer.Write(data, size)); });
-    check(writer.Finish());
 }
 
 // True, with a notice, when the input is no longer what the run read.
@@ -655,7 +666,7 @@ void TRunner::DecodeGuarded(platform::TFile& in, const TRunPlan& plan, bool laye
         if (!write()) return false;
         res_.outcome = Outcome::Done;
         res_.file = r_.output;
-        return deletable && ReadyToDelete(in, plan);
+        return deletable && !KeptForOthers() && ReadyToDelete(in, plan);
     });
     if (ready) DeleteInput(in);
 }
@@ -687,6 +698,8 @@ RunResult TRunner::GoStrong()
     if (!Allowed(plan)) return res_;
     if (r_.action == Action::Encode)
         StrongEncode(plan);
+    else if (r_.action == Action::Upgrade)
+        Upgrade(plan);
     else
         StrongDecode(plan);
     return res_;
@@ -716,17 +729,31 @@ Outcome TRunner::StrongPass(platform::TFile* in, const TRunPlan& plan)
 {
     strong::TFailure failure;
     std::optional<strong::TFileSource> fileSource;
+    std::optional<layers::TLayerStack> stack;
+    std::optional<strong::TLayersSource> layersSource;
     std::optional<strong::TFdSource> fdSource;
     age::Source* source;
     if (in) {
-        source = &fileSource.emplace(*in, failure);
         in->AdviseSequential();
         progress_.Start(in->Size());
+        if (r_.action == Action::Upgrade) {
+            // Every layer's key is checked before anything is written.
+            std::vector<std::string> keys = {r_.key2};
+            if (enhanced_) keys.push_back(r_.middleKey);
+            keys.push_back(r_.key1);
+            stack.emplace(*in, keys);
+            if (!stack->Open(&progress_)) return Outcome::WrongKey;
+            source = &layersSource.emplace(*stack, failure);
+        } else {
+            source = &fileSource.emplace(*in, failure);
+        }
     } else {
         source = &fdSource.emplace(r_.inputFd);
         progress_.Start(0);
     }
-    auto readSoFar = [&] { return fileSource ? fileSource->Count() : fdSource->Count(); };
+    auto readSoFar = [&] {
+        return layersSource ? layersSource->Count() : fileSource ? fileSource->Count() : fdSource->Count();
+    };
 
     std::optional<platform::TPendingFile> pending;
     std::optional<strong::TFileSink> fileSink;
@@ -750,7 +777,7 @@ Outcome TRunner::StrongPass(platform::TFile* in, const TRunPlan& plan)
         reported = now;
     };
 
-    if (r_.action == Action::Encode) {
+    if (r_.action != Action::Decode) {
         const age::EncryptOptions options = WriterSettings();
         // Anyone could open a file under an empty passphrase.
         if (options.passphrase && options.passphrase->empty()) {
@@ -837,7 +864,7 @@ void TRunner::StrongEncode(TRunPlan& plan)
     res_.file = r_.output;
     // Standard input has nothing to delete; bytes sent to standard output
     // cannot be known to have arrived, so the input stays.
-    if (fromFile && r_.outputFd < 0) FinishEncode(in, plan);
+    if (fromFile && r_.outputFd < 0 && !KeptForOthers()) FinishEncode(in, plan);
 }
 
 void TRunner::StrongDecode(TRunPlan& plan)
@@ -849,6 +876,15 @@ void TRunner::StrongDecode(TRunPlan& plan)
     // Standard input has nothing to delete; bytes sent to standard output
     // cannot be known to have arrived, so the input stays.
     DecodeGuarded(in, plan, false, fromFile && r_.outputFd < 0, [&] { return StrongWrite(in, plan); });
+}
+
+void TRunner::Upgrade(TRunPlan& plan)
+{
+    if (!InputReady()) return;
+    // The file's marker decides the layers.
+    enhanced_ = res_.probedEnhanced;
+    platform::TFile in;
+    DecodeGuarded(in, plan, true, true, [&] { return StrongWrite(in, plan); });
 }
 
 bool TRunner::StrongWrite(platform::TFile& in, TRunPlan& plan)

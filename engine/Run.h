@@ -17,26 +17,34 @@
 
 namespace veilbox {
 
-// The kind of run. Upgrade decodes a layered file straight into an age file:
-// the plain bytes never reach the disk.
+// The kind of run. Upgrade decodes a layered file straight into an age file,
+// its layers stripped in memory: neither a layer's bytes nor the plain bytes
+// reach the disk.
 enum class Action { Encode, Decode, Upgrade };
 
 // What an encode writes: the keyed layers, or an age v1 file that keeps the
 // contents private. A decode reads whichever the input is.
 enum class Format { Layers, Strong };
 
-// The settings of a strong run. Without recipients (encode) or a matching
-// identity (decode), the passphrase is the first key followed by the second
-// key, as typed.
+// The settings of a strong run. Without recipients or identities (encode)
+// or a matching identity (decode), the passphrase is the first key followed
+// by the second key, as typed.
 struct StrongSettings {
-    std::vector<age::X25519Recipient> recipients;  // encode: for these instead of a passphrase
-    std::vector<age::X25519Identity> identities;   // decode: tried before the passphrase
+    // Encode and upgrade: for these instead of a passphrase. They may all be
+    // other people's keys, so an input locked for them alone is kept.
+    std::vector<age::X25519Recipient> recipients;
+    // Decode: tried before the passphrase. Encode and upgrade: the user's
+    // own keys; the file is locked for the recipient of each as well, and
+    // since the user can open it, the input goes.
+    std::vector<age::X25519Identity> identities;
     bool armor = false;                            // encode: ASCII armor
     // The scrypt work factor of a passphrase encode. Only tests lower it, to
     // stay fast; decode accepts up to the format's limit whatever this says.
     int workFactor = age::kDefaultWorkFactor;
-    // When not empty, the passphrase instead of the two keys: an upgrade's
-    // keys open the layers, and its passphrase is the passwords as typed.
+    // When not empty, the passphrase instead of the two keys. An upgrade
+    // takes its passphrase from here only: its keys open the layers, and
+    // passwords of at most 6 characters that any copy of the layered file
+    // gives away never become the age file's passphrase.
     std::string passphrase;
 };
 
@@ -65,6 +73,7 @@ enum class Outcome {
     OutputNameChanged, // the file agreed to be replaced was replaced or removed meanwhile
     WrongKey,
     NoIdentity,        // strong decode: no identity given opens the file and it takes no passphrase
+    NoNewKey,          // upgrade: no passphrase, recipient or identity for the age file
     Damaged,           // decode: the input is shorter than its layers claim, or a strong file fails its checks (cause)
     Unsupported,       // strong decode: the file asks for more work than is accepted (cause)
     IoFailed,          // cause
@@ -84,7 +93,8 @@ struct Cause {
     std::string text;
 };
 
-// A promise not kept on a run whose output was written.
+// A promise not kept on a run whose output was written, or the input kept
+// by the rule that the user must be able to open the output.
 struct Notice {
     enum class Kind {
         InputChanged,     // the input changed during the run, so it was kept
@@ -92,6 +102,10 @@ struct Notice {
         WipeFailed,       // overwriting the input failed; kept, maybe partly zeroed (cause)
         InputNotDeleted,  // the input could not be deleted (cause; error -1: it was moved or replaced)
         BackupNotMade,    // decode: no backup copy, so the input was kept (problem)
+        // A strong encode or upgrade for recipients alone: none of them is
+        // known to be the user's, who might not open the output, so the
+        // input was kept. The rule, not a failure.
+        KeptForOthers,
     };
     Kind kind = Kind::InputChanged;
     std::string file;
@@ -128,10 +142,10 @@ struct RunRequest {
 
     Format format = Format::Layers;  // encode; a decode follows the input
     StrongSettings strong;
-    // Strong runs only: an open descriptor read instead of the input file or
-    // written instead of the output file (not closed by the run). A run that
-    // reads one deletes nothing; a run that writes one keeps the input, as
-    // nothing can tell that the bytes reached their end.
+    // Strong encodes and decodes only: an open descriptor read instead of
+    // the input file or written instead of the output file (not closed by
+    // the run). A run that reads one deletes nothing; a run that writes one
+    // keeps the input, as nothing can tell that the bytes reached their end.
     int inputFd = -1;
     int outputFd = -1;
 
@@ -173,6 +187,15 @@ struct RunResult {
     bool OutputWritten() const { return outcome == Outcome::Done; }
     // Everything asked was done: output written, input deleted, backup made.
     bool Complete() const { return outcome == Outcome::Done && notices.empty(); }
+    // The output was written and no promise was broken: the input is gone,
+    // or it was kept only because the user might not open the output.
+    bool Succeeded() const
+    {
+        if (outcome != Outcome::Done) return false;
+        for (const Notice& n : notices)
+            if (n.kind != Notice::Kind::KeptForOthers) return false;
+        return true;
+    }
 };
 
 RunResult Run(const RunRequest& request);

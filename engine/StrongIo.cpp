@@ -38,6 +38,18 @@ age::Status TFileSource::Read(std::uint8_t* data, std::size_t size, std::size_t&
     return age::Status::Ok();
 }
 
+age::Status TLayersSource::Read(std::uint8_t* data, std::size_t size, std::size_t& got)
+{
+    got = 0;
+    try {
+        got = stack_.Read(data, size);
+    } catch (...) {
+        return failure_.Catch("the input could not be read");
+    }
+    count_ += got;
+    return age::Status::Ok();
+}
+
 age::Status TFdSource::Read(std::uint8_t* data, std::size_t size, std::size_t& got)
 {
     got = 0;

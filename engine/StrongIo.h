@@ -11,6 +11,7 @@
 
 #include "FileIO.h"
 #include "Io.h"
+#include "Layers.h"
 
 namespace strong {
 
@@ -38,6 +39,20 @@ public:
 
 private:
     platform::TFile& file_;
+    TFailure& failure_;
+    std::uint64_t count_ = 0;
+};
+
+// Reads the plain bytes of an open layered file, its layers stripped in
+// memory, and counts the bytes read from the file.
+class TLayersSource : public age::Source {
+public:
+    TLayersSource(layers::TLayerStack& stack, TFailure& failure) : stack_(stack), failure_(failure) {}
+    age::Status Read(std::uint8_t* data, std::size_t size, std::size_t& got) override;
+    std::uint64_t Count() const { return count_; }
+
+private:
+    layers::TLayerStack& stack_;
     TFailure& failure_;
     std::uint64_t count_ = 0;
 };

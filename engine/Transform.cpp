@@ -151,30 +151,45 @@ void layers::StripBody(platform::TFile& in, platform::TFile& out, const std::str
     StreamBody(in, TMxCrypto::HeaderSize, out, 0, *ks, true, run, writeBack);
 }
 
-void layers::StripBodyInto(platform::TFile& in, const std::string& key, TRunProgress* run,
-                           const std::function<void(const std::uint8_t*, std::size_t)>& emit)
+layers::TLayerStack::TLayerStack(platform::TFile& in, const std::vector<std::string>& keys)
+    : in_(in), keys_(keys), positions_(keys.size(), 0)
 {
-    auto ks = std::make_unique<TKeystream>(TMxCrypto::KeyCheckA(key), TMxCrypto::KeyCheckB(key));
-    // The plain bytes pass through this buffer only; wiped before it goes.
-    std::vector<std::uint8_t> buffer(kChunk);
-    std::uint64_t inPos = TMxCrypto::HeaderSize;
-    std::uint64_t body = 0;
-    try {
-        for (;;) {
-            const std::size_t want = kChunk - static_cast<std::size_t>(inPos % kPage);
-            const std::size_t n = in.ReadBlock(buffer.data(), want);
-            ks->Decode(buffer.data(), n, body);
-            body += n;
-            inPos += n;
-            if (run) run->Advance(n);
-            if (n > 0) emit(buffer.data(), n);
-            if (n < want) break;
+    for (const std::string& key : keys_)
+        streams_.push_back(std::make_unique<TKeystream>(TMxCrypto::KeyCheckA(key), TMxCrypto::KeyCheckB(key)));
+}
+
+layers::TLayerStack::~TLayerStack() = default;
+
+bool layers::TLayerStack::Open(TRunProgress* run)
+{
+    constexpr std::size_t kHeaderSize = TMxCrypto::HeaderSize;
+    if (keys_.empty() || !ReadHead(in_, keys_[0], run)) return false;
+    // The header of layer k is the first bytes of layer k - 1's plain bytes:
+    // the next bytes of the file with the layers around it stripped.
+    std::uint8_t header[kHeaderSize];
+    for (std::size_t k = 1; k < keys_.size(); ++k) {
+        in_.ReadExact(header, kHeaderSize);
+        if (run) run->Count(kHeaderSize);
+        for (std::size_t outer = 0; outer < k; ++outer) {
+            streams_[outer]->Decode(header, kHeaderSize, positions_[outer]);
+            positions_[outer] += kHeaderSize;
         }
-    } catch (...) {
-        age::Wipe(buffer.data(), buffer.size());
-        throw;
+        const bool fits = header[kHeaderSize - 2] == TMxCrypto::KeyCheckA(keys_[k]) &&
+                          header[kHeaderSize - 1] == TMxCrypto::KeyCheckB(keys_[k]);
+        age::Wipe(header, kHeaderSize);
+        if (!fits) return false;
     }
-    age::Wipe(buffer.data(), buffer.size());
+    return true;
+}
+
+std::size_t layers::TLayerStack::Read(std::uint8_t* data, std::size_t size)
+{
+    const std::size_t n = in_.ReadBlock(data, size);
+    for (std::size_t k = 0; k < streams_.size(); ++k) {
+        streams_[k]->Decode(data, n, positions_[k]);
+        positions_[k] += n;
+    }
+    return n;
 }
 
 void TMxCrypto::WriteLayer(platform::TFile& in, platform::TFile& out, const std::string& key)

@@ -8,10 +8,11 @@ set -euo pipefail
 # The install test (tests/install) checks the desktop entry
 # (desktop-file-utils), the metainfo (appstream), the man pages (man-db and
 # groff-base), the MIME types (shared-mime-info, and gio from libglib2.0-bin)
-# and builds the Debian package (dpkg-dev for its dependencies).
+# and builds the Debian package (dpkg-dev for its dependencies). strace lets
+# a CLI test see every file a run creates.
 packages=(g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev libssl-dev qt6-base-dev qt6-base-dev-tools qt6-svg-dev
           libgl-dev fonts-dejavu-core fonts-dejavu-extra desktop-file-utils appstream man-db groff-base age
-          shared-mime-info libglib2.0-bin dpkg-dev)
+          shared-mime-info libglib2.0-bin dpkg-dev strace)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -240,9 +240,10 @@ TEST_F(AgeInterop, CliX25519BothWays)
             const std::string plain = brokenfixture::Plain(size);
             WriteFile(P("plain"), plain);
             const std::string a = armor ? " -a" : "";
-            // Ours to theirs: the plain file goes once the age file is whole.
+            // Ours to theirs: their key alone, so the plain file stays.
             ASSERT_EQ(Sh(Cli() + a + " encode -r " + theirPub + " plain"), 0) << stderr_;
-            EXPECT_FALSE(fs::exists(P("plain")));
+            EXPECT_TRUE(fs::exists(P("plain")));
+            fs::remove(P("plain"));
             EXPECT_EQ(ReadFile(P("plain.age")).rfind("-----BEGIN", 0) == 0, armor);
             ASSERT_EQ(Sh("age -d -i theirs.txt -o back plain.age"), 0) << stderr_;
             EXPECT_TRUE(ReadFile(P("back")) == plain);
@@ -263,7 +264,7 @@ TEST_F(AgeInterop, CliX25519BothWays)
 
     // Another's key: exit 3, nothing written, the file kept.
     WriteFile(P("plain"), "secret");
-    ASSERT_EQ(Sh(Cli() + " encode -R ours.pub plain"), 0) << stderr_;
+    ASSERT_EQ(Sh(Cli() + " encode -i ours.txt plain"), 0) << stderr_;
     EXPECT_EQ(Sh(Cli() + " decode -i theirs.txt plain.age"), 3) << stderr_;
     EXPECT_EQ(Sh(Cli() + " decode plain.age"), 3) << stderr_;
     EXPECT_TRUE(fs::exists(P("plain.age")));
@@ -357,30 +358,42 @@ TEST_F(AgeInterop, CliPassphraseThroughATerminal)
     EXPECT_TRUE(ReadFile(P("back")) == plain);
 }
 
-// upgrade: a layered file becomes an age file that age opens with the two
-// passwords typed as one; the layered file is gone, and nothing else is left.
+// upgrade: a layered file becomes an age file that age opens with the new
+// passphrase typed at the prompt, or with the key given; the layered file is
+// gone, and nothing else is left.
 TEST_F(AgeInterop, CliUpgradeOpensWithAge)
 {
+    ASSERT_EQ(Sh("age-keygen -o k.txt && age-keygen -y k.txt > k.pub"), 0) << stderr_;
     const std::string plain = brokenfixture::Plain(150000);
     WriteFile(P("plain"), plain);
     const std::string pw = "VEILBOX_PASSWORD1=abc VEILBOX_PASSWORD2=d\xc3\xa9" "f";
     ASSERT_EQ(Sh(Cli(pw) + " encode plain"), 0) << stderr_;
-    EXPECT_EQ(Sh(Cli("VEILBOX_PASSWORD1=abc VEILBOX_PASSWORD2=xyz") + " upgrade plain.Crypto"), 3) << stderr_;
+    EXPECT_EQ(Sh(Cli("VEILBOX_PASSWORD1=abc VEILBOX_PASSWORD2=xyz") + " upgrade -i k.txt plain.Crypto"), 3) << stderr_;
     EXPECT_TRUE(fs::exists(P("plain.Crypto")));
     EXPECT_FALSE(fs::exists(P("plain.age")));
-    ASSERT_EQ(Sh(Cli(pw) + " upgrade plain.Crypto"), 0) << stderr_;
+
+    ::setenv("VEILBOX_PASSWORD1", "abc", 1);
+    ::setenv("VEILBOX_PASSWORD2", "d\xc3\xa9" "f", 1);
+    ::setenv("VEILBOX_TEST_SCRYPT_WORK_FACTOR", "10", 1);
+    const std::string pass = "a passphrase of its own";
+    EXPECT_EQ(OnTerminal({VEILBOX_CLI_PATH, "upgrade", "plain.Crypto"},
+                         {{"New passphrase: ", pass + "\n"}, {"New passphrase again: ", pass + "\n"}}),
+              0)
+        << terminal_;
+    ::unsetenv("VEILBOX_PASSWORD1");
+    ::unsetenv("VEILBOX_PASSWORD2");
+    ::unsetenv("VEILBOX_TEST_SCRYPT_WORK_FACTOR");
     EXPECT_FALSE(fs::exists(P("plain.Crypto")));
     std::size_t entries = 0;
     for (auto it = fs::directory_iterator(dir_); it != fs::directory_iterator(); ++it) ++entries;
-    EXPECT_EQ(entries, 2u) << "plain.age and stderr.txt only";
-    EXPECT_EQ(OnTerminal({"age", "-d", "-o", "back", "plain.age"}, {{"passphrase", "abcd\xc3\xa9" "f\n"}}), 0)
-        << terminal_;
+    EXPECT_EQ(entries, 4u) << "plain.age, k.txt, k.pub and stderr.txt only";
+    EXPECT_EQ(OnTerminal({"age", "-d", "-o", "back", "plain.age"}, {{"passphrase", pass + "\n"}}), 0) << terminal_;
     EXPECT_TRUE(ReadFile(P("back")) == plain);
 
-    // With a recipient instead.
-    ASSERT_EQ(Sh("age-keygen -o k.txt && age-keygen -y k.txt > k.pub"), 0) << stderr_;
+    // With the user's key instead.
     WriteFile(P("two"), plain);
-    ASSERT_EQ(Sh(Cli(pw) + " encode two && " + Cli(pw) + " upgrade -R k.pub two.Crypto"), 0) << stderr_;
+    ASSERT_EQ(Sh(Cli(pw) + " encode two && " + Cli(pw) + " upgrade -i k.txt two.Crypto"), 0) << stderr_;
+    EXPECT_FALSE(fs::exists(P("two.Crypto")));
     ASSERT_EQ(Sh("age -d -i k.txt -o two.back two.age"), 0) << stderr_;
     EXPECT_TRUE(ReadFile(P("two.back")) == plain);
 }

@@ -35,6 +35,7 @@ struct CliCall {
     std::map<int, std::string> inputs;              // descriptor -> bytes on a pipe (0: else /dev/null)
     std::vector<int> closed;                        // descriptors (0 to 2) closed when it starts
     long fileSizeLimit = -1;                        // bytes, as ulimit -f sets it
+    std::vector<std::string> through;               // run under this program and its arguments (a tracer)
 };
 
 struct Outcome {
@@ -80,6 +81,14 @@ inline std::vector<std::string> ChildEnvironment(const CliCall& rs)
     std::vector<char*> envp;
     for (std::string& e : envCopy) envp.push_back(e.data());
     envp.push_back(nullptr);
+    if (!rs.through.empty()) {
+        std::vector<std::string> through = rs.through;
+        std::vector<char*> all;
+        for (std::string& t : through) all.push_back(t.data());
+        all.insert(all.end(), argv.begin(), argv.end());
+        ::execvpe(all[0], all.data(), envp.data());
+        ::_exit(127);
+    }
     ::fexecve(programFd, argv.data(), envp.data());
     ::_exit(127);
 }

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "Age.h"
 #include "CliProcess.h"
 #include "TestSupport.h"
 
@@ -270,6 +271,7 @@ TEST_F(CliTerminalTest, RefusalsComeBeforeAnyPrompt)
         {"layered encode, the output exists", {"encode", "f"}},
         {"decode of a file not locked", {"decode", "-o", "out", "f"}},
         {"strong encode into an existing name", {"encode", "--strong", "-o", "f.Crypto", "f"}},
+        {"upgrade, the output exists", {"upgrade", "f.Crypto"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -303,6 +305,60 @@ TEST_F(CliTerminalTest, RefusalsComeBeforeAnyPrompt)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << pty.Seen();
     EXPECT_TRUE(fs::exists("f.age"));
     EXPECT_FALSE(fs::exists("f"));
+}
+
+// upgrade asks on the terminal for the age file's own passphrase, twice and
+// first, then takes the layered file's passwords (here from the
+// environment); those passwords never become the passphrase.
+TEST_F(CliTerminalTest, UpgradeAsksForANewPassphrase)
+{
+    struct Case {
+        const char* what;
+        std::string typed, again;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"a new passphrase", "a new passphrase", "a new passphrase", 0},
+        {"entries that differ", "a new passphrase", "another one", 2},
+        {"the two passwords appended", "alpha1bravo2", "alpha1bravo2", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string locked = LockedFile();
+        CliCall rs;
+        rs.args = {"upgrade", "f.Crypto"};
+        rs.env = kEnvPasswords;
+        rs.env["VEILBOX_TEST_SCRYPT_WORK_FACTOR"] = "2";
+        PtyChild pty(rs);
+        ASSERT_TRUE(pty.WaitFor("New passphrase: ")) << pty.Seen();
+        EXPECT_FALSE(pty.EchoOn());
+        pty.Type(c.typed + "\n");
+        ASSERT_TRUE(pty.WaitFor("New passphrase again: ")) << pty.Seen();
+        pty.Type(c.again + "\n");
+        const int status = pty.Wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << pty.Seen();
+        EXPECT_EQ(pty.Seen().find(c.typed), std::string::npos) << "echoed: " << pty.Seen();
+        EXPECT_EQ(pty.Seen().find(c.again), std::string::npos) << "echoed: " << pty.Seen();
+        EXPECT_TRUE(pty.EchoOn());
+        if (c.status != 0) {
+            EXPECT_TRUE(ReadAll("f.Crypto") == locked);
+            EXPECT_FALSE(AnythingBut(".", {"f.Crypto"}));
+            fs::remove("f.Crypto");
+            continue;
+        }
+        EXPECT_FALSE(AnythingBut(".", {"f.age"}));
+        for (const auto& [passphrase, opens] :
+             std::vector<std::pair<std::string, bool>>{{"a new passphrase", true}, {"alpha1bravo2", false}}) {
+            const std::string bytes = ReadAll("f.age");
+            age::MemorySource source(bytes);
+            age::Decryptor reader(source);
+            ASSERT_TRUE(reader.ReadHeader().ok());
+            age::DecryptOptions options;
+            options.passphrase = age::SecretFrom(passphrase);
+            EXPECT_EQ(reader.Unlock(options).ok(), opens) << passphrase;
+        }
+        fs::remove("f.age");
+    }
 }
 
 TEST_F(CliTerminalTest, SignalDuringThePromptRestoresEcho)

@@ -146,6 +146,9 @@ std::vector<TextRow> Rows()
             "The backup copy of \"in\" could not be made at \"bk/in.Backup\". Nothing was encoded; the input file "
             "was left as it was.");
     }
+    add("upgrade without a key", Result(Action::Upgrade, Outcome::NoNewKey),
+        "The age file of \"in\" needs a passphrase of its own or a recipient: the passwords of the locked file are "
+        "never its passphrase. Nothing was done.");
     add("name taken", Result(E, Outcome::OutputNameTaken, "out"),
         "The output file \"out\" was not written: another file took that name during the run. The input file "
         "\"in\" was kept.");
@@ -216,6 +219,9 @@ std::vector<TextRow> Rows()
         add("decode backup", r,
             "The file was decoded into \"out\", but the backup copy of \"in\" could not be made at \"bk/in.Backup\" "
             "(another file took that name meanwhile). The input file was kept.");
+        r.action = Action::Upgrade;
+        r.notices = {notice(Notice::Kind::KeptForOthers)};
+        add("kept for others", r, "kept: none of the recipients is yours; add -i YOUR-KEY to remove it");
     }
     // Names are escaped, so no name forges a line or a terminal sequence.
     {

@@ -1,6 +1,7 @@
 // The committed sample files against their MANIFEST: probe state, mode,
 // owner and decode result (a message's first line) of each, and, for the good samples with a
-// 20-character owner, that today's writer still produces the same bytes.
+// 20-character owner, that today's writer still produces the same bytes;
+// an upgrade of each ends as its decode does.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Age.h"
 #include "PipelineSupport.h"
 
 using namespace testsupport;
@@ -77,6 +79,8 @@ TEST_F(SamplesTest, EverySampleAsTheManifestSays)
 {
     const auto rows = ReadManifest();
     ASSERT_FALSE(rows.empty()) << "no manifest at " << kSamples;
+    const auto id = age::X25519Identity::Generate();
+    ASSERT_TRUE(id);
     for (const auto& r : rows) {
         SCOPED_TRACE(r.file + " under " + r.signature);
         const std::string sample = ReadAll(kSamples / r.file);
@@ -103,35 +107,60 @@ TEST_F(SamplesTest, EverySampleAsTheManifestSays)
         }
 
         // Decode: "ok:<plain file>", "prefix:<plain file>:<bytes>" or "fail:<outcome>".
-        crypto.SetEhnanced(false);
-        Run('d', "in", "out");
-        EXPECT_FALSE(AnyScratchLeft());
-        if (r.decode.rfind("fail:", 0) == 0) {
-            const std::map<std::string, veilbox::Outcome> outcomes = {
-                {"InputNotLocked", veilbox::Outcome::InputNotLocked},
-                {"WrongKey", veilbox::Outcome::WrongKey},
-                {"InputDenied", veilbox::Outcome::InputDenied},
-                {"Damaged", veilbox::Outcome::Damaged},
-            };
-            const auto expected = outcomes.find(r.decode.substr(5));
-            ASSERT_NE(expected, outcomes.end()) << r.decode;
-            ExpectOutcome(expected->second, "in");
-            EXPECT_EQ(ReadAll("in"), sample);
-            EXPECT_FALSE(fs::exists("out"));
-        } else {
-            ExpectComplete();
-            std::string expected;
-            if (r.decode.rfind("ok:", 0) == 0) {
-                expected = ReadAll(kSamples / r.decode.substr(3));
+        // Then an upgrade, which strips the layers in memory into an age
+        // file: the same outcome, and the same plain bytes inside.
+        for (const bool upgrade : {false, true}) {
+            SCOPED_TRACE(upgrade ? "upgrade" : "decode");
+            WriteAll("in", sample);
+            crypto.SetEhnanced(false);
+            if (upgrade) {
+                veilbox::RunRequest up = crypto.Request('d');
+                up.action = veilbox::Action::Upgrade;
+                up.input = "in";
+                up.output = "in.age";
+                up.strong.identities = {*id};
+                result = veilbox::Run(up);
             } else {
-                const auto colon = r.decode.rfind(':');
-                expected = ReadAll(kSamples / r.decode.substr(7, colon - 7)).substr(0, std::stoul(r.decode.substr(colon + 1)));
+                Run('d', "in", "out");
             }
-            EXPECT_TRUE(ReadAll("out") == expected) << "decoded bytes differ";
-            EXPECT_FALSE(fs::exists("in"));
+            EXPECT_FALSE(AnyScratchLeft());
+            if (r.decode.rfind("fail:", 0) == 0) {
+                const std::map<std::string, veilbox::Outcome> outcomes = {
+                    {"InputNotLocked", veilbox::Outcome::InputNotLocked},
+                    {"WrongKey", veilbox::Outcome::WrongKey},
+                    {"InputDenied", veilbox::Outcome::InputDenied},
+                    {"Damaged", veilbox::Outcome::Damaged},
+                };
+                const auto expected = outcomes.find(r.decode.substr(5));
+                ASSERT_NE(expected, outcomes.end()) << r.decode;
+                ExpectOutcome(expected->second, "in");
+                EXPECT_EQ(ReadAll("in"), sample);
+                EXPECT_FALSE(fs::exists("out"));
+                EXPECT_FALSE(fs::exists("in.age"));
+            } else {
+                ExpectComplete();
+                EXPECT_FALSE(fs::exists("in"));
+                if (upgrade) {
+                    veilbox::RunRequest open;
+                    open.action = veilbox::Action::Decode;
+                    open.input = "in.age";
+                    open.output = "out";
+                    open.strong.identities = {*id};
+                    ASSERT_TRUE(veilbox::Run(open).Complete());
+                }
+                std::string expected;
+                if (r.decode.rfind("ok:", 0) == 0) {
+                    expected = ReadAll(kSamples / r.decode.substr(3));
+                } else {
+                    const auto colon = r.decode.rfind(':');
+                    expected = ReadAll(kSamples / r.decode.substr(7, colon - 7)).substr(0, std::stoul(r.decode.substr(colon + 1)));
+                }
+                EXPECT_TRUE(ReadAll("out") == expected) << "decoded bytes differ";
+            }
+            std::error_code ec;
+            fs::remove("in", ec);
+            fs::remove("out", ec);
         }
-        fs::remove("in");
-        fs::remove("out");
 
         // The writer of today gives the very same bytes.
         if (r.reencode != "-") {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -131,7 +132,7 @@ TEST_F(StrongRunTest, RecipientsAndIdentities)
     veilbox::RunRequest enc = Encode("plain", "plain.age");
     enc.key1.clear();
     enc.key2.clear();
-    enc.strong.recipients.push_back(id->Recipient());
+    enc.strong.identities.push_back(*id);
     enc.strong.armor = true;
     ASSERT_TRUE(veilbox::Run(enc).Complete());
     EXPECT_EQ(ReadAll("plain.age").rfind("-----BEGIN AGE ENCRYPTED FILE-----", 0), 0u);
@@ -297,64 +298,175 @@ TEST_F(StrongRunTest, DefaultWorkFactorIsTheFormatsDefault)
     EXPECT_EQ(ReadAll("plain"), "x");
 }
 
-// A layered file becomes an age file in one run: the plain bytes go from
-// the last layer into the age writer, and the layered file goes only once
-// the age file has its name.
+// Whether the age file opens with the identity, or with the passphrase.
+bool Opens(const std::string& file, const std::optional<age::X25519Identity>& id, const std::string& passphrase = {})
+{
+    const std::string bytes = ReadAll(file);
+    age::MemorySource source(bytes);
+    age::Decryptor reader(source);
+    if (!reader.ReadHeader().ok()) return false;
+    age::DecryptOptions options;
+    if (id) options.identities = {*id};
+    if (!passphrase.empty()) options.passphrase = age::SecretFrom(passphrase);
+    return reader.Unlock(options).ok();
+}
+
+// A layered file becomes an age file in one run: its layers are stripped in
+// memory into the age writer, under a passphrase of its own (never the
+// layers' passwords), and the layered file goes only once the age file has
+// its name.
 TEST_F(StrongRunTest, UpgradeTurnsALayeredFileIntoAnAgeFile)
 {
-    for (const bool enhanced : {false, true}) {
-        SCOPED_TRACE(enhanced);
-        const std::string plain = RandomBytes(200000, 11);
-        WriteAll("plain", plain);
-        TMxCrypto crypto(nullptr);
-        pipelinetest::SetKeys(crypto);
-        crypto.SetEhnanced(enhanced);
-        veilbox::RunRequest enc = crypto.Request('c');
-        enc.input = "plain";
-        enc.output = "plain.Crypto";
-        ASSERT_TRUE(veilbox::Run(enc).Complete());
-        const std::string layered = ReadAll("plain.Crypto");
+    // Empty: the inner headers end the file; 600000 bytes: several of the
+    // writer's batches and of the keystream's blocks.
+    for (const std::size_t size : {std::size_t{0}, std::size_t{600000}}) {
+        for (const bool enhanced : {false, true}) {
+            SCOPED_TRACE(std::to_string(size) + (enhanced ? " enhanced" : " normal"));
+            const std::string plain = RandomBytes(size, 11);
+            WriteAll("plain", plain);
+            TMxCrypto crypto(nullptr);
+            pipelinetest::SetKeys(crypto);
+            crypto.SetEhnanced(enhanced);
+            veilbox::RunRequest enc = crypto.Request('c');
+            enc.input = "plain";
+            enc.output = "plain.Crypto";
+            ASSERT_TRUE(veilbox::Run(enc).Complete());
+            const std::string layered = ReadAll("plain.Crypto");
 
-        veilbox::RunRequest up = crypto.Request('d');
-        up.action = veilbox::Action::Upgrade;
-        up.input = "plain.Crypto";
-        up.output = "plain.age";
-        up.strong.passphrase = "alpha1bravo2";
-        up.strong.workFactor = kTestWorkFactor;
-        std::uint64_t lastDone = 0, lastTotal = 0;
-        up.progress = [&](std::uint64_t done, std::uint64_t total) {
-            lastDone = done;
-            lastTotal = total;
-            return true;
-        };
+            veilbox::RunRequest up = crypto.Request('d');
+            up.action = veilbox::Action::Upgrade;
+            up.input = "plain.Crypto";
+            up.output = "plain.age";
+            up.strong.workFactor = kTestWorkFactor;
+            std::uint64_t lastDone = 0, lastTotal = 0;
+            up.progress = [&](std::uint64_t done, std::uint64_t total) {
+                lastDone = done;
+                lastTotal = total;
+                return true;
+            };
 
-        // Wrong passwords: nothing written, nothing deleted.
-        veilbox::RunRequest wrong = up;
-        wrong.key1 = "nope";
-        EXPECT_EQ(veilbox::Run(wrong).outcome, Outcome::WrongKey);
-        EXPECT_EQ(Names(), (std::vector<std::string>{"plain.Crypto"}));
+            // No key of its own for the age file: refused, nothing done.
+            EXPECT_EQ(veilbox::Run(up).outcome, Outcome::NoNewKey);
+            EXPECT_EQ(Names(), (std::vector<std::string>{"plain.Crypto"}));
+            up.strong.passphrase = "a new passphrase";
 
-        veilbox::RunResult r = veilbox::Run(up);
-        ASSERT_TRUE(r.Complete()) << veilbox::Describe(r);
-        EXPECT_EQ(lastDone, lastTotal);
-        EXPECT_EQ(Names(), (std::vector<std::string>{"plain.age"}));
-        EXPECT_TRUE(veilbox::Probe(AT_FDCWD, "plain.age", "LOCKE").strong);
+            // A wrong password for any layer: nothing written, nothing deleted.
+            for (const auto wrong : {&veilbox::RunRequest::key1, &veilbox::RunRequest::key2,
+                                     &veilbox::RunRequest::middleKey}) {
+                if (!enhanced && wrong == &veilbox::RunRequest::middleKey) continue;
+                veilbox::RunRequest bad = up;
+                bad.*wrong = "nope";
+                EXPECT_EQ(veilbox::Run(bad).outcome, Outcome::WrongKey);
+                EXPECT_EQ(Names(), (std::vector<std::string>{"plain.Crypto"}));
+            }
+            // Cut inside the innermost header: damaged, nothing written.
+            WriteAll("plain.Crypto", layered.substr(0, layered.size() - size - 1));
+            EXPECT_EQ(veilbox::Run(up).outcome, Outcome::Damaged);
+            EXPECT_EQ(Names(), (std::vector<std::string>{"plain.Crypto"}));
+            WriteAll("plain.Crypto", layered);
 
-        veilbox::RunRequest dec = Decode("plain.age", "plain");
-        dec.key1 = "alpha1";
-        dec.key2 = "bravo2";
-        r = veilbox::Run(dec);
-        ASSERT_TRUE(r.Complete()) << veilbox::Describe(r);
-        EXPECT_TRUE(ReadAll("plain") == plain);
+            veilbox::RunResult r = veilbox::Run(up);
+            ASSERT_TRUE(r.Complete()) << veilbox::Describe(r);
+            EXPECT_EQ(lastDone, lastTotal);
+            EXPECT_EQ(lastTotal, layered.size());
+            EXPECT_EQ(Names(), (std::vector<std::string>{"plain.age"}));
+            EXPECT_TRUE(veilbox::Probe(AT_FDCWD, "plain.age", "LOCKE").strong);
+            // The passwords of the layers do not open it; the new passphrase does.
+            EXPECT_FALSE(Opens("plain.age", std::nullopt, "alpha1bravo2"));
+            veilbox::RunRequest dec = Decode("plain.age", "plain");
+            dec.key1 = "a new passphrase";
+            r = veilbox::Run(dec);
+            ASSERT_TRUE(r.Complete()) << veilbox::Describe(r);
+            EXPECT_TRUE(ReadAll("plain") == plain);
 
-        // An age file is not upgraded again.
-        WriteAll("plain.Crypto", layered);
-        ASSERT_TRUE(veilbox::Run(up).Complete());
-        up.input = "plain.age";
-        up.output = "again.age";
-        EXPECT_EQ(veilbox::Run(up).outcome, Outcome::InputLocked);
-        fs::remove("plain.age");
-        fs::remove("plain");
+            // An age file is not upgraded again.
+            WriteAll("plain.Crypto", layered);
+            ASSERT_TRUE(veilbox::Run(up).Complete());
+            up.input = "plain.age";
+            up.output = "again.age";
+            EXPECT_EQ(veilbox::Run(up).outcome, Outcome::InputLocked);
+            fs::remove("plain.age");
+            fs::remove("plain");
+        }
+    }
+}
+
+// A strong encode or upgrade deletes its input only when the user can open
+// what it wrote: with the passphrase, or with one of the identities given
+// as the user's. Recipients alone may all be someone else's: the input is
+// kept, as the rule, not as a failure.
+TEST_F(StrongRunTest, TheInputGoesOnlyWhenTheUserCanOpenTheOutput)
+{
+    const auto mine = age::X25519Identity::Generate();
+    const auto theirs = age::X25519Identity::Generate();
+    const auto stranger = age::X25519Identity::Generate();
+    ASSERT_TRUE(mine && theirs && stranger);
+    struct Case {
+        const char* what;
+        bool passphrase;
+        bool toTheirs;  // recipient: their key
+        bool withMine;  // identity: mine
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"passphrase", true, false, false, false},
+        {"their key alone", false, true, false, true},
+        {"my identity", false, false, true, false},
+        {"their key and my identity", false, true, true, false},
+    };
+    const std::string plain = RandomBytes(70000, 12);
+    for (const auto action : {veilbox::Action::Encode, veilbox::Action::Upgrade}) {
+        for (const Case& c : cases) {
+            const bool upgrade = action == veilbox::Action::Upgrade;
+            SCOPED_TRACE(std::string(upgrade ? "upgrade, " : "encode, ") + c.what);
+            WriteAll("plain", plain);
+            veilbox::RunRequest run = Encode("plain", "out.age");
+            if (upgrade) {
+                TMxCrypto crypto(nullptr);
+                pipelinetest::SetKeys(crypto);
+                veilbox::RunRequest enc = crypto.Request('c');
+                enc.input = "plain";
+                enc.output = "plain.Crypto";
+                ASSERT_TRUE(veilbox::Run(enc).Complete());
+                run = crypto.Request('d');
+                run.action = action;
+                run.input = "plain.Crypto";
+                run.strong.workFactor = kTestWorkFactor;
+            }
+            const std::string input = ReadAll(run.input);
+            run.output = "out.age";
+            if (c.passphrase) {
+                run.strong.passphrase = "a passphrase";
+            } else if (!upgrade) {
+                run.key1.clear();
+                run.key2.clear();
+            }
+            if (c.toTheirs) run.strong.recipients = {theirs->Recipient()};
+            if (c.withMine) run.strong.identities = {*mine};
+
+            const veilbox::RunResult r = veilbox::Run(run);
+            ASSERT_TRUE(r.Succeeded()) << veilbox::Describe(r);
+            EXPECT_EQ(r.Complete(), !c.kept);
+            if (c.kept) {
+                ASSERT_EQ(r.notices.size(), 1u);
+                EXPECT_EQ(r.notices[0].kind, veilbox::Notice::Kind::KeptForOthers);
+                EXPECT_TRUE(ReadAll(run.input) == input);
+            }
+            EXPECT_EQ(fs::exists(run.input), c.kept);
+            EXPECT_EQ(Opens("out.age", mine), c.withMine);
+            EXPECT_EQ(Opens("out.age", theirs), c.toTheirs);
+            EXPECT_FALSE(Opens("out.age", stranger));
+            if (c.passphrase) {
+                EXPECT_TRUE(Opens("out.age", std::nullopt, "a passphrase"));
+            }
+            veilbox::RunRequest dec = Decode("out.age", "back");
+            dec.strong.identities = {*mine, *theirs};
+            dec.key1 = "a passphrase";
+            ASSERT_TRUE(veilbox::Run(dec).Complete());
+            EXPECT_TRUE(ReadAll("back") == plain);
+            std::error_code ec;
+            for (const char* name : {"back", "plain", "plain.Crypto"}) fs::remove(name, ec);
+        }
     }
 }
 

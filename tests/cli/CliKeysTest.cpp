@@ -1,0 +1,218 @@
+// Who can open what a strong run writes: an upgrade's age file has a key of
+// its own, and nothing but that file reaches the disk on the way; an encode
+// or upgrade deletes its input only when the user can open the result.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Age.h"
+#include "CliProcess.h"
+#include "Run.h"
+#include "TestSupport.h"
+
+using namespace testsupport;
+using clitest::CliCall;
+using clitest::Outcome;
+using clitest::RunCli;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::map<std::string, std::string> kLayerPasswords = {{"VEILBOX_PASSWORD1", "alpha1"},
+                                                          {"VEILBOX_PASSWORD2", "bravo2"}};
+
+class CliKeysTest : public TempDirTest {
+protected:
+    Outcome Cli(std::vector<std::string> args)
+    {
+        CliCall rs;
+        rs.args = std::move(args);
+        rs.env = kLayerPasswords;
+        return RunCli(rs);
+    }
+    // "f.Crypto" from "f", locked with kLayerPasswords; returns its bytes.
+    std::string Layered(const std::string& plain, bool enhanced = false)
+    {
+        WriteAll("f", plain);
+        std::vector<std::string> args = {"encode", "f"};
+        if (enhanced) args.push_back("-e");
+        const Outcome r = Cli(args);
+        EXPECT_EQ(r.Code(), 0) << r.err;
+        return ReadAll("f.Crypto");
+    }
+    std::set<std::string> Names() const
+    {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(".")) names.insert(e.path().filename().string());
+        return names;
+    }
+};
+
+// An identity file of one identity, readable by its owner only.
+void WriteIdentity(const std::string& path, const age::X25519Identity& id)
+{
+    WriteAll(path, "# a key of the test\n" + id.Encode() + "\n");
+    ::chmod(path.c_str(), 0600);
+}
+
+bool Opens(const std::string& file, const age::X25519Identity& id)
+{
+    const std::string bytes = ReadAll(file);
+    age::MemorySource source(bytes);
+    age::Decryptor reader(source);
+    age::DecryptOptions options;
+    options.identities = {id};
+    return reader.ReadHeader().ok() && reader.Unlock(options).ok();
+}
+
+// With no terminal, and no key to lock the age file for, upgrade has no
+// passphrase of its own to give it: refused before anything is touched,
+// although the layered file's passwords are at hand.
+TEST_F(CliKeysTest, UpgradeWithNoNewPassphraseSourceExitsTwo)
+{
+    const std::string locked = Layered("plain");
+    CliCall rs;
+    rs.args = {"upgrade", "f.Crypto"};
+    rs.env = kLayerPasswords;
+    rs.newSession = true;
+    const Outcome r = RunCli(rs);
+    EXPECT_EQ(r.Code(), 2) << r.err;
+    EXPECT_NE(r.err.find("no source for the age file's new passphrase"), std::string::npos) << r.err;
+    EXPECT_EQ(Names(), (std::set<std::string>{"f.Crypto"}));
+    EXPECT_TRUE(ReadAll("f.Crypto") == locked);
+}
+
+// Every file an upgrade creates or renames, as the system saw the calls:
+// nothing but the age file's own temporary output, which takes the age
+// file's name. No layer's bytes are ever written to a file.
+TEST_F(CliKeysTest, UpgradeCreatesNoFileButTheAgeFile)
+{
+    ASSERT_EQ(std::system("command -v strace >/dev/null 2>&1"), 0)
+        << "this test traces the run with strace (scripts/install-deps.sh installs it)";
+    const auto mine = age::X25519Identity::Generate();
+    ASSERT_TRUE(mine);
+    WriteIdentity("mine.txt", *mine);
+    const std::string plain = RandomBytes(300000, 31);
+    const fs::path trace = Dir().parent_path() / (Dir().filename().string() + ".trace");
+    for (const bool enhanced : {false, true}) {
+        SCOPED_TRACE(enhanced ? "enhanced" : "normal");
+        Layered(plain, enhanced);
+        CliCall rs;
+        rs.args = {"upgrade", "-i", "mine.txt", "f.Crypto"};
+        rs.env = kLayerPasswords;
+        // The leak checker of a sanitizer build cannot run under a tracer;
+        // every other run of the program keeps it.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        rs.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":detect_leaks=0";
+        rs.through = {"strace", "-f", "-qq", "-s", "4096", "-o", trace.string(), "-e", "signal=none", "-e",
+                      "trace=creat,open,openat,openat2,mkdir,mkdirat,link,linkat,symlink,symlinkat,mknod,mknodat,"
+                      "rename,renameat,renameat2"};
+        const Outcome r = RunCli(rs);
+        ASSERT_EQ(r.Code(), 0) << r.err;
+
+        // Names created (open with O_CREAT or O_TMPFILE, directories, links,
+        // nodes) and names renamed to, whatever the call's result.
+        const std::string calls = ReadAll(trace);
+        fs::remove(trace);
+        const std::regex opened(R"re(\b(open|openat|openat2|creat)\((?:[^,]*, )?"([^"]*)"(.*))re");
+        const std::regex made(R"re(\b(?:mkdir|mkdirat|mknod|mknodat|link|linkat|symlink|symlinkat)\(.*"([^"]*)")re");
+        const std::regex renamed(R"re(\brename(?:at2?)?\((?:\w+, )?"([^"]*)", (?:\w+, )?"([^"]*)")re");
+        std::vector<std::string> created, renames;
+        std::smatch m;
+        std::size_t start = 0;
+        while (start < calls.size()) {
+            std::size_t end = calls.find('\n', start);
+            if (end == std::string::npos) end = calls.size();
+            const std::string line = calls.substr(start, end - start);
+            start = end + 1;
+            if (std::regex_search(line, m, renamed)) {
+                renames.push_back(fs::path(m[1].str()).filename().string() + " -> " +
+                                  fs::path(m[2].str()).filename().string());
+            } else if (std::regex_search(line, m, made)) {
+                created.push_back(m[1].str());
+            } else if (std::regex_search(line, m, opened) &&
+                       (m[1] == "creat" || m[3].str().find("O_CREAT") != std::string::npos ||
+                        m[3].str().find("O_TMPFILE") != std::string::npos)) {
+                created.push_back(m[2].str());
+            }
+        }
+        ASSERT_EQ(created.size(), 1u) << calls;
+        const std::string partial = created[0];
+        EXPECT_EQ(partial.rfind(".veilbox-partial-", 0), 0u) << partial;
+        EXPECT_EQ(renames, std::vector<std::string>{partial + " -> f.age"});
+        EXPECT_EQ(Names(), (std::set<std::string>{"f.age", "mine.txt"}));
+
+        CliCall back;
+        back.args = {"decode", "-i", "mine.txt", "f.age"};
+        ASSERT_EQ(RunCli(back).Code(), 0);
+        EXPECT_TRUE(ReadAll("f") == plain);
+        fs::remove("f");
+    }
+}
+
+// The input goes only when the user can open the output: -i YOUR-KEY locks
+// for the key's own public key (as -r would) and lets it go; -r and -R
+// alone may all be other people's keys, so the input stays, said in one
+// line, and the run still succeeds.
+TEST_F(CliKeysTest, TheInputGoesOnlyWhenTheUserCanOpenTheResult)
+{
+    const auto mine = age::X25519Identity::Generate();
+    const auto theirs = age::X25519Identity::Generate();
+    ASSERT_TRUE(mine && theirs);
+    WriteIdentity("mine.txt", *mine);
+    const std::string theirKey = theirs->Recipient().Encode();
+    WriteAll("theirs.pub", theirKey + "\n");
+
+    veilbox::RunResult kept;
+    kept.notices.resize(1);
+    kept.notices[0].kind = veilbox::Notice::Kind::KeptForOthers;
+    struct Case {
+        const char* what;
+        bool upgrade;
+        std::vector<std::string> keys;
+        bool forMe, forThem;
+    };
+    const std::vector<Case> cases = {
+        {"-r", false, {"-r", theirKey}, false, true},
+        {"-R", false, {"-R", "theirs.pub"}, false, true},
+        {"-i", false, {"-i", "mine.txt"}, true, false},
+        {"-r and -i", false, {"-r", theirKey, "-i", "mine.txt"}, true, true},
+        {"upgrade -R", true, {"-R", "theirs.pub"}, false, true},
+        {"upgrade -i", true, {"-i", "mine.txt"}, true, false},
+    };
+    const std::string plain = RandomBytes(70000, 32);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string input = c.upgrade ? "f.Crypto" : "f";
+        if (c.upgrade)
+            Layered(plain);
+        else
+            WriteAll("f", plain);
+        const std::string before = ReadAll(input);
+        std::vector<std::string> args = {c.upgrade ? "upgrade" : "encode"};
+        args.insert(args.end(), c.keys.begin(), c.keys.end());
+        args.push_back(input);
+
+        const Outcome r = Cli(args);
+        EXPECT_EQ(r.Code(), 0) << r.err;
+        const bool keeps = !c.forMe;
+        EXPECT_EQ(r.err, keeps ? input + ": " + veilbox::Describe(kept) + "\n" : std::string());
+        EXPECT_EQ(fs::exists(input), keeps);
+        if (keeps) {
+            EXPECT_TRUE(ReadAll(input) == before);
+        }
+        EXPECT_EQ(Opens("f.age", *mine), c.forMe);
+        EXPECT_EQ(Opens("f.age", *theirs), c.forThem);
+        std::error_code ec;
+        for (const char* name : {"f", "f.Crypto", "f.age"}) fs::remove(name, ec);
+    }
+}
+
+}  // namespace
