@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Crypto.h"
+#include "MarkPublic.h"
 #include "Sha3.h"
 
 namespace age::mlkem768 {
@@ -351,6 +352,7 @@ bool KeyGenInto(const std::uint8_t seed[kSeedSize], std::uint8_t ek[kEncapsulati
     if (!k.Hash(Kind::Sha3_512, {{w.dk, 33}}, w.rhoSigma, 64)) return false;
     const std::uint8_t* rho = w.rhoSigma;
     const std::uint8_t* sigma = w.rhoSigma + 32;
+    MarkPublic(rho, 32);  // part of the public key
     if (!GenMatrix(k, rho, false, a)) return false;
     std::uint8_t n = 0;
     for (auto& s : w.s) {
@@ -375,6 +377,8 @@ bool KeyGenInto(const std::uint8_t seed[kSeedSize], std::uint8_t ek[kEncapsulati
     if (!k.Hash(Kind::Sha3_256, {{ek, kEncapsulationKeySize}}, dk + kPkeKeyBytes + kEncapsulationKeySize, 32))
         return false;
     std::memcpy(dk + kPkeKeyBytes + kEncapsulationKeySize + 32, seed + 32, 32);
+    MarkPublic(ek, kEncapsulationKeySize);
+    MarkPublic(dk + kPkeKeyBytes, kEncapsulationKeySize + 32);  // ek || H(ek)
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Crypto.h"
+#include "MarkPublic.h"
 #include "Sha3.h"
 
 namespace age::xwing {
@@ -43,6 +44,15 @@ bool Combine(const std::uint8_t ssM[32], const std::uint8_t ssX[32], const std::
                       {{ssM, 32}, {ssX, 32}, {ctX, 32}, {pkX, 32}, {kLabel, sizeof kLabel}}, ss, kSharedSecretSize);
 }
 
+// X25519 that fails on an all-zero result. Whether the result is all zeros
+// is public: it only is for a public value of low order.
+bool X25519(const std::uint8_t scalar[32], const std::uint8_t point[32], std::uint8_t out[32])
+{
+    volatile bool ok = crypto::X25519Shared(scalar, point, out);
+    MarkPublic(const_cast<bool*>(&ok), sizeof ok);
+    return ok;
+}
+
 struct Shared {
     std::uint8_t ssM[32];
     std::uint8_t ssX[32];
@@ -71,7 +81,7 @@ KemResult Encapsulate(const std::uint8_t pk[kPublicKeySize], const std::uint8_t 
     Shared s;
     KemResult r = mlkem768::Encaps(pk, eseed, ct, s.ssM);
     if (r == KemResult::Ok && !crypto::X25519Public(ekX, ct + kMlKemCt)) r = KemResult::Failed;
-    if (r == KemResult::Ok && !crypto::X25519Shared(ekX, pkX, s.ssX)) r = KemResult::BadKey;
+    if (r == KemResult::Ok && !X25519(ekX, pkX, s.ssX)) r = KemResult::BadKey;
     if (r == KemResult::Ok && !Combine(s.ssM, s.ssX, ct + kMlKemCt, pkX, ss)) r = KemResult::Failed;
     if (r != KemResult::Ok) {
         OPENSSL_cleanse(ct, kCiphertextSize);
@@ -97,7 +107,7 @@ KemResult Decapsulate(const std::uint8_t sk[kSecretKeySize], const std::uint8_t 
     Expanded e;
     Shared s;
     KemResult r = e.From(sk) ? mlkem768::Decaps(e.dk, ct, s.ssM) : KemResult::Failed;
-    if (r == KemResult::Ok && !crypto::X25519Shared(e.skX(), ctX, s.ssX)) r = KemResult::BadCiphertext;
+    if (r == KemResult::Ok && !X25519(e.skX(), ctX, s.ssX)) r = KemResult::BadCiphertext;
     if (r == KemResult::Ok && !Combine(s.ssM, s.ssX, ctX, e.pkX, ss)) r = KemResult::Failed;
     if (r != KemResult::Ok) OPENSSL_cleanse(ss, kSharedSecretSize);
     return r;
