@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -484,17 +485,19 @@ std::vector<std::vector<std::string>> AskNoble(const std::string& requests)
     const std::string dir = VEILBOX_NODE_DIR;
     EXPECT_TRUE(std::ifstream(dir + "/node_modules/@noble/post-quantum/package.json"))
         << "the cross-check needs @noble/post-quantum: run scripts/install-node-deps.sh";
-    char path[] = "/tmp/veilbox-pq-requests-XXXXXX";
-    const int fd = mkstemp(path);
+    std::string pattern = (std::filesystem::temp_directory_path() / "veilbox-pq-requests-XXXXXX").string();
+    std::vector<char> path(pattern.begin(), pattern.end());
+    path.push_back('\0');
+    const int fd = mkstemp(path.data());
     EXPECT_GE(fd, 0);
     EXPECT_EQ(write(fd, requests.data(), requests.size()), static_cast<ssize_t>(requests.size()));
     close(fd);
-    std::FILE* p = popen(("node '" + dir + "/pq-crosscheck.mjs' < '" + path + "'").c_str(), "r");
+    std::FILE* p = popen(("node '" + dir + "/pq-crosscheck.mjs' < '" + std::string(path.data()) + "'").c_str(), "r");
     std::string out;
     char buf[65536];
     for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
     EXPECT_EQ(pclose(p), 0) << "node failed";
-    unlink(path);
+    unlink(path.data());
     std::vector<std::vector<std::string>> answers;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
