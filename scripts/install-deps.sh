@@ -9,15 +9,20 @@ set -euo pipefail
 # (desktop-file-utils), the metainfo (appstream), the man pages (man-db and
 # groff-base), the MIME types (shared-mime-info, and gio from libglib2.0-bin)
 # and builds the Debian package (dpkg-dev for its dependencies). strace lets
-# a CLI test see every file a run creates.
+# a CLI test see every file a run creates. The post-quantum tests read a
+# compressed vector file (zlib1g-dev) and check constant time under valgrind
+# (its headers come with the package).
 packages=(g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev libssl-dev qt6-base-dev qt6-base-dev-tools qt6-svg-dev
           libgl-dev fonts-dejavu-core fonts-dejavu-extra desktop-file-utils appstream man-db groff-base age
-          shared-mime-info libglib2.0-bin dpkg-dev strace)
+          shared-mime-info libglib2.0-bin dpkg-dev strace zlib1g-dev valgrind)
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+
+# The Node packages of the tests, pinned by their lock file.
+bash "$(dirname "$0")/install-node-deps.sh"
 
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0

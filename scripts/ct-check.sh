@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Constant-time checks of the post-quantum code.
+#
+#   ct-check.sh                      builds ./build's probe and runs both checks
+#   ct-check.sh memcheck PROBE       runs tests/age/PqCtProbe.cpp under memcheck
+#   ct-check.sh no-division OBJ...   looks for division instructions
+#
+# memcheck: the probe marks the ML-KEM-768 and X-Wing secrets undefined;
+# memcheck then reports any branch or memory index that depends on them
+# (the way ctgrind does) and the run fails. It runs the Release code as
+# built, since the optimiser is what could turn masks back into branches.
+# tests/age/pq-ct.supp lists the one expected report (libcrypto refusing an
+# all-zero X25519 result).
+#
+# no-division: memcheck cannot see that a division's time depends on its
+# operands, so the object code of the post-quantum files (of the objects
+# given, those named MlKem768, XWing, Hpke, Sha3 and PqKeys) must hold no
+# division instruction at all.
+set -euo pipefail
+
+memcheck() {
+  local probe=$1 supp
+  supp="$(cd "$(dirname "$0")/.." && pwd)/tests/age/pq-ct.supp"
+  command -v valgrind >/dev/null || { echo "ct-check: valgrind is missing (scripts/install-deps.sh installs it)" >&2; return 1; }
+  echo "== memcheck, secrets undefined: ML-KEM-768 key generation, encapsulation, decapsulation (valid and rejected); X-Wing"
+  valgrind --tool=memcheck --error-exitcode=1 --track-origins=yes --quiet --suppressions="$supp" "$probe"
+  echo "no branch or index on secret data"
+}
+
+no_division() {
+  local found=0 checked=0
+  for obj in "$@"; do
+    case "$(basename "$obj")" in
+      MlKem768.*|XWing.*|Hpke.*|Sha3.*|PqKeys.*) ;;
+      *) continue ;;
+    esac
+    checked=$((checked + 1))
+    # Integer (div, idiv) and floating-point (divss, vdivpd, ...) divisions.
+    if objdump -d --no-show-raw-insn "$obj" | grep -E '^\s+[0-9a-f]+:\s+v?i?div[a-z]*\s'; then
+      echo "ct-check: division instructions in $obj" >&2
+      found=1
+    fi
+  done
+  [ "$checked" -gt 0 ] || { echo "ct-check: none of the post-quantum objects was given" >&2; return 1; }
+  [ "$found" -eq 0 ] && echo "no division instruction in the $checked post-quantum objects"
+}
+
+case "${1:-}" in
+  memcheck) memcheck "$2" ;;
+  no-division) shift; no_division "$@" ;;
+  "")
+    cd "$(dirname "$0")/.."
+    cmake --build build -j2 --target veilbox_pq_ct_probe veilbox_age >/dev/null
+    memcheck build/tests/age/veilbox_pq_ct_probe
+    no_division build/age/CMakeFiles/veilbox_age.dir/*.o
+    ;;
+  *) echo "usage: $0 [memcheck PROBE | no-division OBJECT...]" >&2; exit 2 ;;
+esac
