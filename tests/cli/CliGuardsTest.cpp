@@ -440,13 +440,15 @@ TEST_F(CliGuardsTest, FailuresOfTheSystemNameTheirCause)
         {"a layered decode beyond the file-size limit", lockLayered, {"decode", "f.Crypto"}, kPasswords, 1, 0,
          "f.Crypto: Decoding failed (File too large). The locked file was left as it was.\n", kept("f.Crypto"),
          {}, 16384},
+        // Room for the plain bytes with a layer's header, not for the age file.
         {"an upgrade beyond the file-size limit", lockLayered, {"upgrade", "-r", TestRecipient(), "f.Crypto"},
-         kPasswords, 1, 0, "f.Crypto: Upgrading failed (File too large). The locked file was left as it was.\n",
+         kPasswords, 1, 0,
+         "f.Crypto: Upgrading failed (\"f.age\": File too large). The locked file was left as it was.\n",
          [] {
              EXPECT_TRUE(ReadAll("f.Crypto") == locked);
              EXPECT_FALSE(fs::exists("f.age"));
          },
-         {}, 16384},
+         {}, 65536 + 64},
         {"a strong encode into standard output on a full device", nullptr,
          {"encode", "-r", TestRecipient(), "-o", "-", "f"}, {}, 1, 0,
          "f: Encoding failed (standard output: Disk full). The input file was left as it was.\n",
