@@ -199,6 +199,14 @@ TEST_F(CliGuardsTest, OutputsAppearOnlyUnderAFreeOrAgreedNameAndTheInputIsKeptOt
              EXPECT_TRUE(ReadAll("f") == kPlain + "appended");
              EXPECT_EQ(fs::file_size("f.Crypto"), kPlain.size() + 58);
          }},
+        {"another file put in the input's place during the run",
+         nullptr,
+         {"encode", "f"}, With(kPasswords, BeforeTheName({{"VBX_INJECT_PUT", Abs("f")}})),
+         1, 0, "the input file \"f\" was deleted, moved or replaced by another program during the run.\n",
+         [] {
+             EXPECT_EQ(ReadAll("f"), "intruder");
+             EXPECT_EQ(fs::file_size("f.Crypto"), kPlain.size() + 58);
+         }},
         {"a hard link to the input",
          [] { fs::create_hard_link("f", "f2"); },
          {"encode", "f"}, kPasswords, 1, 0,
