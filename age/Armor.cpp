@@ -110,7 +110,7 @@ Status ArmorSource::NextLine()
     constexpr std::size_t kMaxLine = kColumns + 2;
     bool got = false;
     Status s = reader_.ReadLine(line_, kMaxLine, got);
-    if (!s.ok() && s.code != Code::Header) return s;
+    if (!s.ok() && s.code != Code::Header && s.code != Code::HeaderSize) return s;
     if (!got) {
         // No whole line: the input ends here or inside a line, or the line
         // is too long. The end line may close the input without a line end.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "Crypto.h"
 #include "Stream.h"
@@ -48,6 +49,12 @@ Status Encryptor::Begin(const EncryptOptions& options)
         return Failed(Fail(Code::Usage, "a passphrase cannot be combined with recipients"));
     if (!options.passphrase && options.recipients.empty())
         return Failed(Fail(Code::Usage, "no recipient and no passphrase"));
+
+    // A header the reader would refuse is never written (nor its stanzas
+    // made).
+    if (options.recipients.size() > MaxRecipients())
+        return Failed(Fail(Code::HeaderSize, std::to_string(options.recipients.size()) +
+                                                 " recipients make a header longer than " + HeaderLimitText()));
 
     SecretBytes fileKey(kFileKeySize);
     if (!crypto::RandomBytes(fileKey.data(), fileKey.size())) return Failed(Fail(Code::Crypto, "no random file key"));

@@ -38,6 +38,8 @@ public:
     Encryptor& operator=(const Encryptor&) = delete;
 
     // Makes the file key, wraps it and writes the header and payload nonce.
+    // Code::HeaderSize, with nothing written, for more recipients than
+    // MaxRecipients().
     Status Begin(const EncryptOptions& options);
     // Copies size bytes of plain text in (through Room and Commit).
     Status Write(const std::uint8_t* data, std::size_t size);

@@ -4,6 +4,7 @@
 
 #include "Base64.h"
 #include "Io.h"
+#include "Keys.h"
 
 namespace age {
 
@@ -20,6 +21,13 @@ bool AllBase64(const std::string& s, std::size_t from, std::size_t to)
 }
 
 Status Bad(std::string what) { return Fail(Code::Header, "damaged header: " + std::move(what)); }
+
+// Said whenever the limit is reached, also when it falls on a line's end:
+// the header goes on past it either way.
+Status TooLong()
+{
+    return Fail(Code::HeaderSize, "the header is longer than " + HeaderLimitText());
+}
 
 }  // namespace
 
@@ -49,6 +57,13 @@ std::string EncodeHeaderWithoutMac(const std::vector<Stanza>& stanzas)
     return out;
 }
 
+std::size_t StanzasThatFit(const Stanza& stanza)
+{
+    const std::size_t fixed = sizeof kVersionLine - 1 + 3 + EncodeMacLine({}).size();
+    const std::size_t each = EncodeHeaderWithoutMac({stanza}).size() - (sizeof kVersionLine - 1 + 3);
+    return (kMaxHeaderSize - fixed) / each;
+}
+
 std::string EncodeMacLine(const std::array<std::uint8_t, 32>& mac)
 {
     return ' ' + base64::EncodeRaw(mac.data(), mac.size()) + '\n';
@@ -69,6 +84,7 @@ Status ParseHeader(Reader& reader, Header& header)
     bool got = false;
     auto next = [&]() -> Status {
         Status r = reader.ReadLine(line, budget, got);
+        if (r.code == Code::HeaderSize) return TooLong();
         if (!r.ok()) return r.code == Code::Header ? Bad(r.message) : r;
         if (!got) return Bad("the input ends inside the header");
         budget -= line.size();

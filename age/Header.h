@@ -14,8 +14,9 @@ namespace age {
 class Reader;
 
 constexpr char kVersionLine[] = "age-encryption.org/v1\n";
-// Longest header accepted: far above any stanza set a person would use,
-// low enough that a stream of junk is refused early.
+// Longest header accepted, MAC line included: far above any stanza set a
+// person would use, low enough that a stream of junk is refused early. The
+// writer refuses a longer one too, so that every file written reads back.
 constexpr std::size_t kMaxHeaderSize = 1u << 20;
 
 struct Stanza {
@@ -35,9 +36,14 @@ std::string EncodeHeaderWithoutMac(const std::vector<Stanza>& stanzas);
 // " " + base64 MAC + "\n", the rest of the MAC line.
 std::string EncodeMacLine(const std::array<std::uint8_t, 32>& mac);
 
+// How many stanzas of the size of this one fit in a header of at most
+// kMaxHeaderSize bytes.
+std::size_t StanzasThatFit(const Stanza& stanza);
+
 // Reads the header from the reader, leaving it at the first payload byte.
 // Code::NotAge when the first line is not a version line at all,
-// Code::Header for anything else that is wrong.
+// Code::HeaderSize when it is longer than kMaxHeaderSize, Code::Header for
+// anything else that is wrong.
 Status ParseHeader(Reader& reader, Header& header);
 
 // An argument is 1 or more visible ASCII characters.

@@ -25,6 +25,7 @@ Status FdSink::Write(const std::uint8_t* data, std::size_t size)
         const ssize_t n = ::write(fd_, data, size);
         if (n < 0) {
             if (errno == EINTR) continue;
+            error_ = errno;
             return Fail(Code::Io, std::string("write failed: ") + std::strerror(errno));
         }
         data += n;
@@ -115,6 +116,7 @@ Status Reader::ReadLine(std::string& line, std::size_t maxSize, bool& got)
 {
     line.clear();
     got = false;
+    if (maxSize == 0) return Fail(Code::HeaderSize, "line too long");
     std::size_t scanned = 0;
     for (;;) {
         const std::uint8_t* p = nullptr;
@@ -131,7 +133,7 @@ Status Reader::ReadLine(std::string& line, std::size_t maxSize, bool& got)
             got = true;
             return Status::Ok();
         }
-        if (avail >= maxSize) return Fail(Code::Header, "header line too long");
+        if (avail >= maxSize) return Fail(Code::HeaderSize, "line too long");
         if (avail == scanned) return Fail(Code::Header, "the input ends inside the header");
         scanned = avail;
     }

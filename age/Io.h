@@ -45,9 +45,12 @@ class FdSink : public Sink {
 public:
     explicit FdSink(int fd) : fd_(fd) {}
     Status Write(const std::uint8_t* data, std::size_t size) override;
+    // The error number of the write that failed; 0 while none did.
+    int Error() const { return error_; }
 
 private:
     int fd_;
+    int error_ = 0;
 };
 
 // Over bytes in memory (tests, the fuzzer, the probe).
@@ -81,8 +84,9 @@ public:
     explicit Reader(Source& source, std::size_t block = 64u << 10) : source_(source), block_(block) {}
 
     // Reads through the next "\n" (kept) into line. got false at the end of
-    // the input before any byte. Code::Header when maxSize bytes pass without
-    // a line end or the input ends inside the line.
+    // the input before any byte. Code::HeaderSize when maxSize bytes pass
+    // without a line end (at once when maxSize is 0), Code::Header when the
+    // input ends inside the line.
     Status ReadLine(std::string& line, std::size_t maxSize, bool& got);
     // Up to size bytes, fewer only at the end of the input. Once the
     // buffered bytes are taken, a read of a block or more goes straight from

@@ -126,6 +126,21 @@ Status ParseRecipientsFile(std::string_view text, std::vector<X25519Recipient>& 
     return s;
 }
 
+std::size_t MaxRecipients()
+{
+    // The shape of every X25519 stanza: the ephemeral share, and the file
+    // key sealed under its tag.
+    const Stanza x25519{{"X25519", base64::EncodeRaw(std::vector<std::uint8_t>(32))},
+                        std::vector<std::uint8_t>(kFileKeySize + crypto::kTagSize)};
+    return StanzasThatFit(x25519);
+}
+
+std::string HeaderLimitText()
+{
+    static_assert(kMaxHeaderSize == 1u << 20, "the text says 1 MiB");
+    return "1 MiB, the most accepted, which holds " + std::to_string(MaxRecipients()) + " recipients";
+}
+
 Status WrapX25519(const SecretBytes& fileKey, const X25519Recipient& recipient, Stanza& out)
 {
     SecretBytes ephemeral(32), shared(32), key(32);

@@ -59,6 +59,13 @@ Status ParseIdentityFile(std::string_view text, std::vector<X25519Identity>& out
 // A recipients file in the same shape, with "age1..." lines.
 Status ParseRecipientsFile(std::string_view text, std::vector<X25519Recipient>& out);
 
+// The most X25519 recipients one file can have: their stanzas fill a header
+// of kMaxHeaderSize bytes.
+std::size_t MaxRecipients();
+// That limit in words, for messages: "1 MiB, the most accepted, which holds
+// N recipients".
+std::string HeaderLimitText();
+
 // Wrapping the file key. Code::Crypto only when libcrypto fails.
 Status WrapX25519(const SecretBytes& fileKey, const X25519Recipient& recipient, Stanza& out);
 Status WrapScrypt(const SecretBytes& fileKey, const SecretBytes& passphrase, int workFactor, Stanza& out);

@@ -9,6 +9,7 @@ const char* CodeName(Code code)
     case Code::Io: return "io";
     case Code::NotAge: return "not-age";
     case Code::Header: return "header";
+    case Code::HeaderSize: return "header-size";
     case Code::Armor: return "armor";
     case Code::WorkFactor: return "work-factor";
     case Code::NoIdentity: return "no-identity";

@@ -11,6 +11,7 @@ enum class Code {
     Io,               // the source or the sink failed
     NotAge,           // the input does not start like an age file
     Header,           // malformed or damaged header, including a wrong header MAC
+    HeaderSize,       // a header longer than kMaxHeaderSize: read, or about to be written
     Armor,            // malformed ASCII armor
     WorkFactor,       // an scrypt work factor above the accepted limit
     NoIdentity,       // none of the identities opens the file

@@ -1,6 +1,7 @@
 // Describe: the one place where a run's result becomes the component's texts.
 #include <string>
 
+#include "Age.h"
 #include "MxCripto.h"
 #include "Run.h"
 
@@ -87,18 +88,47 @@ bool IsScratchName(const std::string& name)
     return false;
 }
 
+// What became of an input that the run kept, as its name showed when the
+// run ended (noun: "input file" or "locked file").
+std::string GoneText(const RunResult& r, const char* noun)
+{
+    return std::string("the ") + noun + " " + Quoted(r.input) +
+           " was deleted, moved or replaced by another program during the run";
+}
+
+std::string Capitalised(std::string text)
+{
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    return text;
+}
+
+// The end of a text that says the input was kept: kept as given, or the
+// sentence saying it is gone.
+std::string KeptEnd(const RunResult& r, const char* noun, const std::string& kept)
+{
+    return r.inputGone ? ". " + Capitalised(GoneText(r, noun)) + "." : kept;
+}
+
 // A failure of the layer work, in the words of its direction.
 std::string FailureText(const RunResult& r)
 {
-    if (r.action == Action::Encode) return "Encoding failed (" + CauseText(r.cause) + "). The input file was left as it was.";
+    if (r.action == Action::Encode)
+        return "Encoding failed (" + CauseText(r.cause) + ")" +
+               KeptEnd(r, "input file", ". The input file was left as it was.");
     if (r.outcome == Outcome::Damaged && r.strong)
         return "The locked file " + Quoted(r.input) + " is damaged or incomplete (" + r.cause.text +
-               "). Nothing was written; the locked file was kept.";
+               "). Nothing was written" + KeptEnd(r, "locked file", "; the locked file was kept.");
     if (r.outcome == Outcome::Damaged)
         return std::string(kMsgInternal) + "\nThe locked file " + Quoted(r.input) +
                " is shorter than its layers claim, or damaged.";
-    if (IsScratchName(r.cause.file))
-        return std::string(kMsgInternal) + "\nWhile decoding " + Quoted(r.input) + ": " + r.cause.text;
+    // The file layer's errors (a full disk, a file-size limit, a closed
+    // pipe) are the system's, not the program's: said as an encode says
+    // them. A scratch file's name tells the user nothing.
+    if (r.cause.error != 0) {
+        const std::string cause = IsScratchName(r.cause.file) ? r.cause.text : CauseText(r.cause);
+        return std::string(r.action == Action::Upgrade ? "Upgrading" : "Decoding") + " failed (" + cause + ")" +
+               KeptEnd(r, "locked file", ". The locked file was left as it was.");
+    }
     return std::string(kMsgInternal) + "\n" + CauseText(r.cause);
 }
 
@@ -106,6 +136,9 @@ std::string NoticeText(const RunResult& r, const Notice& n)
 {
     const std::string written = std::string("The ") + (r.action == Action::Encode ? "encoded" : "decoded") + " file " +
                                 Quoted(r.output) + " was written, but ";
+    // Whatever kept the input, it is not there any more.
+    if (r.inputGone && n.kind != Notice::Kind::WipeFailed && n.kind != Notice::Kind::BackupNotMade)
+        return written + GoneText(r, "input file") + ".";
     switch (n.kind) {
     case Notice::Kind::InputChanged:
         return written + "the input file " + Quoted(r.input) +
@@ -113,8 +146,8 @@ std::string NoticeText(const RunResult& r, const Notice& n)
     case Notice::Kind::InputUnchecked:
         return written + "the input file could not be checked (" + CauseText(n.cause) + "). It was kept.";
     case Notice::Kind::WipeFailed:
-        return written + "overwriting the input failed (" + CauseText(n.cause) +
-               "). The input file was not deleted and may be partly overwritten.";
+        return written + "overwriting the input failed (" + CauseText(n.cause) + ")" +
+               KeptEnd(r, "input file", ". The input file was not deleted and may be partly overwritten.");
     case Notice::Kind::InputNotDeleted: {
         const std::string cause = n.cause.error < 0 ? std::string("it was moved or replaced during the run")
                                                     : EInOutError::StandardText(n.cause.error);
@@ -125,7 +158,7 @@ std::string NoticeText(const RunResult& r, const Notice& n)
     case Notice::Kind::BackupNotMade:
         return "The file was decoded into " + Quoted(r.output) + ", but the backup copy of " + Quoted(r.input) +
                " could not be made at " + Quoted(r.backup) + InParentheses(ProblemText(n.problem, n.problemFile)) +
-               ". The input file was kept.";
+               KeptEnd(r, "input file", ". The input file was kept.");
     }
     return std::string();
 }
@@ -141,6 +174,7 @@ std::string Describe(const RunResult& r)
         return text;
     }
     case Outcome::Cancelled:
+        if (r.inputGone) return "Cancelled: " + Quoted(r.output) + " was not written" + KeptEnd(r, "input file", "");
         return "Cancelled. The input file " + Quoted(r.input) + " was kept as it was, and " + Quoted(r.output) +
                " was not written.";
     case Outcome::Busy:
@@ -190,17 +224,17 @@ std::string Describe(const RunResult& r)
                ". Nothing was done.";
     case Outcome::BackupFailed:
         return "The backup copy of " + Quoted(r.input) + " could not be made at " + Quoted(r.backup) +
-               InParentheses(ProblemText(r.problem, r.problemFile)) +
-               ". Nothing was encoded; the input file was left as it was.";
+               InParentheses(ProblemText(r.problem, r.problemFile)) + ". Nothing was encoded" +
+               KeptEnd(r, "input file", "; the input file was left as it was.");
     case Outcome::OutputNameTaken:
         return "The output file " + Quoted(r.output) +
-               " was not written: another file took that name during the run. The input file " + Quoted(r.input) +
-               " was kept.";
+               " was not written: another file took that name during the run" +
+               KeptEnd(r, "input file", ". The input file " + Quoted(r.input) + " was kept.");
     case Outcome::OutputNameChanged:
         return "The output file " + Quoted(r.output) +
                " was not written: the file of that name was replaced or removed during the run, and only the one "
-               "there at the start was to be replaced. The input file " +
-               Quoted(r.input) + " was kept.";
+               "there at the start was to be replaced" +
+               KeptEnd(r, "input file", ". The input file " + Quoted(r.input) + " was kept.");
     case Outcome::WrongKey: return "Password incorrect";
     case Outcome::NoIdentity:
         return "The locked file " + Quoted(r.input) + " cannot be opened with the keys given: " + r.cause.text +
@@ -211,7 +245,11 @@ std::string Describe(const RunResult& r)
                "passphrase. Nothing was done.";
     case Outcome::Unsupported:
         return "The locked file " + Quoted(r.input) + " cannot be opened here (" + r.cause.text +
-               "). Nothing was written; the locked file was kept.";
+               "). Nothing was written" + KeptEnd(r, "locked file", "; the locked file was kept.");
+    case Outcome::TooManyRecipients:
+        return "An age file for " + std::to_string(r.recipients) +
+               " recipients cannot be written: its header would be longer than " + age::HeaderLimitText() +
+               ". Nothing was done.";
     case Outcome::OutputReadOnly:
     case Outcome::Damaged:
     case Outcome::IoFailed: return FailureText(r);

@@ -170,6 +170,8 @@ private:
         res_.role = role;
         return false;
     }
+    // Takes the directory lock; stops the run when it cannot.
+    bool Lock(platform::TDirectoryLock& lock);
     bool Allowed(TRunPlan& plan);
     bool CheckInput();
     bool CheckOutput(TRunPlan& plan);
@@ -246,6 +248,8 @@ private:
                                                 &res_.problem, &res_.problemFile);
     }
     bool InputChanged(platform::TFile& in, const TRunPlan& plan);
+    // Notes whether the input is gone, at the end of a run that keeps it.
+    void LookAtInput(const TRunPlan& plan);
     void DeleteInput(platform::TFile& in);
     // After a decode's output has its name: the backup of the locked input and
     // its zero overwrite. False, with a notice, when the input is to stay.
@@ -312,17 +316,7 @@ RunResult TRunner::Go()
     // The scratch names are fixed: one run at a time in a directory. The
     // lock goes with the process, so a killed run never leaves it held.
     platform::TDirectoryLock lock;
-    try {
-        if (!lock.TryLock(".", dir_)) {
-            Stop(Outcome::Busy, ".");
-            return res_;
-        }
-    } catch (const EInOutError& e) {
-        Stop(Outcome::DirectoryUnusable, ".");
-        res_.cause = CauseOf(e);
-        res_.error = e.ErrorCode;
-        return res_;
-    }
+    if (!Lock(lock)) return res_;
 
     // Temporary files of killed runs, here and where this run writes.
     platform::RemoveStalePartials(".", dir_);
@@ -335,11 +329,27 @@ RunResult TRunner::Go()
         Encode(plan);
     else
         Decode(plan);
+    LookAtInput(plan);
     return res_;
 }
 
+bool TRunner::Lock(platform::TDirectoryLock& lock)
+{
+    try {
+        if (lock.TryLock(".", dir_)) return true;
+        return Stop(Outcome::Busy, ".");
+    } catch (const EInOutError& e) {
+        Stop(Outcome::DirectoryUnusable, ".");
+        res_.cause = CauseOf(e);
+        res_.error = e.ErrorCode;
+        return false;
+    }
+}
+
 // Only what can be told from the names and the files as they are now: no
-// directory lock, no stale files removed, no backup made.
+// stale files removed, no backup made. The directory lock is taken for the
+// moment of the check only: the scratch files of a run under way are that
+// run's, not files left behind.
 RunResult TRunner::Check()
 {
     const bool strong = r_.action == Action::Upgrade ||
@@ -349,6 +359,8 @@ RunResult TRunner::Check()
         res_.strong = true;
         scratchless_ = true;
     }
+    platform::TDirectoryLock lock;
+    if (!scratchless_ && !Lock(lock)) return res_;
     TRunPlan plan;
     if (Allowed(plan)) InputReady();
     return res_;
@@ -359,6 +371,14 @@ RunResult TRunner::Check()
 // that the user agreed to replace.
 bool TRunner::Allowed(TRunPlan& plan)
 {
+    // An age file that no reader here would open again is not written.
+    const std::size_t recipients = r_.strong.recipients.size();
+    const bool writesAge = r_.action == Action::Upgrade || (r_.action == Action::Encode && r_.format == Format::Strong);
+    if (writesAge && recipients > age::MaxRecipients()) {
+        res_.recipients = recipients;
+        return Stop(Outcome::TooManyRecipients, r_.output, Role::Output);
+    }
+
     const std::string backupTarget = r_.backup ? r_.BackupTarget() : std::string();
     const std::pair<Role, const std::string*> names[] = {
         {Role::Input, &r_.input}, {Role::Output, &r_.output}, {Role::Backup, &backupTarget}};
@@ -566,6 +586,17 @@ bool TRunner::InputChanged(platform::TFile& in, const TRunPlan& plan)
     return true;
 }
 
+// Another run on the same input (or any program) may have deleted it after
+// this run read it: what the texts say of the input is checked against its
+// name first. Before the run opened it, any file there counts.
+void TRunner::LookAtInput(const TRunPlan& plan)
+{
+    if (r_.inputFd >= 0 || res_.Complete()) return;
+    platform::TFile::Stamp now;
+    const bool opened = !(plan.input.id == platform::TFile::Identity{});
+    res_.inputGone = !platform::EntryStatus(r_.input, &now, nullptr, dir_) || (opened && !(now.id == plan.input.id));
+}
+
 // Deletes the input at the end of a run, when it is still the file that the
 // run read; a notice says why when it cannot.
 void TRunner::DeleteInput(platform::TFile& in)
@@ -702,6 +733,7 @@ RunResult TRunner::GoStrong()
         Upgrade(plan);
     else
         StrongDecode(plan);
+    LookAtInput(plan);
     return res_;
 }
 
@@ -712,6 +744,8 @@ Outcome TRunner::StrongFailure(const age::Status& status)
     case age::Code::NoIdentity: return Outcome::NoIdentity;
     case age::Code::WrongPassphrase: return Outcome::WrongKey;
     case age::Code::WorkFactor: return Outcome::Unsupported;
+    // Only a decode reads a header; a writer refuses to make one too long.
+    case age::Code::HeaderSize: return r_.action == Action::Decode ? Outcome::Unsupported : Outcome::IoFailed;
     case age::Code::NotAge: return Outcome::InputNotLocked;
     case age::Code::Header:
     case age::Code::Armor:
@@ -768,6 +802,13 @@ Outcome TRunner::StrongPass(platform::TFile* in, const TRunPlan& plan)
 
     auto fail = [&](const age::Status& status) {
         failure.Rethrow();
+        // The output descriptor's error, with its cause, as a file's.
+        if (fdSink && fdSink->Error() != 0) {
+            const int code = ioerr::FromErrno(fdSink->Error());
+            const std::string where =
+                r_.outputFd == STDOUT_FILENO ? "standard output" : "descriptor " + std::to_string(r_.outputFd);
+            throw EInOutError(code, where + ": " + EInOutError::StandardText(code));
+        }
         return StrongFailure(status);
     };
     std::uint64_t reported = 0;

@@ -75,7 +75,8 @@ enum class Outcome {
     NoIdentity,        // strong decode: no identity given opens the file and it takes no passphrase
     NoNewKey,          // upgrade: no passphrase, recipient or identity for the age file
     Damaged,           // decode: the input is shorter than its layers claim, or a strong file fails its checks (cause)
-    Unsupported,       // strong decode: the file asks for more work than is accepted (cause)
+    Unsupported,       // strong decode: the file asks for more work, or has a longer header, than is accepted (cause)
+    TooManyRecipients, // strong encode, upgrade: more than an age file's header can hold for a reader (recipients)
     IoFailed,          // cause
 };
 
@@ -168,11 +169,17 @@ struct RunResult {
     platform::EntryKind kind = platform::EntryKind::Missing;  // NotRegular
     std::uint64_t links = 0;   // HasLinks
     Cause cause;               // IoFailed, DirectoryUnusable, Damaged
+    std::size_t recipients = 0;  // TooManyRecipients: how many were given
     BackupProblem problem = BackupProblem::Unknown;  // BackupFailed
     std::string problemFile;
 
     // The names of the run, for the texts.
     std::string input, output, backup;
+    // A run that did not do all it was asked looks at its input's name as it
+    // ends: true when the name no longer refers to the file the run read
+    // (another program deleted, moved or replaced it meanwhile), so that no
+    // text calls that input kept.
+    bool inputGone = false;
 
     // What the run learnt that the component keeps: the input's marker when
     // the input was locked (enhanced), and the owner text as the layers
@@ -200,9 +207,11 @@ struct RunResult {
 
 RunResult Run(const RunRequest& request);
 // The refusals a run of request would make before any work, as far as the
-// names and the files as they are now tell them, with no side effect: the
-// outcome is Done when none applies. For asking no password for a run that
-// would be refused; the run itself checks everything again.
+// names and the files as they are now tell them (another run holding the
+// directory included), with no side effect but the directory lock taken
+// while it looks: the outcome is Done when none applies. For asking no
+// password for a run that would be refused; the run itself checks
+// everything again.
 RunResult Check(const RunRequest& request);
 
 // The component's text for a result; empty for a complete run.

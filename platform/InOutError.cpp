@@ -3,6 +3,7 @@
 #include <cerrno>
 
 static_assert(EFBIG == 27, "FileTooLarge assumes Linux's EFBIG");
+static_assert(EPIPE == 32, "BrokenPipe assumes Linux's EPIPE");
 
 std::string EInOutError::StandardText(int code)
 {
@@ -15,6 +16,7 @@ std::string EInOutError::StandardText(int code)
     case 101: return "Disk full";
     case 106: return "Invalid numeric input";
     case ioerr::FileTooLarge: return "File too large";
+    case ioerr::BrokenPipe: return "Broken pipe";
     default: return "I/O error " + std::to_string(code);
     }
 }

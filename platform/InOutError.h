@@ -33,6 +33,8 @@ constexpr int InvalidNumericInput = 106;
 constexpr int SystemBase = 1000;
 // A write past the process's file-size limit (EFBIG).
 constexpr int FileTooLarge = SystemBase + 27;
+// A write into a pipe that nobody reads any more (EPIPE).
+constexpr int BrokenPipe = SystemBase + 32;
 
 // Maps a POSIX errno value to the number carried by EInOutError.
 int FromErrno(int err);

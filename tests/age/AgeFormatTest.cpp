@@ -225,6 +225,45 @@ TEST(AgeHeader, RefusesEveryOtherForm)
     EXPECT_TRUE(ParseText(v + "-> a\n\n---" + mac, h).ok()) << "the table's base form is valid";
 }
 
+// The header's size limit counts every byte up to the MAC line's end, and
+// is named as such wherever it is reached, a line's end included.
+TEST(AgeHeader, TheSizeLimitIsNamedWhereverItIsReached)
+{
+    const std::string v = "age-encryption.org/v1\n";
+    const std::string mac = "--- " + std::string(43, 'A') + "\n";
+    // One stanza whose body lines bring the header to size bytes, the MAC
+    // line included (a short last line of 'A's is canonical at any length
+    // but 1 modulo 4).
+    auto sized = [&](const std::string& stanzaLine, std::size_t lastLine, std::size_t size) {
+        std::string text = v + stanzaLine;
+        const std::size_t fullLines = (size - text.size() - mac.size() - lastLine - 1) / 65;
+        for (std::size_t i = 0; i < fullLines; ++i) text += std::string(64, 'A') + "\n";
+        text += std::string(lastLine, 'A') + "\n" + mac;
+        EXPECT_EQ(text.size(), size);
+        return text;
+    };
+    const std::size_t limit = age::kMaxHeaderSize;
+    struct Case {
+        const char* what;
+        std::string text;
+        Code code;
+    };
+    const Case cases[] = {
+        {"exactly the limit", sized("-> a\n", 50, limit), Code::Ok},
+        {"one byte more", sized("-> a\n", 51, limit + 1), Code::HeaderSize},
+        {"the limit reached at the end of the line before the MAC", sized("-> ab\n", 32, limit + mac.size()),
+         Code::HeaderSize},
+    };
+    for (const Case& c : cases) {
+        age::Header h;
+        const age::Status s = ParseText(c.text + "payload", h);
+        EXPECT_EQ(s.code, c.code) << c.what << ": " << s.message;
+        if (c.code == Code::HeaderSize) {
+            EXPECT_NE(s.message.find("1 MiB"), std::string::npos) << c.what << ": " << s.message;
+        }
+    }
+}
+
 // Whole files in memory.
 
 std::string Encrypt(const age::EncryptOptions& options, const std::string& plain, std::size_t piece)
@@ -348,6 +387,41 @@ TEST(AgeFile, SeveralRecipientsEachOpenAndOthersDoNot)
     age::DecryptOptions pass;
     pass.passphrase = age::SecretFrom("x");
     EXPECT_EQ(Decrypt(file, pass).status.code, Code::NoIdentity);
+}
+
+// The writer stops where the reader does: the most recipients whose header
+// fits are written and read back, one more is refused before a byte is
+// written, and a file that has it anyway is refused on reading, both naming
+// the limit.
+TEST(AgeFile, AsManyRecipientsAsTheReaderAcceptsAndNotOneMore)
+{
+    const auto id = FixedIdentity();
+    const std::size_t most = age::MaxRecipients();
+    age::EncryptOptions eo;
+    eo.recipients.assign(most, id.Recipient());
+    const std::string plain = brokenfixture::Plain(100);
+    const std::string file = Encrypt(eo, plain, plain.size());
+    FixedKeys keys;
+    const Opened o = Decrypt(file, keys.dopt);
+    ASSERT_TRUE(o.status.ok()) << o.status.message;
+    EXPECT_EQ(o.plain, plain);
+    const std::string named = std::to_string(most) + " recipients";
+
+    eo.recipients.push_back(id.Recipient());
+    age::StringSink sink;
+    age::Encryptor enc(sink);
+    const age::Status refused = enc.Begin(eo);
+    EXPECT_EQ(refused.code, Code::HeaderSize);
+    EXPECT_NE(refused.message.find(named), std::string::npos) << refused.message;
+    EXPECT_EQ(sink.bytes, "");
+
+    // The file with its first stanza twice.
+    const std::size_t first = file.find("-> ");
+    const std::size_t second = file.find("-> ", first + 1);
+    const std::string longer = file.substr(0, second) + file.substr(first, second - first) + file.substr(second);
+    const Opened tooLong = Decrypt(longer, keys.dopt);
+    EXPECT_EQ(tooLong.status.code, Code::HeaderSize);
+    EXPECT_NE(tooLong.status.message.find(named), std::string::npos) << tooLong.status.message;
 }
 
 TEST(AgeFile, PassphraseFiles)

@@ -15,12 +15,15 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "Age.h"
 #include "CliProcess.h"
+#include "FileIO.h"
 #include "TestSupport.h"
 
 using namespace testsupport;
@@ -71,6 +74,8 @@ struct Case {
     std::vector<int> closed = {};
     long fileSizeLimit = -1;
     int uid = -1;
+    std::string stdoutFile = {};
+    bool stdoutUnread = false;
 };
 
 class CliGuardsTest : public TempDirTest {
@@ -102,6 +107,8 @@ protected:
             rs.closed = c.closed;
             rs.fileSizeLimit = c.fileSizeLimit;
             rs.uid = c.uid;
+            rs.stdoutFile = c.stdoutFile;
+            rs.stdoutUnread = c.stdoutUnread;
             const Outcome r = RunCli(rs);
             if (c.code >= 0) {
                 EXPECT_EQ(r.Code(), c.code) << r.err;
@@ -127,6 +134,28 @@ void Lock()
     rs.env = kPasswords;
     const Outcome r = RunCli(rs);
     ASSERT_EQ(r.Code(), 0) << r.err;
+}
+
+// One identity for the age files of these tests.
+const age::X25519Identity& TestIdentity()
+{
+    static const age::X25519Identity id = *age::X25519Identity::Generate();
+    return id;
+}
+
+std::string TestRecipient() { return TestIdentity().Recipient().Encode(); }
+
+// Locks "f" into the age file "f.age" for the test identity, whose key is
+// then in "key.txt"; "f" is gone either way.
+void LockStrong()
+{
+    WriteAll("key.txt", TestIdentity().Encode() + "\n");
+    CliCall rs;
+    rs.args = {"encode", "-r", TestRecipient(), "f"};
+    const Outcome r = RunCli(rs);
+    ASSERT_EQ(r.Code(), 0) << r.err;
+    std::error_code ec;
+    fs::remove("f", ec);
 }
 
 TEST_F(CliGuardsTest, OutputsAppearOnlyUnderAFreeOrAgreedNameAndTheInputIsKeptOtherwise)
@@ -168,6 +197,14 @@ TEST_F(CliGuardsTest, OutputsAppearOnlyUnderAFreeOrAgreedNameAndTheInputIsKeptOt
          1, 0, "changed during the run, so it was kept",
          [] {
              EXPECT_TRUE(ReadAll("f") == kPlain + "appended");
+             EXPECT_EQ(fs::file_size("f.Crypto"), kPlain.size() + 58);
+         }},
+        {"another file put in the input's place during the run",
+         nullptr,
+         {"encode", "f"}, With(kPasswords, BeforeTheName({{"VBX_INJECT_PUT", Abs("f")}})),
+         1, 0, "the input file \"f\" was deleted, moved or replaced by another program during the run.\n",
+         [] {
+             EXPECT_EQ(ReadAll("f"), "intruder");
              EXPECT_EQ(fs::file_size("f.Crypto"), kPlain.size() + 58);
          }},
         {"a hard link to the input",
@@ -373,6 +410,143 @@ TEST_F(CliGuardsTest, MessagesNameTheUsersFilesAndNamesCannotForgeLines)
     const Outcome r = RunCli(rs);
     EXPECT_EQ(r.Code(), 0);
     EXPECT_EQ(r.out, "x\\nforged: locked, normal, owner Eve: free\n");
+}
+
+// Decodes and upgrades that the system stops (a full device, a file-size
+// limit, a pipe nobody reads) say the cause, as encodes do, and keep the
+// locked file.
+TEST_F(CliGuardsTest, FailuresOfTheSystemNameTheirCause)
+{
+    static std::string locked;
+    auto lockStrong = [] {
+        WriteAll("f", RandomBytes(65536, 9));
+        LockStrong();
+        locked = ReadAll("f.age");
+    };
+    auto lockLayered = [] {
+        WriteAll("f", RandomBytes(65536, 9));
+        Lock();
+        locked = ReadAll("f.Crypto");
+    };
+    auto kept = [](const char* name) {
+        return [name] {
+            EXPECT_TRUE(ReadAll(name) == locked);
+            EXPECT_FALSE(fs::exists("f"));
+        };
+    };
+    const std::vector<std::string> toStdout = {"decode", "-i", "key.txt", "-o", "-", "f.age"};
+    const std::vector<Case> cases = {
+        {"a strong decode into standard output on a full device", lockStrong, toStdout, {}, 1, 0,
+         "f.age: Decoding failed (standard output: Disk full). The locked file was left as it was.\n",
+         kept("f.age"), {}, -1, -1, "/dev/full"},
+        {"a strong decode into a pipe nobody reads", lockStrong, toStdout, {}, 1, 0,
+         "f.age: Decoding failed (standard output: Broken pipe). The locked file was left as it was.\n",
+         kept("f.age"), {}, -1, -1, "", true},
+        {"a strong decode beyond the file-size limit", lockStrong, {"decode", "-i", "key.txt", "f.age"}, {}, 1, 0,
+         "f.age: Decoding failed (\"f\": File too large). The locked file was left as it was.\n", kept("f.age"),
+         {}, 16384},
+        {"a layered decode beyond the file-size limit", lockLayered, {"decode", "f.Crypto"}, kPasswords, 1, 0,
+         "f.Crypto: Decoding failed (File too large). The locked file was left as it was.\n", kept("f.Crypto"),
+         {}, 16384},
+        // Room for the plain bytes with a layer's header, not for the age file.
+        {"an upgrade beyond the file-size limit", lockLayered, {"upgrade", "-r", TestRecipient(), "f.Crypto"},
+         kPasswords, 1, 0,
+         "f.Crypto: Upgrading failed (\"f.age\": File too large). The locked file was left as it was.\n",
+         [] {
+             EXPECT_TRUE(ReadAll("f.Crypto") == locked);
+             EXPECT_FALSE(fs::exists("f.age"));
+         },
+         {}, 65536 + 64},
+        {"a strong encode into standard output on a full device", nullptr,
+         {"encode", "-r", TestRecipient(), "-o", "-", "f"}, {}, 1, 0,
+         "f: Encoding failed (standard output: Disk full). The input file was left as it was.\n",
+         [] { EXPECT_TRUE(ReadAll("f") == kPlain); }, {}, -1, -1, "/dev/full"},
+    };
+    RunCases(cases);
+}
+
+// The scratch files of a run under way are that run's: a second run in its
+// directory is told that the directory is in use, before any password is
+// asked, not to move them.
+TEST_F(CliGuardsTest, ARunUnderWayInTheDirectoryIsNamed)
+{
+    static std::optional<platform::TDirectoryLock> held;
+    auto underWay = [](bool locked) {
+        return [locked] {
+            if (locked) Lock();
+            WriteAll("Ghost2", "a run's scratch file");
+            held.emplace();
+            ASSERT_TRUE(held->TryLock("."));
+        };
+    };
+    auto untouched = [](const char* name, bool locked) {
+        return [name, locked] {
+            held.reset();
+            EXPECT_EQ(ReadAll("Ghost2"), "a run's scratch file");
+            fs::remove("Ghost2");
+            EXPECT_EQ(fs::exists("f.Crypto"), locked);
+            EXPECT_TRUE(fs::exists(name));
+        };
+    };
+    const std::string busy = "Another Veilbox run is using this directory. Wait until it has finished, then try again.\n";
+    const std::vector<Case> cases = {
+        {"encode", underWay(false), {"encode", "f"}, {}, 1, 0, "f: " + busy, untouched("f", false)},
+        {"decode", underWay(true), {"decode", "f.Crypto"}, {}, 1, 0, "f.Crypto: " + busy, untouched("f.Crypto", true)},
+        {"upgrade", underWay(true), {"upgrade", "-r", TestRecipient(), "f.Crypto"}, {}, 1, 0, "f.Crypto: " + busy,
+         untouched("f.Crypto", true)},
+    };
+    RunCases(cases);
+}
+
+// Two runs on one file: the second stops just before its output takes its
+// name, the first runs whole and deletes the input, then the second goes
+// on. It never says that it kept the input the first one deleted.
+TEST_F(CliGuardsTest, TheSecondOfTwoRunsOnOneFileNeverCallsTheDeletedInputKept)
+{
+    struct Race {
+        const char* what;
+        std::vector<std::string> second, first;
+        std::string err;
+        std::vector<std::string> plainIn;  // the files that hold the plain text at the end
+    };
+    const std::string gone = "the input file \"f.age\" was deleted, moved or replaced by another program during the run.\n";
+    const std::vector<Race> races = {
+        {"into two outputs", {"decode", "-i", "key.txt", "-o", "second", "f.age"},
+         {"decode", "-i", "key.txt", "-o", "first", "f.age"}, "\" was written, but " + gone, {"first", "second"}},
+        {"into one output", {"decode", "-i", "key.txt", "f.age"}, {"decode", "-i", "key.txt", "f.age"},
+         "f.age: The output file \"f\" was not written: another file took that name during the run. The input file "
+         "\"f.age\" was deleted, moved or replaced by another program during the run.\n",
+         {"f"}},
+    };
+    int n = 0;
+    for (const Race& race : races) {
+        SCOPED_TRACE(race.what);
+        const fs::path dir = Dir() / ("race" + std::to_string(n++));
+        fs::create_directory(dir);
+        fs::current_path(dir);
+        WriteAll("f", kPlain);
+        LockStrong();
+
+        CliCall second;
+        second.args = race.second;
+        second.env = BeforeTheName({{"VBX_INJECT_SIGNAL", std::to_string(SIGSTOP)}});
+        clitest::Child stopped(second);
+        ASSERT_TRUE(stopped.WaitStopped());
+        CliCall first;
+        first.args = race.first;
+        const Outcome won = RunCli(first);
+        EXPECT_EQ(won.Code(), 0) << won.err;
+        EXPECT_FALSE(fs::exists("f.age"));
+        ::kill(stopped.Pid(), SIGCONT);
+        const Outcome lost = stopped.Wait();
+
+        EXPECT_EQ(lost.Code(), 1);
+        EXPECT_NE(lost.err.find(race.err), std::string::npos) << lost.err;
+        EXPECT_EQ(lost.err.find("kept"), std::string::npos) << lost.err;
+        for (const std::string& name : race.plainIn) EXPECT_TRUE(ReadAll(name) == kPlain) << name;
+        EXPECT_FALSE(LeftoversIn(dir));
+        fs::current_path(Dir());
+    }
 }
 
 // Temporary files of killed runs are removed by the next run in their

@@ -36,6 +36,11 @@ struct CliCall {
     std::vector<int> closed;                        // descriptors (0 to 2) closed when it starts
     long fileSizeLimit = -1;                        // bytes, as ulimit -f sets it
     std::vector<std::string> through;               // run under this program and its arguments (a tracer)
+    std::string stdoutFile;                         // standard output opened on this file, not read back
+    // Standard output a pipe whose reading end is closed, with SIGPIPE
+    // ignored as a parent may leave it (else the first write ends the
+    // program by that signal).
+    bool stdoutUnread = false;
 };
 
 struct Outcome {
@@ -123,6 +128,20 @@ public:
                     ::fcntl(fd, F_SETFD, 0);
                 else
                     ::dup2(end, fd);  // the copy is not closed on exec
+            }
+            if (!rs.stdoutFile.empty()) {
+                const int fd = ::open(rs.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                if (fd < 0) ::_exit(125);
+                ::dup2(fd, 1);
+                ::close(fd);
+            }
+            if (rs.stdoutUnread) {
+                int unread[2];
+                if (::pipe(unread) != 0) ::_exit(125);
+                ::close(unread[0]);
+                ::dup2(unread[1], 1);
+                ::close(unread[1]);
+                ::signal(SIGPIPE, SIG_IGN);
             }
             for (int fd : rs.closed) ::close(fd);
             if (rs.fileSizeLimit >= 0) {

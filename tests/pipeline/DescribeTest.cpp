@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Age.h"
 #include "InOutError.h"
 #include "MxCripto.h"
 #include "Run.h"
@@ -167,11 +168,21 @@ std::vector<TextRow> Rows()
         r.cause = IoCause(ioerr::AccessDenied, "out");
         add("encode over read-only", r, "Encoding failed (\"out\": File access denied). The input file was left as it was.");
         r.action = D;
-        add("decode over read-only", r, "Possible Internal problem, contact Tolvane!\n\"out\": File access denied");
+        add("decode over read-only", r,
+            "Decoding failed (\"out\": File access denied). The locked file was left as it was.");
         r.outcome = Outcome::IoFailed;
         r.cause = IoCause(ioerr::DiskFull, "Ghost2");
-        add("decode failed in a scratch file", r,
-            "Possible Internal problem, contact Tolvane!\nWhile decoding \"in\": Disk full");
+        add("decode failed in a scratch file", r, "Decoding failed (Disk full). The locked file was left as it was.");
+        r.cause = {ioerr::BrokenPipe, "", "standard output: Broken pipe"};
+        add("decode failed on standard output", r,
+            "Decoding failed (standard output: Broken pipe). The locked file was left as it was.");
+        r.action = Action::Upgrade;
+        r.cause = IoCause(ioerr::FileTooLarge, "in.age");
+        add("upgrade failed", r, "Upgrading failed (\"in.age\": File too large). The locked file was left as it was.");
+        r.action = D;
+        r.cause = {0, "", "the scratch file Ghost1 could not be renamed to Ghost2"};
+        add("decode failed, not in the file layer", r,
+            "Possible Internal problem, contact Tolvane!\nthe scratch file Ghost1 could not be renamed to Ghost2");
         r.outcome = Outcome::Damaged;
         r.cause = IoCause(ioerr::ReadBeyondEnd, "in");
         add("damaged", r,
@@ -222,6 +233,56 @@ std::vector<TextRow> Rows()
         r.action = Action::Upgrade;
         r.notices = {notice(Notice::Kind::KeptForOthers)};
         add("kept for others", r, "kept: none of the recipients is yours; add -i YOUR-KEY to remove it");
+    }
+    {
+        RunResult r = Result(E, Outcome::TooManyRecipients, "out");
+        r.recipients = 20000;
+        add("too many recipients", r,
+            "An age file for 20000 recipients cannot be written: its header would be longer than 1 MiB, the most "
+            "accepted, which holds " + std::to_string(age::MaxRecipients()) + " recipients. Nothing was done.");
+    }
+    // An input that another program deleted, moved or replaced during the
+    // run is never said to be kept.
+    {
+        const std::string gone = "The input file \"in\" was deleted, moved or replaced by another program during "
+                                 "the run.";
+        auto goneResult = [](Action action, Outcome outcome, const std::string& file = "in") {
+            RunResult r = Result(action, outcome, file);
+            r.inputGone = true;
+            return r;
+        };
+        add("gone: cancelled", goneResult(D, Outcome::Cancelled), "Cancelled: \"out\" was not written. " + gone);
+        add("gone: name taken", goneResult(E, Outcome::OutputNameTaken, "out"),
+            "The output file \"out\" was not written: another file took that name during the run. " + gone);
+        RunResult r = goneResult(E, Outcome::BackupFailed);
+        add("gone: backup failed", r,
+            "The backup copy of \"in\" could not be made at \"bk/in.Backup\". Nothing was encoded. " + gone);
+        r = goneResult(E, Outcome::IoFailed);
+        r.cause = IoCause(ioerr::DiskFull, "out");
+        add("gone: encode failed", r, "Encoding failed (\"out\": Disk full). " + gone);
+        r.action = D;
+        add("gone: decode failed", r,
+            "Decoding failed (\"out\": Disk full). The locked file \"in\" was deleted, moved or replaced by "
+            "another program during the run.");
+        r = goneResult(D, Outcome::Damaged);
+        r.strong = true;
+        r.cause.text = "a chunk failed its check";
+        add("gone: damaged", r,
+            "The locked file \"in\" is damaged or incomplete (a chunk failed its check). Nothing was written. The "
+            "locked file \"in\" was deleted, moved or replaced by another program during the run.");
+        r = goneResult(E, Outcome::Done, "out");
+        r.notices = {notice(Notice::Kind::InputChanged)};
+        add("gone: input changed", r,
+            "The encoded file \"out\" was written, but the input file \"in\" was deleted, moved or replaced by "
+            "another program during the run.");
+        r.notices = {notice(Notice::Kind::WipeFailed, IoCause(ioerr::DiskFull, "in"))};
+        add("gone: wipe failed", r,
+            "The encoded file \"out\" was written, but overwriting the input failed (\"in\": Disk full). " + gone);
+        r.action = D;
+        r.notices = {notice(Notice::Kind::BackupNotMade)};
+        add("gone: decode backup", r,
+            "The file was decoded into \"out\", but the backup copy of \"in\" could not be made at "
+            "\"bk/in.Backup\". " + gone);
     }
     // Names are escaped, so no name forges a line or a terminal sequence.
     {

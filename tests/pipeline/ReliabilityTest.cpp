@@ -174,19 +174,33 @@ TEST_F(SmallDiskTest, EncodeRunsOutOfSpace)
     }
 }
 
+// A decode or an upgrade that fills the disk says so (in a scratch file, or
+// in the output), as an encode does, and keeps the locked file.
 TEST_F(SmallDiskTest, DecodeRunsOutOfSpace)
 {
     crypto.SetSecurity(true);
+    const age::X25519Identity id = *age::X25519Identity::Generate();
     for (std::size_t size : {700u * 1024, 400u * 1024}) {
-        SCOPED_TRACE(size);
         fs::current_path(outside_);
         const std::string enc = Encoded(RandomBytes(size, 3), false, "enc");
         fs::current_path(mount_);
-        Run('d', Outside("enc"), "out");
-        ExpectOutcome(veilbox::Outcome::IoFailed);
-        EXPECT_EQ(result.error, ioerr::DiskFull);
-        EXPECT_EQ(ReadAll(Outside("enc")), enc);
-        ExpectCleanDisk();
+        for (const bool upgrade : {false, true}) {
+            SCOPED_TRACE(std::to_string(size) + (upgrade ? ", upgrade" : ", decode"));
+            crypto.SetFile_In(Outside("enc"));
+            crypto.SetFile_Out("out");
+            veilbox::RunRequest request = crypto.Request('d');
+            if (upgrade) {
+                request.action = veilbox::Action::Upgrade;
+                request.strong.recipients = {id.Recipient()};
+            }
+            result = veilbox::Run(request);
+            ExpectOutcome(veilbox::Outcome::IoFailed);
+            EXPECT_EQ(result.error, ioerr::DiskFull);
+            const std::string said = std::string(upgrade ? "Upgrading" : "Decoding") + " failed (";
+            EXPECT_EQ(veilbox::Describe(result).rfind(said, 0), 0u) << veilbox::Describe(result);
+            EXPECT_EQ(ReadAll(Outside("enc")), enc);
+            ExpectCleanDisk();
+        }
     }
 }
 

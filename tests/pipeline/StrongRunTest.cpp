@@ -223,6 +223,57 @@ TEST_F(StrongRunTest, DamagedFilesLeaveNoOutputAndKeepTheInput)
     EXPECT_GT(checked, 30);
 }
 
+// An age file whose header the reader would refuse is not written (the
+// refusal comes before any file is touched, also in the early check), and
+// one that has such a header anyway is refused as beyond what is read, not
+// as damaged.
+TEST_F(StrongRunTest, HeadersBeyondTheReadersLimitAreNeitherWrittenNorRead)
+{
+    const auto id = age::X25519Identity::Generate();
+    ASSERT_TRUE(id);
+    const std::size_t tooMany = age::MaxRecipients() + 1;
+    WriteAll("plain", "plain bytes");
+    TMxCrypto crypto(nullptr);
+    pipelinetest::SetKeys(crypto);
+    veilbox::RunRequest layered = crypto.Request('c');
+    layered.input = "plain";
+    layered.output = "plain.Crypto";
+    ASSERT_TRUE(veilbox::Run(layered).Complete());
+    WriteAll("plain", "plain bytes");
+
+    veilbox::RunRequest encode = Encode("plain", "plain.age");
+    veilbox::RunRequest upgrade = crypto.Request('d');
+    upgrade.action = veilbox::Action::Upgrade;
+    upgrade.input = "plain.Crypto";
+    upgrade.output = "plain.age";
+    for (veilbox::RunRequest* request : {&encode, &upgrade}) {
+        request->strong.recipients.assign(tooMany, id->Recipient());
+        for (const bool check : {true, false}) {
+            SCOPED_TRACE(request->input + (check ? ", checked" : ", run"));
+            const veilbox::RunResult r = check ? veilbox::Check(*request) : veilbox::Run(*request);
+            EXPECT_EQ(r.outcome, Outcome::TooManyRecipients);
+            EXPECT_EQ(r.recipients, tooMany);
+            EXPECT_EQ(Names(), (std::vector<std::string>{"plain", "plain.Crypto"}));
+        }
+    }
+    EXPECT_EQ(ReadAll("plain"), "plain bytes");
+
+    const std::string stanza = "-> X25519 " + std::string(43, 'A') + "\n" + std::string(43, 'A') + "\n";
+    std::string over = "age-encryption.org/v1\n";
+    for (std::size_t i = 0; i < tooMany; ++i) over += stanza;
+    over += "--- " + std::string(43, 'A') + "\n" + std::string(48, '\0');
+    fs::remove("plain");
+    fs::remove("plain.Crypto");
+    WriteAll("over.age", over);
+    veilbox::RunRequest decode = Decode("over.age", "out");
+    decode.strong.identities = {*id};
+    const veilbox::RunResult r = veilbox::Run(decode);
+    EXPECT_EQ(r.outcome, Outcome::Unsupported);
+    EXPECT_EQ(r.cause.text.find("the header is longer than"), 0u) << r.cause.text;
+    EXPECT_EQ(Names(), (std::vector<std::string>{"over.age"}));
+    EXPECT_EQ(ReadAll("over.age"), over);
+}
+
 TEST_F(StrongRunTest, CancelAtEachReportLeavesNothing)
 {
     const std::string plain = RandomBytes(3 << 20, 9);
