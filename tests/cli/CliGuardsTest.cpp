@@ -492,8 +492,13 @@ TEST_F(CliGuardsTest, ARunUnderWayInTheDirectoryIsNamed)
     const std::vector<Case> cases = {
         {"encode", underWay(false), {"encode", "f"}, {}, 1, 0, "f: " + busy, untouched("f", false)},
         {"decode", underWay(true), {"decode", "f.Crypto"}, {}, 1, 0, "f.Crypto: " + busy, untouched("f.Crypto", true)},
-        {"upgrade", underWay(true), {"upgrade", "-r", TestRecipient(), "f.Crypto"}, {}, 1, 0, "f.Crypto: " + busy,
-         untouched("f.Crypto", true)},
+        // An upgrade strips its layers in memory and needs no scratch file,
+        // so the run under way does not stop it.
+        {"upgrade", underWay(true), {"upgrade", "-r", TestRecipient(), "f.Crypto"}, kPasswords, 0, 0,
+         "f.Crypto: kept: none of the recipients is yours", [untouched] {
+             untouched("f.Crypto", true)();
+             EXPECT_TRUE(fs::exists("f.age"));
+         }},
     };
     RunCases(cases);
 }

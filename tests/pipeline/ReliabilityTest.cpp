@@ -185,6 +185,9 @@ TEST_F(SmallDiskTest, DecodeRunsOutOfSpace)
         const std::string enc = Encoded(RandomBytes(size, 3), false, "enc");
         fs::current_path(mount_);
         for (const bool upgrade : {false, true}) {
+            // An upgrade keeps its layers in memory: only an age file larger
+            // than the disk can fill it.
+            if (upgrade && size < kSize) continue;
             SCOPED_TRACE(std::to_string(size) + (upgrade ? ", upgrade" : ", decode"));
             crypto.SetFile_In(Outside("enc"));
             crypto.SetFile_Out("out");
