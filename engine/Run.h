@@ -37,7 +37,8 @@ struct StrongSettings {
     int workFactor = age::kDefaultWorkFactor;
     // When not empty, the passphrase instead of the two keys: an upgrade's
     // keys open the layers, and its passphrase is the passwords as typed.
-    std::string passphrase;
+    // Held so that no copy of it stays behind in freed memory.
+    age::SecretBytes passphrase;
 };
 
 enum class Outcome {

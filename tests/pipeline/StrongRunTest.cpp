@@ -319,7 +319,7 @@ TEST_F(StrongRunTest, UpgradeTurnsALayeredFileIntoAnAgeFile)
         up.action = veilbox::Action::Upgrade;
         up.input = "plain.Crypto";
         up.output = "plain.age";
-        up.strong.passphrase = "alpha1bravo2";
+        up.strong.passphrase = age::SecretFrom("alpha1bravo2");
         up.strong.workFactor = kTestWorkFactor;
         std::uint64_t lastDone = 0, lastTotal = 0;
         up.progress = [&](std::uint64_t done, std::uint64_t total) {
