@@ -31,10 +31,17 @@ MallocFn gMalloc = nullptr;
 // turn is not written twice.
 thread_local int tInside = 0;
 
+// dlsym itself may free (its error text): while it looks, such a block is
+// left alone.
+bool gResolving = false;
+
 void Resolve()
 {
+    if (gResolving) return;
+    gResolving = true;
     if (!gFree) gFree = reinterpret_cast<FreeFn>(::dlsym(RTLD_NEXT, "free"));
     if (!gMalloc) gMalloc = reinterpret_cast<MallocFn>(::dlsym(RTLD_NEXT, "malloc"));
+    gResolving = false;
 }
 
 void WriteAll(const void* data, std::size_t size)
@@ -82,6 +89,7 @@ DeleteFn gDeleteArray = nullptr;
 extern "C" void free(void* block)
 {
     if (!gFree) Resolve();
+    if (!gFree) return;
     Record(block);
     gFree(block);
 }
@@ -89,6 +97,7 @@ extern "C" void free(void* block)
 extern "C" void* realloc(void* block, std::size_t size)
 {
     if (!gMalloc) Resolve();
+    if (!gMalloc) return nullptr;
     if (!block) return gMalloc(size);
     if (size == 0) {
         free(block);
