@@ -60,7 +60,7 @@ const OptionEntry kOptions[] = {
     {Id::PasswordFile, "password-file", 0, "PATH", false,
      "first password on line 1, second on line 2"},
     {Id::PasswordFd, "password-fd", 0, "N", false, "the same two lines from open descriptor N"},
-    {Id::PassphraseFd, "passphrase-fd", 0, "N", false, "age files: the passphrase, line 1 of open descriptor N"},
+    {Id::PassphraseFd, "passphrase-fd", 0, "N", false, "age files: the passphrase, line 1 of descriptor N"},
     {Id::Strong, "strong", 0, nullptr, false, "encode: an age file, real encryption (FILE.age)"},
     {Id::Recipient, "recipient", 'r', "AGE1...", false, "encode for this public key (repeatable; implies --strong)"},
     {Id::RecipientsFile, "recipients-file", 'R', "PATH", false,
