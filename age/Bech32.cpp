@@ -8,7 +8,7 @@ namespace {
 
 constexpr char kCharset[] = "qpzry9x8gf2tvdw0s3jn54khce6mua7l";
 
-std::uint32_t Polymod(const std::vector<std::uint8_t>& values)
+std::uint32_t Polymod(const SecretBytes& values)
 {
     static constexpr std::uint32_t kGen[5] = {0x3b6a57b2, 0x26508e6d, 0x1ea119fa, 0x3d4233dd, 0x2a1462b3};
     std::uint32_t chk = 1;
@@ -21,9 +21,11 @@ std::uint32_t Polymod(const std::vector<std::uint8_t>& values)
     return chk;
 }
 
-std::vector<std::uint8_t> HrpExpand(std::string_view lowerHrp)
+// The values the checksum runs over: the expanded hrp, then (appended by the
+// caller) the data's 5-bit groups, which are as secret as the data.
+SecretBytes HrpExpand(std::string_view lowerHrp)
 {
-    std::vector<std::uint8_t> out;
+    SecretBytes out;
     out.reserve(lowerHrp.size() * 2 + 1);
     for (const char c : lowerHrp) out.push_back(static_cast<std::uint8_t>(static_cast<unsigned char>(c) >> 5));
     out.push_back(0);
@@ -43,7 +45,7 @@ int CharsetIndex(char lower)
 
 }  // namespace
 
-std::string Encode(std::string_view hrp, const std::uint8_t* data, std::size_t size)
+SecretText Encode(std::string_view hrp, const std::uint8_t* data, std::size_t size)
 {
     bool upper = false;
     std::string lowerHrp;
@@ -52,7 +54,7 @@ std::string Encode(std::string_view hrp, const std::uint8_t* data, std::size_t s
         lowerHrp += Lower(c);
     }
     // 8-bit groups to 5-bit groups, the last one padded with zero bits.
-    std::vector<std::uint8_t> groups;
+    SecretBytes groups;
     groups.reserve(size * 8 / 5 + 1);
     std::uint32_t acc = 0;
     int bits = 0;
@@ -66,19 +68,20 @@ std::string Encode(std::string_view hrp, const std::uint8_t* data, std::size_t s
     }
     if (bits > 0) groups.push_back(static_cast<std::uint8_t>((acc << (5 - bits)) & 31));
 
-    std::vector<std::uint8_t> values = HrpExpand(lowerHrp);
+    SecretBytes values = HrpExpand(lowerHrp);
     values.insert(values.end(), groups.begin(), groups.end());
     values.insert(values.end(), 6, 0);
     const std::uint32_t mod = Polymod(values) ^ 1;
 
-    std::string out = lowerHrp + '1';
-    for (const std::uint8_t g : groups) out += kCharset[g];
-    for (int i = 0; i < 6; ++i) out += kCharset[(mod >> (5 * (5 - i))) & 31];
+    SecretText out;
+    out.reserve(lowerHrp.size() + 1 + groups.size() + 6);
+    Append(out, lowerHrp);
+    out.push_back('1');
+    for (const std::uint8_t g : groups) out.push_back(kCharset[g]);
+    for (int i = 0; i < 6; ++i) out.push_back(kCharset[(mod >> (5 * (5 - i))) & 31]);
     if (upper)
         for (char& c : out) c = Upper(c);
     Wipe(&acc, sizeof acc);
-    OPENSSL_cleanse(groups.data(), groups.size());
-    OPENSSL_cleanse(values.data(), values.size());
     return out;
 }
 
@@ -97,7 +100,8 @@ std::optional<Decoded> Decode(std::string_view text)
 
     std::string lowerHrp;
     for (const char c : text.substr(0, sep)) lowerHrp += Lower(c);
-    std::vector<std::uint8_t> values = HrpExpand(lowerHrp);
+    SecretBytes values = HrpExpand(lowerHrp);
+    values.reserve(values.size() + text.size() - sep);
     const std::size_t hrpValues = values.size();
     for (const char c : text.substr(sep + 1)) {
         const int v = CharsetIndex(Lower(c));
@@ -108,6 +112,7 @@ std::optional<Decoded> Decode(std::string_view text)
 
     Decoded out;
     out.hrp = std::string(text.substr(0, sep));
+    out.data.reserve((values.size() - hrpValues) * 5 / 8);
     std::uint32_t acc = 0;
     int bits = 0;
     for (std::size_t i = hrpValues; i + 6 < values.size(); ++i) {
@@ -121,7 +126,6 @@ std::optional<Decoded> Decode(std::string_view text)
     // At most four leftover bits, all zero.
     const bool padOk = bits < 5 && (acc & ((1u << bits) - 1)) == 0;
     Wipe(&acc, sizeof acc);
-    OPENSSL_cleanse(values.data(), values.size());
     if (!padOk) return std::nullopt;
     return out;
 }

@@ -13,7 +13,8 @@
 namespace age::bech32 {
 
 // hrp in the case the result should have; the data part follows its case.
-std::string Encode(std::string_view hrp, const std::uint8_t* data, std::size_t size);
+// The text is secret when the data is (a secret key), so it is held as such.
+SecretText Encode(std::string_view hrp, const std::uint8_t* data, std::size_t size);
 
 struct Decoded {
     std::string hrp;  // as written (case kept)

@@ -71,7 +71,10 @@ std::optional<X25519Recipient> X25519Recipient::Parse(std::string_view text)
     return X25519Recipient(key);
 }
 
-std::string X25519Recipient::Encode() const { return bech32::Encode(kRecipientHrp, key_.data(), key_.size()); }
+std::string X25519Recipient::Encode() const
+{
+    return std::string(View(bech32::Encode(kRecipientHrp, key_.data(), key_.size())));
+}
 
 std::optional<X25519Identity> X25519Identity::FromSecret(const std::uint8_t secret[32])
 {
@@ -94,7 +97,7 @@ std::optional<X25519Identity> X25519Identity::Generate()
     return FromSecret(secret.data());
 }
 
-std::string X25519Identity::Encode() const { return bech32::Encode(kIdentityHrp, secret_.data(), secret_.size()); }
+SecretText X25519Identity::Encode() const { return bech32::Encode(kIdentityHrp, secret_.data(), secret_.size()); }
 
 Status ParseIdentityFile(std::string_view text, std::vector<X25519Identity>& out)
 {

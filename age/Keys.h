@@ -42,7 +42,8 @@ public:
     static std::optional<X25519Identity> Generate();
     static std::optional<X25519Identity> FromSecret(const std::uint8_t secret[32]);
 
-    std::string Encode() const;
+    // "AGE-SECRET-KEY-1...", held as the secret it is.
+    SecretText Encode() const;
     const X25519Recipient& Recipient() const { return recipient_; }
     const SecretBytes& Secret() const { return secret_; }
 

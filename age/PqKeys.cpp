@@ -41,7 +41,10 @@ std::optional<PqRecipient> PqRecipient::Parse(std::string_view text)
     return FromPublicKey(d->data.data());
 }
 
-std::string PqRecipient::Encode() const { return bech32::Encode(kRecipientHrp, key_.data(), key_.size()); }
+std::string PqRecipient::Encode() const
+{
+    return std::string(View(bech32::Encode(kRecipientHrp, key_.data(), key_.size())));
+}
 
 std::optional<PqIdentity> PqIdentity::FromSeed(const std::uint8_t seed[xwing::kSecretKeySize])
 {
@@ -68,7 +71,7 @@ std::optional<PqIdentity> PqIdentity::Generate()
     return FromSeed(seed.data());
 }
 
-std::string PqIdentity::Encode() const { return bech32::Encode(kIdentityHrp, seed_.data(), seed_.size()); }
+SecretText PqIdentity::Encode() const { return bech32::Encode(kIdentityHrp, seed_.data(), seed_.size()); }
 
 Stanza FormatPqStanza(const std::uint8_t enc[kPqEncapsulationSize], const std::vector<std::uint8_t>& body)
 {

@@ -48,7 +48,7 @@ public:
     static std::optional<PqIdentity> Generate();
     static std::optional<PqIdentity> FromSeed(const std::uint8_t seed[xwing::kSecretKeySize]);
 
-    std::string Encode() const;
+    SecretText Encode() const;
     const PqRecipient& Recipient() const { return recipient_; }
     const SecretBytes& Seed() const { return seed_; }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace age {
@@ -35,7 +36,16 @@ struct CleansingAllocator {
 
 using SecretBytes = std::vector<std::uint8_t, CleansingAllocator<std::uint8_t>>;
 
-inline SecretBytes SecretFrom(const std::string& text) { return SecretBytes(text.begin(), text.end()); }
+inline SecretBytes SecretFrom(std::string_view text) { return SecretBytes(text.begin(), text.end()); }
+
+// Secret text: a passphrase, a key file's text, a secret key written out.
+// Not a std::string: that keeps a short text inside the object itself, where
+// no allocator wipes it, and a copy of it can end up in any heap block.
+using SecretText = std::vector<char, CleansingAllocator<char>>;
+
+inline std::string_view View(const SecretText& text) { return std::string_view(text.data(), text.size()); }
+inline SecretText SecretTextFrom(std::string_view text) { return SecretText(text.begin(), text.end()); }
+inline void Append(SecretText& text, std::string_view more) { text.insert(text.end(), more.begin(), more.end()); }
 
 // Wipes a buffer that is not a SecretBytes (a stack array, a std::string the
 // caller had to use) before it goes out of scope.

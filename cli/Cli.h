@@ -4,7 +4,10 @@
 // only hands its arguments to cli::Main.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "Secret.h"
 
 namespace cli {
 
@@ -31,6 +34,7 @@ struct Options {
     std::optional<std::string> offset2;
     std::optional<std::string> passwordFile;
     std::optional<int> passwordFd;
+    std::optional<int> passphraseFd;          // age files: the passphrase's own descriptor
     // Strong runs (age files): --strong, and what implies it.
     bool strong = false;
     bool armor = false;
@@ -67,14 +71,16 @@ std::string HelpText();
 // (ISO 8859-1)", when a character has no Latin-1 byte or the bytes are not
 // text in the locale's encoding; such a text is refused, never replaced.
 std::optional<std::string> LocaleToLatin1(const std::string& text, std::string* problem);
+// The same for a password: its bytes stay in wiping buffers.
+std::optional<age::SecretText> SecretToLatin1(std::string_view text, std::string* problem);
 // Latin-1 bytes (an owner read from a file) in the locale's encoding for a
 // one-line report: control characters escaped as Printable escapes them,
 // C1 controls and characters the locale cannot show as \xHH.
 std::string Latin1ForDisplay(const std::string& latin1);
 
 struct Passwords {
-    std::string first;
-    std::string second;
+    age::SecretText first;
+    age::SecretText second;
 };
 
 // The passwords from VEILBOX_PASSWORD1/2, else from the password file or
@@ -89,13 +95,16 @@ std::optional<Passwords> ObtainPasswords(const Options& options, bool confirm, s
 // which never become it, and the terminal asks for a "New passphrase:".
 enum class PassphraseUse { File, NewForUpgrade };
 
-// The passphrase of a strong run: VEILBOX_PASSWORD1 followed by
-// VEILBOX_PASSWORD2 (an unset one is empty), else the two lines of the
-// password file or descriptor appended, else one line typed on the terminal
-// (asked twice when confirm is set). Bytes as given, not converted; never
-// empty.
-std::optional<std::string> ObtainPassphrase(const Options& options, bool confirm, std::string* error,
-                                            PassphraseUse use = PassphraseUse::File);
+// The passphrase for a strong run, from the first of these sources:
+// VEILBOX_PASSPHRASE; the first line of --passphrase-fd; the two parts, the
+// first password followed by the second (VEILBOX_PASSWORD1 then
+// VEILBOX_PASSWORD2, an unset one empty, else the two lines of the password
+// file or descriptor; never for an upgrade's new passphrase); one line typed
+// on the terminal (asked twice when confirm is set). Bytes as given, not
+// converted; never empty. Returns nothing with error set, naming the
+// source, when none gives one.
+std::optional<age::SecretBytes> ObtainPassphrase(const Options& options, bool confirm, std::string* error,
+                                                 PassphraseUse use = PassphraseUse::File);
 
 // One status line for a file: "NAME: free", "NAME: locked, normal, owner
 // OWNER" and so on; found tells whether the file exists at all.

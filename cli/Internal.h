@@ -2,6 +2,7 @@
 // Shared between the pieces of veilbox-cli, not part of what the tests call.
 #include <atomic>
 #include <csignal>
+#include <string>
 #include <termios.h>
 
 namespace cli {
@@ -26,5 +27,17 @@ const std::atomic<bool>* CancelToken();
 // program ends as the signal would have ended it. Returns only if it did
 // not (then with an exit status for it).
 int ExitBySignal(int signal);
+
+// Whether fd is a regular file that other users (its group, or anyone) can
+// read.
+bool OthersCanRead(int fd);
+// Warns on standard error when they can; what names the file ("the password
+// file \"pw\"").
+void WarnIfOthersCanRead(int fd, const std::string& what);
+
+// The scrypt work factor of passphrase encodes: the format's default in the
+// program that is shipped. Defined beside main(), not in the library, so
+// that only a test build of the program can lower it.
+int StrongWorkFactor();
 
 }  // namespace cli

@@ -30,7 +30,7 @@ std::string BaseName(const std::string& name) { return std::filesystem::path(nam
 
 enum class Id {
     Output, Enhanced, Owner, Security, Backup, Signature, Offset1, Offset2, Force, Quiet,
-    PasswordFile, PasswordFd, Strong, Recipient, RecipientsFile, Armor, Identity, Help, Version
+    PasswordFile, PasswordFd, PassphraseFd, Strong, Recipient, RecipientsFile, Armor, Identity, Help, Version
 };
 
 // One option: its long name, its short letter (0 if none), the name of its
@@ -60,6 +60,7 @@ const OptionEntry kOptions[] = {
     {Id::PasswordFile, "password-file", 0, "PATH", false,
      "first password on line 1, second on line 2"},
     {Id::PasswordFd, "password-fd", 0, "N", false, "the same two lines from open descriptor N"},
+    {Id::PassphraseFd, "passphrase-fd", 0, "N", false, "age files: the passphrase, line 1 of descriptor N"},
     {Id::Strong, "strong", 0, nullptr, false, "encode: an age file, real encryption (FILE.age)"},
     {Id::Recipient, "recipient", 'r', "AGE1...", false, "encode for this public key (repeatable; implies --strong)"},
     {Id::RecipientsFile, "recipients-file", 'R', "PATH", false,
@@ -118,15 +119,16 @@ bool Apply(Options& o, const OptionEntry& e, const char* value, std::string* err
     case Id::Force: o.force = true; break;
     case Id::Quiet: o.quiet = true; break;
     case Id::PasswordFile: o.passwordFile = value; break;
-    case Id::PasswordFd: {
+    case Id::PasswordFd:
+    case Id::PassphraseFd: {
         errno = 0;
         char* end = nullptr;
         const long n = std::strtol(value, &end, 10);
         if (!*value || *end || errno != 0 || n < 0 || n > INT_MAX || value[0] == '-' || value[0] == '+') {
-            *error = "--password-fd needs a descriptor number";
+            *error = Shown(e) + " needs a descriptor number";
             return false;
         }
-        o.passwordFd = static_cast<int>(n);
+        (e.id == Id::PasswordFd ? o.passwordFd : o.passphraseFd) = static_cast<int>(n);
         break;
     }
     case Id::Strong: o.strong = true; break;
@@ -177,6 +179,10 @@ bool Validate(Options& o, std::string* error)
         o.strong = strongOptions || !o.identities.empty();
         if (o.strong && (o.enhanced || o.owner || o.offset1 || o.offset2 || o.signature)) {
             *error = "--enhanced, --owner, --offset1, --offset2 and --signature are for layered files, not --strong";
+            return false;
+        }
+        if (!o.strong && o.passphraseFd) {
+            *error = "--passphrase-fd gives the passphrase of an age file: encode writes one with --strong";
             return false;
         }
     }
@@ -232,6 +238,10 @@ bool Validate(Options& o, std::string* error)
     }
     if (o.passwordFile && o.passwordFd) {
         *error = "--password-file and --password-fd are two sources of the same passwords: give one";
+        return false;
+    }
+    if (o.passwordFd && o.passphraseFd && *o.passwordFd == *o.passphraseFd) {
+        *error = "--password-fd and --passphrase-fd name the same descriptor: each needs its own";
         return false;
     }
     for (const std::string& file : o.files) {
@@ -439,16 +449,22 @@ std::string HelpText()
         "With the same two passwords and no other settings, the window and\n"
         "veilbox-cli write and read the same files.\n"
         "With --strong, -r, -R, -i or --armor, encode writes an age file (age v1):\n"
-        "real encryption that age and rage open. Its passphrase is the first password\n"
-        "followed by the second (any length, as typed; the terminal asks for one\n"
-        "\"Passphrase:\"), unless -r, -R or -i name public keys. A file locked for\n"
-        "-r or -R keys alone is kept (none of them may be yours); with -i YOUR-KEY\n"
-        "among them, or a passphrase, it is deleted. decode reads either format;\n"
-        "-i gives identity files for age files locked to a key. \"-\" as FILE reads\n"
-        "standard input and -o - writes standard output (age files only).\n"
-        "upgrade asks for the age file's new passphrase (\"New passphrase:\", twice)\n"
-        "on the terminal, before the layered file's passwords, unless -r, -R or -i\n"
-        "name keys; with no terminal and no key it exits 2.\n"
+        "real encryption that age and rage open, for the public keys -r, -R and -i\n"
+        "name, else under a passphrase. A file locked for -r or -R keys alone is\n"
+        "kept (none of them may be yours); with -i YOUR-KEY among them, or a\n"
+        "passphrase, it is deleted. An age file's passphrase comes from the first of:\n"
+        "  1. VEILBOX_PASSPHRASE\n"
+        "  2. --passphrase-fd N (its first line)\n"
+        "  3. the two parts, the first password followed by the second, as typed:\n"
+        "     VEILBOX_PASSWORD1 and VEILBOX_PASSWORD2 (an unset one is empty), else\n"
+        "     the two lines of --password-file or --password-fd\n"
+        "  4. the terminal (one \"Passphrase:\", asked twice to encode)\n"
+        "decode reads either format; -i gives identity files for age files locked\n"
+        "to a key. \"-\" as FILE reads standard input and -o - writes standard\n"
+        "output (age files only).\n"
+        "upgrade needs a new passphrase for the age file (1, 2 or 4 above; the\n"
+        "terminal asks \"New passphrase:\" twice), unless -r, -R or -i name keys;\n"
+        "the layered file's passwords never become it. Without one it exits 2.\n"
         "Exit status: 0 every file done, 1 some file failed, 2 usage error,\n"
         "3 a password did not match (or no identity opens an age file).\n"
         "Layered files (.Crypto) only keep casual eyes out; age files keep the\n"

@@ -1,11 +1,14 @@
-// Where the two passwords come from: the environment, a password file, or
-// the terminal with echo off. Never from an argument.
+// Where the two passwords and the passphrase of age files come from: the
+// environment, a password file, a descriptor, or the terminal with echo off.
+// Never from an argument. Everything read is held in wiping buffers, so that
+// no copy is left in freed memory.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -18,25 +21,57 @@
 #include "Retry.h"
 
 namespace cli {
+
+bool OthersCanRead(int fd)
+{
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_IRGRP | S_IROTH));
+}
+
+void WarnIfOthersCanRead(int fd, const std::string& what)
+{
+    // Others may have read it already; the run goes on, as ssh does with a
+    // key file.
+    if (!OthersCanRead(fd)) return;
+    const std::string warning = "veilbox-cli: warning: " + what + " is readable by other users (chmod 600 it)\n";
+    (void)!::write(STDERR_FILENO, warning.data(), warning.size());
+}
+
 namespace {
+
+using age::SecretText;
 
 // Far more than two short lines; a bigger file is not a password file.
 constexpr std::size_t kPasswordFileLimit = 4096;
 
-std::string WithoutCarriageReturn(std::string line)
+void DropCarriageReturn(SecretText& line)
 {
     if (!line.empty() && line.back() == '\r') line.pop_back();
+}
+
+// Line number (0 or 1) of text, without its end of line.
+SecretText Line(const SecretText& text, int number)
+{
+    auto from = text.begin();
+    for (int i = 0; i < number && from != text.end(); ++i) {
+        from = std::find(from, text.end(), '\n');
+        if (from != text.end()) ++from;
+    }
+    SecretText line(from, std::find(from, text.end(), '\n'));
+    DropCarriageReturn(line);
     return line;
 }
 
-// Reads the two lines of a password file or descriptor, once, stopping after
-// the second line so that nothing beyond it is taken from a shared pipe.
-std::optional<Passwords> ReadTwoLines(int fd, const std::string& source, std::string* error, bool oneIsEnough = false)
+// Reads up to `wanted` lines from a file or descriptor, once, stopping after
+// the last of them so that nothing beyond it is taken from a shared pipe.
+std::optional<SecretText> ReadLines(int fd, int wanted, const std::string& source, const char* tooLong,
+                                    std::string* error)
 {
-    std::string text;
+    SecretText text;
+    text.reserve(256);
     int lines = 0;
     char c;
-    while (lines < 2) {
+    while (lines < wanted) {
         const ssize_t n = platform::RetryInterrupted([&] { return ::read(fd, &c, 1); });
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             // A descriptor left non-blocking by whoever opened it: wait.
@@ -49,28 +84,31 @@ std::optional<Passwords> ReadTwoLines(int fd, const std::string& source, std::st
             return std::nullopt;
         }
         if (n == 0) break;
-        text += c;
+        text.push_back(c);
         if (c == '\n') ++lines;
         if (text.size() > kPasswordFileLimit) {
-            *error = source + " is too long to hold two passwords";
+            *error = source + " is too long to hold " + tooLong;
             return std::nullopt;
         }
     }
-    const std::size_t first = text.find('\n');
-    if (oneIsEnough && !text.empty() && (first == std::string::npos || first + 1 == text.size())) {
-        Passwords p;
-        p.first = WithoutCarriageReturn(text.substr(0, first));
-        return p;
-    }
-    if (first == std::string::npos || first + 1 == text.size()) {
+    return text;
+}
+
+// The two passwords of a password file or descriptor, read once. For a
+// passphrase (oneIsEnough) a single line is the first part.
+std::optional<Passwords> ReadTwoLines(int fd, const std::string& source, std::string* error, bool oneIsEnough = false)
+{
+    const std::optional<SecretText> text = ReadLines(fd, 2, source, "two passwords", error);
+    if (!text) return std::nullopt;
+    const auto first = std::find(text->begin(), text->end(), '\n');
+    const bool oneLine = first == text->end() || first + 1 == text->end();
+    if (oneLine && (!oneIsEnough || text->empty())) {
         *error = source + " needs two lines: the first and the second password";
         return std::nullopt;
     }
-    const std::size_t second = text.find('\n', first + 1);
     Passwords p;
-    p.first = WithoutCarriageReturn(text.substr(0, first));
-    p.second = WithoutCarriageReturn(text.substr(first + 1, second == std::string::npos ? std::string::npos
-                                                                                       : second - first - 1));
+    p.first = Line(*text, 0);
+    if (!oneLine) p.second = Line(*text, 1);
     return p;
 }
 
@@ -98,13 +136,7 @@ std::optional<Passwords> FromFile(const std::string& path, std::string* error, b
         *error = source + " is neither a regular file nor a pipe";
         return std::nullopt;
     }
-    // Others may have read it already; the run goes on, as ssh does with a
-    // key file.
-    if (S_ISREG(st.st_mode) && (st.st_mode & (S_IRGRP | S_IROTH))) {
-        const std::string warning = "veilbox-cli: warning: the password file \"" + Printable(path) +
-                                    "\" is readable by other users (chmod 600 it)\n";
-        (void)!::write(STDERR_FILENO, warning.data(), warning.size());
-    }
+    WarnIfOthersCanRead(fd, "the password file \"" + Printable(path) + "\"");
     std::optional<Passwords> p = ReadTwoLines(fd, source, error, oneIsEnough);
     ::close(fd);
     return p;
@@ -135,7 +167,7 @@ void WriteAll(int fd, const std::string& text)
 // Asks one line on the terminal with echo off; the terminal's state is put
 // back on every path (a signal handler does it when a signal ends the
 // program during the prompt).
-std::optional<std::string> AskHidden(int tty, const std::string& prompt, std::string* error)
+std::optional<SecretText> AskHidden(int tty, const std::string& prompt, std::string* error)
 {
     struct termios saved {};
     const bool isTerminal = ::tcgetattr(tty, &saved) == 0;
@@ -147,7 +179,8 @@ std::optional<std::string> AskHidden(int tty, const std::string& prompt, std::st
         ::tcsetattr(tty, TCSAFLUSH, &quiet);
     }
     WriteAll(tty, prompt);
-    std::string line;
+    SecretText line;
+    line.reserve(256);
     bool ended = false;
     char c;
     for (;;) {
@@ -157,7 +190,7 @@ std::optional<std::string> AskHidden(int tty, const std::string& prompt, std::st
             ended = true;
             break;
         }
-        line += c;
+        line.push_back(c);
     }
     if (isTerminal) {
         ::tcsetattr(tty, TCSAFLUSH, &saved);
@@ -167,7 +200,8 @@ std::optional<std::string> AskHidden(int tty, const std::string& prompt, std::st
         *error = "no password was typed";
         return std::nullopt;
     }
-    return WithoutCarriageReturn(line);
+    DropCarriageReturn(line);
+    return line;
 }
 
 std::optional<Passwords> FromTerminal(bool confirm, std::string* error)
@@ -180,16 +214,16 @@ std::optional<Passwords> FromTerminal(bool confirm, std::string* error)
         return std::nullopt;
     }
     Passwords p;
-    std::string* targets[] = {&p.first, &p.second};
+    SecretText* targets[] = {&p.first, &p.second};
     const char* names[] = {"First", "Second"};
     for (int i = 0; i < 2; ++i) {
-        std::optional<std::string> typed = AskHidden(tty, std::string(names[i]) + " password: ", error);
+        std::optional<SecretText> typed = AskHidden(tty, std::string(names[i]) + " password: ", error);
         if (!typed) {
             ::close(tty);
             return std::nullopt;
         }
         if (confirm) {
-            std::optional<std::string> again =
+            const std::optional<SecretText> again =
                 AskHidden(tty, std::string(names[i]) + " password again: ", error);
             if (!again) {
                 ::close(tty);
@@ -202,7 +236,7 @@ std::optional<Passwords> FromTerminal(bool confirm, std::string* error)
                 return std::nullopt;
             }
         }
-        *targets[i] = *typed;
+        *targets[i] = std::move(*typed);
     }
     ::close(tty);
     return p;
@@ -210,39 +244,57 @@ std::optional<Passwords> FromTerminal(bool confirm, std::string* error)
 
 }  // namespace
 
-std::optional<std::string> ObtainPassphrase(const Options& options, bool confirm, std::string* error,
-                                            PassphraseUse use)
+std::optional<age::SecretBytes> ObtainPassphrase(const Options& options, bool confirm, std::string* error,
+                                                 PassphraseUse use)
 {
     const bool upgrade = use == PassphraseUse::NewForUpgrade;
+    const char* whole = std::getenv("VEILBOX_PASSPHRASE");
     // An upgrade reads the two passwords' sources for the layered file only.
     const char* env1 = upgrade ? nullptr : std::getenv("VEILBOX_PASSWORD1");
     const char* env2 = upgrade ? nullptr : std::getenv("VEILBOX_PASSWORD2");
-    std::string passphrase;
+    SecretText passphrase;
     std::string source;
-    if (env1 || env2) {
-        passphrase = std::string(env1 ? env1 : "") + (env2 ? env2 : "");
+    if (whole) {
+        passphrase = age::SecretTextFrom(whole);
+        source = "VEILBOX_PASSPHRASE";
+    } else if (options.passphraseFd) {
+        source = "descriptor " + std::to_string(*options.passphraseFd) + " (--passphrase-fd)";
+        struct stat st {};
+        if (::fstat(*options.passphraseFd, &st) != 0) {
+            *error = "cannot read " + source + ": " + std::strerror(errno);
+            return std::nullopt;
+        }
+        // Its first line; the descriptor is the caller's, read, not closed.
+        const std::optional<SecretText> text = ReadLines(*options.passphraseFd, 1, source, "a passphrase", error);
+        if (!text) return std::nullopt;
+        passphrase = Line(*text, 0);
+    } else if (env1 || env2) {
+        passphrase = age::SecretTextFrom(env1 ? env1 : "");
+        age::Append(passphrase, env2 ? env2 : "");
         source = "VEILBOX_PASSWORD1 and VEILBOX_PASSWORD2";
     } else if (!upgrade && (options.passwordFile || options.passwordFd)) {
-        const std::optional<Passwords> p = options.passwordFile ? FromFile(*options.passwordFile, error, true)
-                                                                : FromDescriptor(*options.passwordFd, error, true);
+        std::optional<Passwords> p = options.passwordFile ? FromFile(*options.passwordFile, error, true)
+                                                          : FromDescriptor(*options.passwordFd, error, true);
         if (!p) return std::nullopt;
-        passphrase = p->first + p->second;
+        passphrase = std::move(p->first);
+        age::Append(passphrase, age::View(p->second));
         source = options.passwordFile ? "the password file \"" + *options.passwordFile + "\""
                                       : "descriptor " + std::to_string(*options.passwordFd);
     } else {
         const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (tty < 0) {
             *error = upgrade ? "no source for the age file's new passphrase (the passwords are the locked file's "
-                               "and never become it): run on a terminal, or lock it to a key with -r, -R or -i"
-                             : "no passphrase source: set VEILBOX_PASSWORD1 (and VEILBOX_PASSWORD2), use "
-                               "--password-file or --password-fd, give -i for a file locked to a key, or run on a "
-                               "terminal";
+                               "and never become it): set VEILBOX_PASSPHRASE, use --passphrase-fd, run on a "
+                               "terminal, or lock it to a key with -r, -R or -i"
+                             : "no passphrase source: set VEILBOX_PASSPHRASE, use --passphrase-fd, set "
+                               "VEILBOX_PASSWORD1 (and VEILBOX_PASSWORD2), use --password-file or --password-fd, "
+                               "give -i for a file locked to a key, or run on a terminal";
             return std::nullopt;
         }
         const std::string prompt = upgrade ? "New passphrase" : "Passphrase";
-        std::optional<std::string> typed = AskHidden(tty, prompt + ": ", error);
+        std::optional<SecretText> typed = AskHidden(tty, prompt + ": ", error);
         if (typed && confirm) {
-            const std::optional<std::string> again = AskHidden(tty, prompt + " again: ", error);
+            const std::optional<SecretText> again = AskHidden(tty, prompt + " again: ", error);
             if (!again) {
                 typed.reset();
             } else if (*again != *typed) {
@@ -252,14 +304,14 @@ std::optional<std::string> ObtainPassphrase(const Options& options, bool confirm
         }
         ::close(tty);
         if (!typed) return std::nullopt;
-        passphrase = *typed;
+        passphrase = std::move(*typed);
         source = upgrade ? "the new passphrase typed" : "the passphrase typed";
     }
     if (passphrase.empty()) {
         *error = source + ": the passphrase is empty";
         return std::nullopt;
     }
-    return passphrase;
+    return age::SecretBytes(passphrase.begin(), passphrase.end());
 }
 
 std::optional<Passwords> ObtainPasswords(const Options& options, bool confirm, std::string* error)
@@ -269,7 +321,7 @@ std::optional<Passwords> ObtainPasswords(const Options& options, bool confirm, s
     std::optional<Passwords> p;
     std::string names[2];
     if (env1 && env2) {
-        p = Passwords{env1, env2};
+        p = Passwords{age::SecretTextFrom(env1), age::SecretTextFrom(env2)};
         names[0] = "VEILBOX_PASSWORD1";
         names[1] = "VEILBOX_PASSWORD2";
     } else if (env1 || env2) {
@@ -292,7 +344,7 @@ std::optional<Passwords> ObtainPasswords(const Options& options, bool confirm, s
     // The format stores one byte a character: a character Latin-1 cannot
     // hold is refused rather than replaced, so two different passwords
     // never give one key.
-    std::string* values[] = {&p->first, &p->second};
+    SecretText* values[] = {&p->first, &p->second};
     for (int i = 0; i < 2; ++i) {
         // An empty password gives a key of the offset alone.
         if (values[i]->empty()) {
@@ -300,7 +352,7 @@ std::optional<Passwords> ObtainPasswords(const Options& options, bool confirm, s
             return std::nullopt;
         }
         std::string problem;
-        std::optional<std::string> bytes = LocaleToLatin1(*values[i], &problem);
+        std::optional<SecretText> bytes = SecretToLatin1(age::View(*values[i]), &problem);
         if (!bytes) {
             *error = names[i] + ": " + problem;
             return std::nullopt;

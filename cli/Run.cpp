@@ -115,20 +115,19 @@ int RunReported(const std::string& shown, veilbox::RunRequest& request, bool sho
 struct Keys;
 int RunStream(const Options& o, Keys& keys, const fs::path& start, const std::string& file, bool showProgress);
 
-// Latin-1 bytes as UTF-8, the encoding age passphrases are typed in.
-std::string Latin1ToUtf8(const std::string& latin1)
+// Latin-1 bytes as UTF-8, the encoding age passphrases are typed in,
+// appended to out.
+void AppendLatin1AsUtf8(age::SecretBytes& out, const age::SecretText& latin1)
 {
-    std::string out;
     for (const char ch : latin1) {
         const auto c = static_cast<unsigned char>(ch);
         if (c < 0x80) {
-            out += ch;
+            out.push_back(c);
         } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
+            out.push_back(static_cast<std::uint8_t>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<std::uint8_t>(0x80 | (c & 0x3F)));
         }
     }
-    return out;
 }
 
 // What a call's runs need to open or lock files: the keys are read once,
@@ -137,7 +136,7 @@ std::string Latin1ToUtf8(const std::string& latin1)
 struct Keys {
     const Options& o;
     std::optional<Passwords> passwords;
-    std::optional<std::string> passphrase;
+    std::optional<age::SecretBytes> passphrase;
     veilbox::StrongSettings strong;
     std::string error;
     // A source that failed is not asked again.
@@ -170,10 +169,10 @@ struct Keys {
     bool NewPassphraseIsNew()
     {
         if (!passphrase || !passwords) return true;
-        std::string old = Latin1ToUtf8(passwords->first) + Latin1ToUtf8(passwords->second);
-        const bool same = *passphrase == old;
-        age::Wipe(&old[0], old.size());
-        if (!same) return true;
+        age::SecretBytes old;
+        AppendLatin1AsUtf8(old, passwords->first);
+        AppendLatin1AsUtf8(old, passwords->second);
+        if (*passphrase != old) return true;
         error = "the new passphrase is the locked file's two passwords appended: choose another";
         passphraseFailed = true;
         return false;
@@ -181,7 +180,10 @@ struct Keys {
     bool Failed() const { return passwordsFailed || passphraseFailed; }
 };
 
-std::optional<std::string> ReadSmallFile(const std::string& path, std::string* error)
+// A key file's text, read whole into a wiping buffer: an identity file
+// holds secret keys. secretKeys: warn when others can read the file, as for
+// a password file.
+std::optional<age::SecretText> ReadSmallFile(const std::string& path, bool secretKeys, std::string* error)
 {
     constexpr std::size_t kLimit = 1 << 20;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
@@ -189,26 +191,33 @@ std::optional<std::string> ReadSmallFile(const std::string& path, std::string* e
         *error = "cannot open \"" + Printable(path) + "\": " + std::strerror(errno);
         return std::nullopt;
     }
-    std::string text;
-    char buf[4096];
+    if (secretKeys) WarnIfOthersCanRead(fd, "the identity file \"" + Printable(path) + "\"");
+    age::SecretText text;
+    text.reserve(4096);
+    std::optional<age::SecretText> result;
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        // Read straight into the buffer, so that no other copy is made.
+        if (text.capacity() - text.size() < 4096) text.reserve(text.capacity() * 2);
+        const std::size_t had = text.size();
+        text.resize(text.capacity());
+        const ssize_t n = ::read(fd, text.data() + had, text.size() - had);
+        text.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             *error = "cannot read \"" + Printable(path) + "\": " + std::strerror(errno);
-            ::close(fd);
-            return std::nullopt;
+            break;
         }
-        if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
+        if (n == 0) {
+            result = std::move(text);
+            break;
+        }
         if (text.size() > kLimit) {
             *error = "\"" + Printable(path) + "\" is too large for a key file";
-            ::close(fd);
-            return std::nullopt;
+            break;
         }
     }
     ::close(fd);
-    return text;
+    return result;
 }
 
 // The recipients and identities the options name, read before any file is
@@ -226,11 +235,12 @@ bool ReadStrongKeys(const Options& o, veilbox::StrongSettings& strong, std::stri
     }
     // Key files: each read whole and parsed into keys; a failure names the
     // option and the file.
-    auto readKeyFiles = [error](const std::vector<std::string>& paths, const char* option, auto parse, auto& keys) {
+    auto readKeyFiles = [error](const std::vector<std::string>& paths, const char* option, bool secretKeys,
+                                auto parse, auto& keys) {
         for (const std::string& path : paths) {
-            const std::optional<std::string> text = ReadSmallFile(path, error);
+            const std::optional<age::SecretText> text = ReadSmallFile(path, secretKeys, error);
             if (!text) return false;
-            const age::Status st = parse(*text, keys);
+            const age::Status st = parse(age::View(*text), keys);
             if (!st.ok()) {
                 *error = std::string(option) + " \"" + Printable(path) + "\": " + st.message;
                 return false;
@@ -238,15 +248,10 @@ bool ReadStrongKeys(const Options& o, veilbox::StrongSettings& strong, std::stri
         }
         return true;
     };
-    if (!readKeyFiles(o.recipientFiles, "-R", age::ParseRecipientsFile, strong.recipients) ||
-        !readKeyFiles(o.identities, "-i", age::ParseIdentityFile, strong.identities))
+    if (!readKeyFiles(o.recipientFiles, "-R", false, age::ParseRecipientsFile, strong.recipients) ||
+        !readKeyFiles(o.identities, "-i", true, age::ParseIdentityFile, strong.identities))
         return false;
-    // A hidden setting for the tests only: a low scrypt work factor keeps
-    // them fast. Not documented for users.
-    if (const char* wf = std::getenv("VEILBOX_TEST_SCRYPT_WORK_FACTOR")) {
-        const int n = std::atoi(wf);
-        if (n >= 1 && n <= age::kMaxWorkFactor) strong.workFactor = n;
-    }
+    strong.workFactor = StrongWorkFactor();
     return true;
 }
 
@@ -391,14 +396,16 @@ int RunOne(const Options& o, Keys& keys, const fs::path& start, const std::strin
         }
     }
     if (!strongRun) {
-        engine.SetPassword1(keys.passwords->first);
-        engine.SetPassword2(keys.passwords->second);
+        // At most 6 bytes each: no heap copy is made of them.
+        engine.SetPassword1(std::string(age::View(keys.passwords->first)));
+        engine.SetPassword2(std::string(age::View(keys.passwords->second)));
     }
     veilbox::RunRequest run = request();
     // The layers open with the passwords; the age file has its own key.
     if (upgrade && wantsPassphrase) run.strong.passphrase = *keys.passphrase;
     if (strongRun) {
-        run.key1 = wantsPassphrase ? *keys.passphrase : std::string();
+        if (wantsPassphrase) run.strong.passphrase = *keys.passphrase;
+        run.key1.clear();
         run.key2.clear();
     }
     return RunReported(shown, run, showProgress);
@@ -453,7 +460,7 @@ int RunStream(const Options& o, Keys& keys, const fs::path& start, const std::st
         Err("veilbox-cli: " + keys.error);
         return o.command == Command::Decode ? kExitBadKey : kExitUsage;
     }
-    if (wantsPassphrase) request.key1 = *keys.passphrase;
+    if (wantsPassphrase) request.strong.passphrase = *keys.passphrase;
     return RunReported(shown, request, showProgress && !fromStdin);
 }
 
@@ -503,8 +510,22 @@ int RunFiles(const Options& o)
     return status;
 }
 
+// Writes all of bytes to fd; false, with errno set, if it cannot.
+bool WriteAllTo(int fd, const char* bytes, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, bytes, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 // A new identity file, created exclusively and owner-only, whole or not at
-// all; its public key on standard error.
+// all; its public key on standard error. The file's text is built and
+// written from a wiping buffer only.
 int RunKeygen(const Options& o)
 {
     const std::optional<age::X25519Identity> id = age::X25519Identity::Generate();
@@ -518,13 +539,22 @@ int RunKeygen(const Options& o)
     ::gmtime_r(&now, &utc);
     std::strftime(created, sizeof created, "%Y-%m-%dT%H:%M:%SZ", &utc);
     const std::string publicKey = id->Recipient().Encode();
-    std::string text = std::string("# created: ") + created + "\n# public key: " + publicKey + "\n";
-    const std::string secret = id->Encode();
-    text += secret + "\n";
+    age::SecretText text = age::SecretTextFrom(std::string("# created: ") + created + "\n# public key: " + publicKey + "\n");
+    const age::SecretText secret = id->Encode();
+    text.reserve(text.size() + secret.size() + 1);
+    age::Append(text, age::View(secret));
+    text.push_back('\n');
     int status = kExitOk;
     if (!o.output || *o.output == "-") {
-        std::cout << text << std::flush;
-        if (!std::cout) status = kExitFailed;
+        // Standard output redirected to a file others can read (a umask of
+        // 022, say) would hand them the key: say so, as for key files.
+        if (OthersCanRead(STDOUT_FILENO))
+            Err("veilbox-cli: warning: the secret key goes to a file other users can read (standard output); "
+                "chmod 600 it, and set umask 077 (or use -o PATH) before the next keygen");
+        if (!WriteAllTo(STDOUT_FILENO, text.data(), text.size())) {
+            Err(std::string("veilbox-cli: keygen: cannot write standard output: ") + std::strerror(errno));
+            status = kExitFailed;
+        }
     } else {
         try {
             platform::TPendingFile out(*o.output);
@@ -538,8 +568,6 @@ int RunKeygen(const Options& o)
             status = kExitFailed;
         }
     }
-    age::Wipe(&text[0], text.size());
-    age::Wipe(const_cast<char*>(secret.data()), secret.size());
     if (status == kExitOk) Err("Public key: " + publicKey);
     return status;
 }

@@ -4,6 +4,7 @@
 #include <cwchar>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "Cli.h"
 
@@ -18,11 +19,11 @@ void AppendHex(std::string& out, unsigned char c)
     out += kHex[c & 0xF];
 }
 
-}  // namespace
-
-std::optional<std::string> LocaleToLatin1(const std::string& text, std::string* problem)
+// Appends text's characters to out as Latin-1 bytes; false, with problem
+// set, at the first one that has none.
+template <class Out>
+bool ToLatin1(std::string_view text, Out& out, std::string* problem)
 {
-    std::string out;
     std::mbstate_t state{};
     std::size_t at = 0;
     int position = 0;
@@ -33,16 +34,33 @@ std::optional<std::string> LocaleToLatin1(const std::string& text, std::string* 
         if (n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2)) {
             *problem = "its character " + std::to_string(position) +
                        " is not text in the locale's encoding (set LANG or LC_ALL to a UTF-8 locale)";
-            return std::nullopt;
+            return false;
         }
         if (static_cast<unsigned long>(wide) > 0xFFu) {
             *problem = "its character " + std::to_string(position) +
                        " is outside Latin-1 (ISO 8859-1), which the layered format stores one byte a character";
-            return std::nullopt;
+            return false;
         }
-        out += static_cast<char>(static_cast<unsigned char>(wide));
+        out.push_back(static_cast<char>(static_cast<unsigned char>(wide)));
         at += n == 0 ? 1 : n;  // n == 0: a NUL character, one byte
     }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> LocaleToLatin1(const std::string& text, std::string* problem)
+{
+    std::string out;
+    if (!ToLatin1(text, out, problem)) return std::nullopt;
+    return out;
+}
+
+std::optional<age::SecretText> SecretToLatin1(std::string_view text, std::string* problem)
+{
+    age::SecretText out;
+    out.reserve(text.size());
+    if (!ToLatin1(text, out, problem)) return std::nullopt;
     return out;
 }
 

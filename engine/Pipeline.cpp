@@ -216,8 +216,7 @@ private:
     age::SecretBytes Passphrase() const
     {
         // An upgrade's keys open the layers: never its age file.
-        if (!r_.strong.passphrase.empty() || r_.action == Action::Upgrade)
-            return age::SecretFrom(r_.strong.passphrase);
+        if (!r_.strong.passphrase.empty() || r_.action == Action::Upgrade) return r_.strong.passphrase;
         age::SecretBytes p = age::SecretFrom(r_.key1);
         p.insert(p.end(), r_.key2.begin(), r_.key2.end());
         return p;
@@ -848,7 +847,7 @@ Outcome TRunner::StrongPass(platform::TFile* in, const TRunPlan& plan)
         if (!status.ok()) return fail(status);
         age::DecryptOptions options;
         options.identities = r_.strong.identities;
-        if (!r_.key1.empty() || !r_.key2.empty()) options.passphrase = Passphrase();
+        if (age::SecretBytes passphrase = Passphrase(); !passphrase.empty()) options.passphrase = std::move(passphrase);
         status = reader.Unlock(options);
         if (!status.ok()) return fail(status);
         // The plain text is written from where it was opened; the sink may

@@ -44,8 +44,9 @@ struct StrongSettings {
     // When not empty, the passphrase instead of the two keys. An upgrade
     // takes its passphrase from here only: its keys open the layers, and
     // passwords of at most 6 characters that any copy of the layered file
-    // gives away never become the age file's passphrase.
-    std::string passphrase;
+    // gives away never become the age file's passphrase. Held so that no
+    // copy of it stays behind in freed memory.
+    age::SecretBytes passphrase;
 };
 
 enum class Outcome {

@@ -192,7 +192,7 @@ void TCommandRun::SetAgreed(std::optional<platform::TFile::Identity> output,
     agreedBackup_ = backup;
 }
 
-void TCommandRun::SetStrong(bool encode, std::string passphrase)
+void TCommandRun::SetStrong(bool encode, age::SecretBytes passphrase)
 {
     strong_ = true;
     strongEncode_ = encode;
@@ -213,7 +213,7 @@ veilbox::RunResult TCommandRun::Exec()
     request.agreedBackup = agreedBackup_;
     if (strong_) {
         if (strongEncode_) request.format = veilbox::Format::Strong;
-        request.strong.passphrase = std::exchange(passphrase_, std::string());
+        request.strong.passphrase = std::exchange(passphrase_, age::SecretBytes());
         if (gStrongWorkFactor > 0) request.strong.workFactor = gStrongWorkFactor;
     }
     const ProgressObserver observer = Observer();

@@ -87,7 +87,7 @@ public:
     veilbox::RunResult Exec();
     // Makes the run a strong one: an encode writes an age file under the
     // passphrase (UTF-8); a decode of an age file opens it with it.
-    void SetStrong(bool encode, std::string passphrase);
+    void SetStrong(bool encode, age::SecretBytes passphrase);
     // The files the user agreed to replace, by identity: the run replaces
     // no other file found under their names.
     void SetAgreed(std::optional<platform::TFile::Identity> output, std::optional<platform::TFile::Identity> backup);
@@ -118,7 +118,7 @@ private:
     bool quiet_ = false;
     bool strong_ = false;
     bool strongEncode_ = false;
-    std::string passphrase_;
+    age::SecretBytes passphrase_;
     std::optional<platform::TFile::Identity> agreedOutput_;
     std::optional<platform::TFile::Identity> agreedBackup_;
 };

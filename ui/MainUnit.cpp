@@ -112,6 +112,16 @@ QString DroppedPath(const QMimeData* data)
     return QString();
 }
 
+// A passphrase as the UTF-8 bytes the run takes; the one copy made on the way
+// is wiped.
+age::SecretBytes SecretUtf8(const QString& text)
+{
+    QByteArray utf8 = text.toUtf8();
+    age::SecretBytes bytes(utf8.begin(), utf8.end());
+    age::Wipe(utf8.data(), static_cast<std::size_t>(utf8.size()));
+    return bytes;
+}
+
 }  // namespace
 
 TMainForm::TMainForm(QWidget* parent)
@@ -516,7 +526,7 @@ void TMainForm::RunCommand(char action)
     bool cancelled = false;
     {
         ui::TCommandRun run(MxCrypto, action, label, this);
-        if (strong) run.SetStrong(strongEncode, passphrase.toUtf8().toStdString());
+        if (strong) run.SetStrong(strongEncode, SecretUtf8(passphrase));
         run.SetAgreed(agreedOutput, agreedBackup);
         try {
             cancelled = run.Exec().outcome == veilbox::Outcome::Cancelled;

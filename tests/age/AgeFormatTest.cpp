@@ -29,7 +29,7 @@ TEST(AgeKeys, ExampleIdentityGivesItsRecipientAndEncodesBack)
     ASSERT_TRUE(id);
     EXPECT_EQ(std::string(id->Secret().begin(), id->Secret().end()), std::string(32, 'B'));
     EXPECT_EQ(id->Recipient().Encode(), kExampleRecipient);
-    EXPECT_EQ(id->Encode(), kExampleIdentity);
+    EXPECT_EQ(age::View(id->Encode()), kExampleIdentity);
     auto r = age::X25519Recipient::Parse(kExampleRecipient);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->PublicKey(), id->Recipient().PublicKey());
@@ -69,7 +69,7 @@ TEST(AgeKeys, Bech32KnownStringsAndRoundTrips)
         std::vector<std::uint8_t> data(n);
         for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<std::uint8_t>(i * 37 + 1);
         for (const char* hrp : {"age", "AGE-SECRET-KEY-"}) {
-            const std::string s = age::bech32::Encode(hrp, data.data(), data.size());
+            const std::string s(age::View(age::bech32::Encode(hrp, data.data(), data.size())));
             auto d = age::bech32::Decode(s);
             ASSERT_TRUE(d) << s;
             EXPECT_EQ(d->hrp, hrp);
@@ -84,9 +84,9 @@ TEST(AgeKeys, GeneratedIdentitiesAreFreshAndConsistent)
     auto b = age::X25519Identity::Generate();
     ASSERT_TRUE(a && b);
     EXPECT_NE(a->Encode(), b->Encode());
-    EXPECT_EQ(a->Encode().rfind("AGE-SECRET-KEY-1", 0), 0u);
+    EXPECT_EQ(age::View(a->Encode()).rfind("AGE-SECRET-KEY-1", 0), 0u);
     EXPECT_EQ(a->Recipient().Encode().rfind("age1", 0), 0u);
-    auto again = age::X25519Identity::Parse(a->Encode());
+    auto again = age::X25519Identity::Parse(age::View(a->Encode()));
     ASSERT_TRUE(again);
     EXPECT_EQ(again->Recipient().Encode(), a->Recipient().Encode());
 }

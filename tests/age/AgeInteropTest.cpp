@@ -227,7 +227,7 @@ TEST_F(AgeInterop, CliX25519BothWays)
     EXPECT_NE(ours.find("\n# public key: " + ourPub + "AGE-SECRET-KEY-1"), std::string::npos) << ours;
     ASSERT_EQ(Sh(Cli() + " keygen -o ours.txt"), 1) << "an existing identity file is never replaced";
     EXPECT_EQ(ReadFile(P("ours.txt")), ours);
-    ASSERT_EQ(Sh(Cli() + " keygen >printed.txt"), 0);
+    ASSERT_EQ(Sh("umask 077 && " + Cli() + " keygen >printed.txt"), 0);
     EXPECT_EQ(stderr_.rfind("Public key: age1", 0), 0u) << stderr_;
     EXPECT_NE(ReadFile(P("printed.txt")).find("AGE-SECRET-KEY-1"), std::string::npos);
 

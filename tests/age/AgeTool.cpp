@@ -140,7 +140,8 @@ int Keygen()
     auto id = age::X25519Identity::Generate();
     if (!id) return Report(age::Fail(age::Code::Crypto, "no key"));
     const std::string pub = id->Recipient().Encode();
-    std::printf("# public key: %s\n%s\n", pub.c_str(), id->Encode().c_str());
+    const age::SecretText secret = id->Encode();
+    std::printf("# public key: %s\n%.*s\n", pub.c_str(), static_cast<int>(secret.size()), secret.data());
     std::fprintf(stderr, "Public key: %s\n", pub.c_str());
     return 0;
 }

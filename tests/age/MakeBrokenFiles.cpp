@@ -180,7 +180,7 @@ int main(int argc, char** argv)
     fs::create_directories(w.dir);
     {
         std::ofstream id(w.dir / "identity.txt", std::ios::trunc);
-        id << "# The fixed identity of these samples (test data).\n" << Identity().Encode() << '\n';
+        id << "# The fixed identity of these samples (test data).\n" << age::View(Identity().Encode()) << '\n';
         std::ofstream pass(w.dir / "passphrase.txt", std::ios::trunc);
         pass << brokenfixture::kPassphrase;
     }

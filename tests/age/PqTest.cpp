@@ -363,7 +363,7 @@ TEST(PqKeys, FormatExampleKeysAndStanza)
     const Record r = ReadRecords(kVectors + "/xwing/age-example.txt").at(0);
     auto id = age::PqIdentity::Parse(r.at("identity"));
     ASSERT_TRUE(id);
-    EXPECT_EQ(id->Encode(), r.at("identity"));
+    EXPECT_EQ(age::View(id->Encode()), r.at("identity"));
     EXPECT_EQ(id->Recipient().Encode(), r.at("recipient"));
     auto rec = age::PqRecipient::Parse(r.at("recipient"));
     ASSERT_TRUE(rec);
@@ -383,7 +383,7 @@ TEST(PqKeys, TextFormsAreStrict)
 {
     auto id = age::PqIdentity::FromSeed(Seed(3).data());
     ASSERT_TRUE(id);
-    const std::string idText = id->Encode(), recText = id->Recipient().Encode();
+    const std::string idText(age::View(id->Encode())), recText = id->Recipient().Encode();
     auto lower = [](std::string s) {
         for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         return s;
@@ -406,7 +406,7 @@ TEST(PqKeys, TextFormsAreStrict)
     EXPECT_FALSE(age::X25519Identity::Parse(idText));
     auto x = age::X25519Identity::FromSecret(Seed(3).data());
     EXPECT_FALSE(age::PqRecipient::Parse(x->Recipient().Encode()));
-    EXPECT_FALSE(age::PqIdentity::Parse(x->Encode()));
+    EXPECT_FALSE(age::PqIdentity::Parse(age::View(x->Encode())));
 
     // A key of 1,215 bytes, one failing the modulus check, one with an
     // X25519 part of low order: valid Bech32, refused as keys.
@@ -416,7 +416,7 @@ TEST(PqKeys, TextFormsAreStrict)
     modulus[1] |= 0x0F;  // the first coefficient 4095
     std::fill(lowOrder.end() - 32, lowOrder.end(), 0);
     for (const auto* key : {&shortKey, &modulus, &lowOrder})
-        EXPECT_FALSE(age::PqRecipient::Parse(age::bech32::Encode("age1pq", key->data(), key->size())));
+        EXPECT_FALSE(age::PqRecipient::Parse(age::View(age::bech32::Encode("age1pq", key->data(), key->size()))));
 }
 
 // A stanza for this identity, and what becomes of each kind of damage: an

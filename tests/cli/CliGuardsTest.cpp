@@ -149,7 +149,7 @@ std::string TestRecipient() { return TestIdentity().Recipient().Encode(); }
 // then in "key.txt"; "f" is gone either way.
 void LockStrong()
 {
-    WriteAll("key.txt", TestIdentity().Encode() + "\n");
+    WriteAll("key.txt", std::string(age::View(TestIdentity().Encode())) + "\n");
     CliCall rs;
     rs.args = {"encode", "-r", TestRecipient(), "f"};
     const Outcome r = RunCli(rs);

@@ -58,7 +58,7 @@ protected:
 // An identity file of one identity, readable by its owner only.
 void WriteIdentity(const std::string& path, const age::X25519Identity& id)
 {
-    WriteAll(path, "# a key of the test\n" + id.Encode() + "\n");
+    WriteAll(path, "# a key of the test\n" + std::string(age::View(id.Encode())) + "\n");
     ::chmod(path.c_str(), 0600);
 }
 

@@ -61,7 +61,7 @@ TEST(CliOptions, HelpListsEveryOptionOnce)
     const std::string help = text.substr(from, text.find("\n\n", from) - from);
     const std::vector<std::string> names = {"output",    "enhanced", "owner",   "security",      "backup",
                                             "signature", "offset1",  "offset2", "force",         "quiet",
-                                            "password-file", "password-fd", "help", "version"};
+                                            "password-file", "password-fd", "passphrase-fd", "help", "version"};
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         // Each name, not followed by more of a longer name.
@@ -74,9 +74,10 @@ TEST(CliOptions, HelpListsEveryOptionOnce)
         // And every option the help shows is one the parser takes.
         std::string error;
         std::vector<std::string> args = {"encode", "--" + name};
+        if (name == "passphrase-fd") args.insert(args.begin() + 1, "--strong");  // for age files only
         if (name != "enhanced" && name != "security" && name != "force" && name != "quiet" && name != "help" &&
             name != "version")
-            args.push_back(name == "password-fd" ? "3" : name == "signature" ? "ABCDE" : "x");
+            args.push_back(name == "password-fd" || name == "passphrase-fd" ? "3" : name == "signature" ? "ABCDE" : "x");
         args.push_back("a");
         EXPECT_TRUE(ParseArguments(args, &error).has_value()) << error;
     }

@@ -27,6 +27,7 @@ extern char** environ;
 namespace clitest {
 
 struct CliCall {
+    std::string program;                            // empty: the tests' build of veilbox-cli
     std::vector<std::string> args;                  // after the program name
     std::map<std::string, std::string> env;         // added to a copy without VEILBOX_*
     std::string cwd;                                // empty: the test's current directory
@@ -69,7 +70,7 @@ inline std::vector<std::string> ChildEnvironment(const CliCall& rs)
 // In the child after fork: the working directory, the user, then exec.
 [[noreturn]] inline void ExecCli(const CliCall& rs, const std::vector<std::string>& env)
 {
-    std::string program = VEILBOX_CLI_PATH;
+    std::string program = rs.program.empty() ? std::string(VEILBOX_CLI_PATH) : rs.program;
     // Opened while still root: the build directory may be closed to the user
     // the child becomes.
     const int programFd = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);

@@ -23,6 +23,7 @@
 
 #include "Age.h"
 #include "CliProcess.h"
+#include "FreedBlocks.h"
 #include "TestSupport.h"
 
 using namespace testsupport;
@@ -231,6 +232,31 @@ TEST_F(CliTerminalTest, PromptAsksTwiceWithoutEchoAndGivesTheTerminalBack)
     const Outcome r = clitest::RunCli(back);
     ASSERT_EQ(r.Code(), 0) << r.err;
     EXPECT_EQ(ReadAll("f"), "typed plain");
+}
+
+// The passphrase typed at the prompt, read a byte at a time, leaves no copy
+// in the blocks the program frees (the file's name, freed unwiped, shows
+// that the look saw them).
+TEST_F(CliTerminalTest, TypedPassphraseIsNotLeftInFreedMemory)
+{
+    const std::string passphrase = "typed at the prompt, thirty-seven bytes";
+    const std::string input = "a-typed-input-with-a-long-name-0123456";
+    WriteAll(input, "typed plain");
+    const std::string dump = (fs::current_path() / "freed.dump").string();
+    CliCall rs;
+    rs.args = {"encode", "--strong", input};
+    rs.env = clitest::DumpFreedBlocks(dump);
+    rs.env["VEILBOX_TEST_SCRYPT_WORK_FACTOR"] = "2";
+    PtyChild pty(rs);
+    for (const char* prompt : {"Passphrase: ", "Passphrase again: "}) {
+        ASSERT_TRUE(pty.WaitFor(prompt)) << pty.Seen();
+        pty.Type(passphrase + "\n");
+    }
+    const int status = pty.Wait();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << pty.Seen();
+    const clitest::FreedBlocks seen = clitest::LookThrough(dump, {{"passphrase", passphrase}, {"name", input}});
+    EXPECT_EQ(seen.holding.at("passphrase"), 0);
+    EXPECT_GT(seen.holding.at("name"), 0) << "the look saw none of the " << seen.blocks << " blocks freed";
 }
 
 TEST_F(CliTerminalTest, EntriesThatDoNotMatchExitTwo)

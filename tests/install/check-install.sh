@@ -15,7 +15,7 @@ prefix=$work/prefix
 fail() { echo "FAIL: $*" >&2; exit 1; }
 need() { command -v "$1" >/dev/null || fail "$1 is missing (scripts/install-deps.sh installs it)"; }
 for tool in desktop-file-validate update-desktop-database appstreamcli dpkg-deb dpkg-shlibdeps cpack \
-            update-mime-database gio man; do
+            update-mime-database gio man gzip tar; do
   need "$tool"
 done
 
@@ -27,15 +27,29 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 [ -x "$prefix/bin/veilbox-cli" ] || fail "no bin/veilbox-cli"
 [ "$("$prefix/bin/veilbox" --version)" = "Veilbox $version" ] || fail "veilbox --version: $("$prefix/bin/veilbox" --version)"
 [ "$("$prefix/bin/veilbox-cli" --version)" = "veilbox-cli $version" ] || fail "veilbox-cli --version"
+# Man pages compressed as gzip -9n leaves them: no name, no time stamp, the
+# best compression (the header's first ten bytes say so).
 for page in veilbox veilbox-cli; do
-  man=$prefix/share/man/man1/$page.1
-  [ -f "$man" ] || fail "no man page $page.1"
-  head -1 "$man" | grep -qF "\"Veilbox $version\"" || fail "$page.1 header: $(head -1 "$man")"
+  man=$prefix/share/man/man1/$page.1.gz
+  [ -f "$man" ] || fail "no man page $page.1.gz"
+  [ ! -e "${man%.gz}" ] || fail "$page.1 is installed uncompressed too"
+  [ "$(head -c 10 "$man" | od -An -tx1 | tr -d ' \n')" = 1f8b0800000000000203 ] ||
+    fail "$page.1.gz is not compressed with gzip -9n: $(head -c 10 "$man" | od -An -tx1)"
+  source=$(gzip -dc "$man")
+  head -1 <<<"$source" | grep -qF "\"Veilbox $version\"" || fail "$page.1 header: $(head -1 <<<"$source")"
   for section in "EXIT STATUS" ENVIRONMENT FILES SECURITY "SEE ALSO"; do
-    grep -q "^\.SH $section\$" "$man" || fail "man page $page.1 has no section $section"
+    grep -q "^\.SH $section\$" <<<"$source" || fail "man page $page.1 has no section $section"
   done
   warnings=$(MANWIDTH=80 man --warnings -l "$man" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "$page.1: $warnings"
+done
+
+# What each format protects, said wherever the program is described: Strong
+# files keep the contents private, layered files only keep casual eyes out.
+security=$(MANWIDTH=200 man -l "$prefix/share/man/man1/veilbox.1.gz" 2>/dev/null | sed -n '/^SECURITY/,/^SEE ALSO/p' |
+  tr -s ' \n' ' ')
+for text in "Strong files (age v1) keep the contents private" "only keep casual eyes out"; do
+  grep -qF "$text" <<<"$security" || fail "man veilbox, SECURITY, does not say: $text"
 done
 
 entry=$prefix/share/applications/$id.desktop
@@ -65,6 +79,9 @@ meta=$prefix/share/metainfo/$id.metainfo.xml
 [ -f "$meta" ] || fail "no metainfo"
 grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$meta" || fail "metainfo does not launch the entry"
 grep -q "<release version=\"$version\"" "$meta" || fail "metainfo release is not $version"
+for text in "Strong files keep the contents private" "only keep casual eyes out"; do
+  tr -s ' \n' ' ' <"$meta" | grep -qF "$text" || fail "the metainfo does not say: $text"
+done
 appstreamcli validate --no-net --pedantic "$meta" || fail "metainfo does not validate"
 
 copyright=$prefix/share/doc/veilbox/copyright
@@ -130,6 +147,10 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Maintainer)" = "Veilbox developers" ] || fail "Maintainer: $(field Maintainer)"
 field Depends | grep -q 'libqt6widgets6' || fail "Depends names no Qt 6: $(field Depends)"
 [ "$(field Description | wc -l)" -gt 2 ] || fail "no long description"
+description=$(field Description | tr -s ' \n' ' ')
+for text in "Strong files keep the contents private" "only keep casual eyes out"; do
+  grep -qF "$text" <<<"$description" || fail "the package's Description does not say: $text"
+done
 
 dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\./|/|' >"$work/contents"
 for path in /usr/bin/veilbox /usr/bin/veilbox-cli \
@@ -138,11 +159,19 @@ for path in /usr/bin/veilbox /usr/bin/veilbox-cli \
             /usr/share/icons/hicolor/scalable/apps/$id.svg \
             /usr/share/icons/hicolor/scalable/mimetypes/application-x-veilbox-locked.svg \
             /usr/share/icons/hicolor/48x48/apps/$id.png \
-            /usr/share/man/man1/veilbox.1 /usr/share/man/man1/veilbox-cli.1 \
+            /usr/share/man/man1/veilbox.1.gz /usr/share/man/man1/veilbox-cli.1.gz \
             /usr/share/doc/veilbox/copyright \
             /usr/share/metainfo/$id.metainfo.xml; do
   grep -qx "$path" "$work/contents" || fail "the package lacks $path"
 done
+# The pages in the package are the compressed ones, no others.
+uncompressed=$(grep '^/usr/share/man/.*[^/]$' "$work/contents" | grep -v '\.gz$' || true)
+[ -z "$uncompressed" ] || fail "man pages in the package not compressed: $uncompressed"
+# Whole into a file: a reader that stops after ten bytes would end tar by
+# SIGPIPE, which pipefail counts as a failure.
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/man/man1/veilbox-cli.1.gz >"$work/veilbox-cli.1.gz"
+head -c 10 "$work/veilbox-cli.1.gz" | od -An -tx1 | tr -d ' \n' | grep -qx 1f8b0800000000000203 ||
+  fail "the package's veilbox-cli.1.gz is not gzip -9n"
 # Only the two programs, and nothing of the tests or benchmarks.
 programs=$(grep '^/usr/bin/.' "$work/contents" | sort | tr '\n' ' ')
 [ "$programs" = "/usr/bin/veilbox /usr/bin/veilbox-cli " ] || fail "programs in the package: $programs"

@@ -399,7 +399,7 @@ TEST_F(StrongRunTest, UpgradeTurnsALayeredFileIntoAnAgeFile)
             // No key of its own for the age file: refused, nothing done.
             EXPECT_EQ(veilbox::Run(up).outcome, Outcome::NoNewKey);
             EXPECT_EQ(Names(), (std::vector<std::string>{"plain.Crypto"}));
-            up.strong.passphrase = "a new passphrase";
+            up.strong.passphrase = age::SecretFrom("a new passphrase");
 
             // A wrong password for any layer: nothing written, nothing deleted.
             for (const auto wrong : {&veilbox::RunRequest::key1, &veilbox::RunRequest::key2,
@@ -487,7 +487,7 @@ TEST_F(StrongRunTest, TheInputGoesOnlyWhenTheUserCanOpenTheOutput)
             const std::string input = ReadAll(run.input);
             run.output = "out.age";
             if (c.passphrase) {
-                run.strong.passphrase = "a passphrase";
+                run.strong.passphrase = age::SecretFrom("a passphrase");
             } else if (!upgrade) {
                 run.key1.clear();
                 run.key2.clear();

@@ -832,7 +832,7 @@ void CommandsTest::strongLocksUnderTheTwoPartsAndOpensAgain()
         request.action = veilbox::Action::Decode;
         request.input = "plan.txt.age";
         request.output = "copy.txt";
-        request.strong.passphrase = (first + second).toUtf8().toStdString();
+        request.strong.passphrase = age::SecretFrom((first + second).toUtf8().toStdString());
         request.key1 = "unused";
         const veilbox::RunResult result = veilbox::Run(request);
         QVERIFY(result.outcome == veilbox::Outcome::Done);

@@ -168,7 +168,7 @@ void RunTest::shortRunLeavesOnlyItsMessage()
         age.format = veilbox::Format::Strong;
         age.input = "small.txt";
         age.output = "small.age";
-        age.strong.passphrase = std::string(WindowFixture::kFirstPart) + WindowFixture::kSecondPart;
+        age.strong.passphrase = age::SecretFrom(std::string(WindowFixture::kFirstPart) + WindowFixture::kSecondPart);
         age.strong.workFactor = 10;  // fails in milliseconds
         f.Write("small.txt", f.Sample(3000, 5));
         QVERIFY(veilbox::Run(age).outcome == veilbox::Outcome::Done);
