@@ -1,4 +1,5 @@
 // Describe: the one place where a run's result becomes the component's texts.
+#include <cstdint>
 #include <string>
 
 #include "MxCripto.h"
@@ -87,13 +88,61 @@ bool IsScratchName(const std::string& name)
     return false;
 }
 
+// Standard input and output have no names: the texts say which they are.
+std::string LockedFile(const RunResult& r)
+{
+    return r.inputStream ? std::string("The locked file on standard input") : "The locked file " + Quoted(r.input);
+}
+
+// A count of bytes in words.
+std::string Bytes(std::uint64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
+
+// Bytes that reached standard output before a run failed or was cancelled
+// cannot be taken back: the reader has to learn to throw them away.
+std::string Released(const RunResult& r)
+{
+    return "The first " + Bytes(r.released) + " already went to standard output: discard " +
+           (r.released == 1 ? "it." : "them.");
+}
+
+// The end of a text for a decode that wrote nothing it keeps: what became of
+// the output and of the locked file.
+std::string NothingKept(const RunResult& r)
+{
+    if (r.outputStream && r.released > 0)
+        return Released(r) + (r.inputStream ? "" : " The locked file was kept.");
+    const std::string nothing = r.outputStream ? "Nothing was written to standard output" : "Nothing was written";
+    return nothing + (r.inputStream ? "." : "; the locked file was kept.");
+}
+
+// "The input file NAME was kept.", after a space; nothing for standard
+// input, which has no file to keep.
+std::string InputKept(const RunResult& r)
+{
+    return r.inputStream ? std::string() : " The input file " + Quoted(r.input) + " was kept.";
+}
+
+std::string CancelledText(const RunResult& r)
+{
+    if (!r.outputStream) {
+        if (r.inputStream) return "Cancelled. " + Quoted(r.output) + " was not written.";
+        return "Cancelled. The input file " + Quoted(r.input) + " was kept as it was, and " + Quoted(r.output) +
+               " was not written.";
+    }
+    if (r.released > 0)
+        return "Cancelled. " + Released(r) +
+               (r.inputStream ? "" : " The input file " + Quoted(r.input) + " was kept as it was.");
+    if (r.inputStream) return "Cancelled. Nothing was written to standard output.";
+    return "Cancelled. The input file " + Quoted(r.input) +
+           " was kept as it was, and nothing was written to standard output.";
+}
+
 // A failure of the layer work, in the words of its direction.
 std::string FailureText(const RunResult& r)
 {
     if (r.action == Action::Encode) return "Encoding failed (" + CauseText(r.cause) + "). The input file was left as it was.";
     if (r.outcome == Outcome::Damaged && r.strong)
-        return "The locked file " + Quoted(r.input) + " is damaged or incomplete (" + r.cause.text +
-               "). Nothing was written; the locked file was kept.";
+        return LockedFile(r) + " is damaged or incomplete (" + r.cause.text + "). " + NothingKept(r);
     if (r.outcome == Outcome::Damaged)
         return std::string(kMsgInternal) + "\nThe locked file " + Quoted(r.input) +
                " is shorter than its layers claim, or damaged.";
@@ -139,9 +188,7 @@ std::string Describe(const RunResult& r)
         for (const Notice& n : r.notices) text += (text.empty() ? "" : "\n") + NoticeText(r, n);
         return text;
     }
-    case Outcome::Cancelled:
-        return "Cancelled. The input file " + Quoted(r.input) + " was kept as it was, and " + Quoted(r.output) +
-               " was not written.";
+    case Outcome::Cancelled: return CancelledText(r);
     case Outcome::Busy:
         return "Another Veilbox run is using this directory. Wait until it has finished, then try again.";
     case Outcome::DirectoryUnusable: return "The current directory cannot be used (" + r.cause.text + "). Nothing was done.";
@@ -193,23 +240,25 @@ std::string Describe(const RunResult& r)
                ". Nothing was encoded; the input file was left as it was.";
     case Outcome::OutputNameTaken:
         return "The output file " + Quoted(r.output) +
-               " was not written: another file took that name during the run. The input file " + Quoted(r.input) +
-               " was kept.";
+               " was not written: another file took that name during the run." + InputKept(r);
     case Outcome::OutputNameChanged:
         return "The output file " + Quoted(r.output) +
                " was not written: the file of that name was replaced or removed during the run, and only the one "
-               "there at the start was to be replaced. The input file " +
-               Quoted(r.input) + " was kept.";
+               "there at the start was to be replaced." +
+               InputKept(r);
     case Outcome::WrongKey: return "Password incorrect";
     case Outcome::NoIdentity:
-        return "The locked file " + Quoted(r.input) + " cannot be opened with the keys given: " + r.cause.text +
+        return LockedFile(r) + " cannot be opened with the keys given: " + r.cause.text +
                ". Nothing was written.";
     case Outcome::Unsupported:
-        return "The locked file " + Quoted(r.input) + " cannot be opened here (" + r.cause.text +
-               "). Nothing was written; the locked file was kept.";
+        return LockedFile(r) + " cannot be opened here (" + r.cause.text + "). " + NothingKept(r);
     case Outcome::OutputReadOnly:
     case Outcome::Damaged:
-    case Outcome::IoFailed: return FailureText(r);
+    case Outcome::IoFailed:
+        // A damaged file says what went out in its own words.
+        return FailureText(r) + (r.outcome == Outcome::IoFailed && r.outputStream && r.released > 0
+                                     ? "\n" + Released(r)
+                                     : std::string());
     }
     return std::string();
 }
