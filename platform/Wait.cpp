@@ -44,8 +44,6 @@ void WakeWaits() noexcept
     errno = savedErrno;
 }
 
-bool WaitsWoken() { return gWoken != 0; }
-
 int WaitReady(int fd, short events)
 {
     for (;;) {

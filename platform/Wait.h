@@ -1,7 +1,8 @@
 #pragma once
-// Blocking waits that a signal ends. Every read of a pipe, a terminal or a
-// socket, and every write to one, first waits in poll() together with a
-// wake-up pipe that the program's signal handlers write to. A byte once
+// Blocking waits that a signal ends. Reads of a pipe, a terminal or a
+// socket, and writes to one, do their waiting in poll(), not in read() or
+// write(), together with a wake-up pipe that the program's signal handlers
+// write to. A byte once
 // written there is never taken out, so a signal that came at any moment
 // before a wait, even just before it, ends that wait too: no signal is
 // lost between looking for one and starting to wait. Regular files never
@@ -18,8 +19,6 @@ namespace platform {
 void PrepareWakeUps();
 // Ends every wait under way and every wait to come. Async-signal-safe.
 void WakeWaits() noexcept;
-// Whether WakeWaits was called.
-bool WaitsWoken();
 
 // Waits until fd is ready for events (POLLIN or POLLOUT), or at its end.
 // Returns 0, or an error number: ECANCELED when the waits were woken.

@@ -132,19 +132,24 @@ public:
         return false;
     }
 
-    // Reads its standard error until it ends; killed if it is still there
-    // after limit, which then fails the caller's checks on how it ended.
-    int End(std::chrono::seconds limit)
+    // Reads its standard error (and out, the test's end of a pipe, into
+    // read) until it ends; killed if it is still there after limit, which
+    // then fails the caller's checks on how it ended.
+    int End(std::chrono::seconds limit, int out = -1, std::string* read = nullptr)
     {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         int status = 0;
         while (::waitpid(pid_, &status, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() > deadline) ::kill(pid_, SIGKILL);
-            struct pollfd p = {errFd_, POLLIN, 0};
-            if (::poll(&p, 1, 20) > 0) ReadErr();
+            struct pollfd p[2] = {{errFd_, POLLIN, 0}, {out, POLLIN, 0}};
+            if (::poll(p, out >= 0 ? 2 : 1, 20) > 0) {
+                ReadErr();
+                if (p[1].revents) Take(out, read);
+            }
         }
         reaped_ = true;
         ReadErr();
+        if (out >= 0) Take(out, read);
         return status;
     }
     const std::string& Err() const { return err_; }
@@ -155,16 +160,18 @@ public:
     }
 
 private:
-    void ReadErr()
+    // What fd holds now, without waiting.
+    static void Take(int fd, std::string* into)
     {
-        char buffer[4096];
-        struct pollfd p = {errFd_, POLLIN, 0};
+        char buffer[65536];
+        struct pollfd p = {fd, POLLIN, 0};
         while (::poll(&p, 1, 0) > 0) {
-            const ssize_t n = ::read(errFd_, buffer, sizeof buffer);
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
             if (n <= 0) return;
-            err_.append(buffer, static_cast<std::size_t>(n));
+            into->append(buffer, static_cast<std::size_t>(n));
         }
     }
+    void ReadErr() { Take(errFd_, &err_); }
 
     pid_t pid_ = -1;
     int errFd_ = -1;
@@ -307,8 +314,8 @@ TEST_F(CliStreamsTest, AFailedDecodeToStandardOutputCountsWhatWentOut)
         Launched child(rs, fds);
         ::close(in);
         out.CloseWrite();
-        const std::string went = Drain(out.read);
-        const int status = child.End(60s);
+        std::string went;
+        const int status = child.End(60s, out.read, &went);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << child.Err();
         ASSERT_GT(went.size(), 0u);
         EXPECT_LT(went.size(), plain.size());
