@@ -111,8 +111,10 @@ std::optional<Passwords> FromDescriptor(int fd, std::string* error, bool oneIsEn
 {
     const std::string source = "descriptor " + std::to_string(fd) + " (--password-fd)";
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        *error = "cannot read " + source + ": " + std::strerror(errno);
+    // A descriptor that was not open at the start may have been taken by
+    // the program's own wake-up pipe since, which nobody writes to.
+    if (platform::IsWakeUpDescriptor(fd) || ::fstat(fd, &st) != 0) {
+        *error = "cannot read " + source + ": " + std::strerror(platform::IsWakeUpDescriptor(fd) ? EBADF : errno);
         return std::nullopt;
     }
     // The descriptor is the caller's: it is read, never closed.

@@ -44,6 +44,8 @@ void WakeWaits() noexcept
     errno = savedErrno;
 }
 
+bool IsWakeUpDescriptor(int fd) { return fd >= 0 && (fd == gWakeRead || fd == gWakeWrite); }
+
 int WaitReady(int fd, short events)
 {
     for (;;) {

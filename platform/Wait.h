@@ -19,6 +19,9 @@ namespace platform {
 void PrepareWakeUps();
 // Ends every wait under way and every wait to come. Async-signal-safe.
 void WakeWaits() noexcept;
+// Whether fd is an end of the wake-up pipe: a descriptor that was closed
+// before PrepareWakeUps may be one now.
+bool IsWakeUpDescriptor(int fd);
 
 // Waits until fd is ready for events (POLLIN or POLLOUT), or at its end.
 // Returns 0, or an error number: ECANCELED when the waits were woken.

@@ -254,7 +254,8 @@ protected:
 // "-" on a descriptor that was closed when the program started reads
 // /dev/null, and -o - on one writes there: the run would look done with
 // nothing read or nothing delivered. Such a run is refused before anything
-// is touched; keygen, whose key would be lost, too.
+// is touched; keygen, whose key would be lost, too; and a password
+// descriptor that was not open.
 TEST_F(CliStreamsTest, DescriptorsClosedAtTheStartAreNoStreams)
 {
     WriteAll("f", "plain");
@@ -276,6 +277,10 @@ TEST_F(CliStreamsTest, DescriptorsClosedAtTheStartAreNoStreams)
         {"keygen to standard output", {"keygen"}, 1, 2,
          "veilbox-cli: keygen: standard output is closed, so the new key would be lost: name a file with -o\n"},
         {"keygen to -o -", {"keygen", "-o", "-"}, 1, 2, "standard output is closed"},
+        // Not open at the start, so a descriptor the program opens itself
+        // may take its number: it is never read as the passwords.
+        {"a password descriptor that was not open", {"encode", "--strong", "--password-fd", "3", "-o", "g.age", "f"},
+         3, 2, "cannot read descriptor 3 (--password-fd): Bad file descriptor"},
         {"keygen to a file needs no standard output", {"keygen", "-o", "new.id"}, 1, 0, "Public key: age1"},
     };
     const std::set<std::string> before = Names();
