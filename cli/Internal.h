@@ -15,9 +15,10 @@ void SetPromptTerminal(int fd, const struct termios& saved);
 void ClearPromptTerminal();
 
 // Installs the handlers of SIGINT, SIGTERM, SIGHUP and SIGQUIT (those not ignored
-// when the program started): each sets the runs' cancel token and records
-// the signal; during a password prompt it restores the terminal and ends the
-// program at once.
+// when the program started): each sets the runs' cancel token, records the
+// signal and ends every wait of platform/Wait.h, under way or to come;
+// during a password prompt it restores the terminal and ends the program at
+// once.
 void InstallSignalHandlers();
 // The signal recorded, 0 if none.
 int ReceivedSignal();

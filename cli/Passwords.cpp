@@ -3,7 +3,6 @@
 // Never from an argument. Everything read is held in wiping buffers, so that
 // no copy is left in freed memory.
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -18,7 +17,7 @@
 #include "Cli.h"
 #include "Internal.h"
 #include "MxCripto.h"
-#include "Retry.h"
+#include "Wait.h"
 
 namespace cli {
 
@@ -72,13 +71,9 @@ std::optional<SecretText> ReadLines(int fd, int wanted, const std::string& sourc
     int lines = 0;
     char c;
     while (lines < wanted) {
-        const ssize_t n = platform::RetryInterrupted([&] { return ::read(fd, &c, 1); });
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            // A descriptor left non-blocking by whoever opened it: wait.
-            struct pollfd p = {fd, POLLIN, 0};
-            ::poll(&p, 1, -1);
-            continue;
-        }
+        // Waits, also on a descriptor left non-blocking by whoever opened
+        // it, until a signal ends the wait.
+        const ssize_t n = platform::ReadWhenReady(fd, &c, 1);
         if (n < 0) {
             *error = "cannot read " + source + ": " + std::strerror(errno);
             return std::nullopt;
@@ -116,7 +111,7 @@ std::optional<Passwords> FromFile(const std::string& path, std::string* error, b
 {
     const std::string source = "the password file \"" + path + "\"";
     // A regular file, or a pipe such as <(pass show x); a named pipe is
-    // opened like any reader opens it, waiting for its writer.
+    // read once its writer has written, as any reader reads it.
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         *error = "cannot open " + source + ": " + std::strerror(errno);
@@ -126,7 +121,9 @@ std::optional<Passwords> FromFile(const std::string& path, std::string* error, b
         *error = source + " is neither a regular file nor a pipe";
         return std::nullopt;
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Non-blocking, so that a named pipe opens at once and its writer is
+    // waited for where a signal can end the wait.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         *error = "cannot open " + source + ": " + std::strerror(errno);
         return std::nullopt;
@@ -146,23 +143,17 @@ std::optional<Passwords> FromDescriptor(int fd, std::string* error, bool oneIsEn
 {
     const std::string source = "descriptor " + std::to_string(fd) + " (--password-fd)";
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        *error = "cannot read " + source + ": " + std::strerror(errno);
+    // A descriptor that was not open at the start may have been taken by
+    // the program's own wake-up pipe since, which nobody writes to.
+    if (platform::IsWakeUpDescriptor(fd) || ::fstat(fd, &st) != 0) {
+        *error = "cannot read " + source + ": " + std::strerror(platform::IsWakeUpDescriptor(fd) ? EBADF : errno);
         return std::nullopt;
     }
     // The descriptor is the caller's: it is read, never closed.
     return ReadTwoLines(fd, source, error, oneIsEnough);
 }
 
-void WriteAll(int fd, const std::string& text)
-{
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = platform::RetryInterrupted([&] { return ::write(fd, text.data() + done, text.size() - done); });
-        if (n <= 0) return;
-        done += static_cast<std::size_t>(n);
-    }
-}
+void WriteAll(int fd, const std::string& text) { platform::WriteWhenReady(fd, text.data(), text.size()); }
 
 // Asks one line on the terminal with echo off; the terminal's state is put
 // back on every path (a signal handler does it when a signal ends the
@@ -183,8 +174,10 @@ std::optional<SecretText> AskHidden(int tty, const std::string& prompt, std::str
     line.reserve(256);
     bool ended = false;
     char c;
+    bool interrupted = false;
     for (;;) {
-        const ssize_t n = platform::RetryInterrupted([&] { return ::read(tty, &c, 1); });
+        const ssize_t n = platform::ReadWhenReady(tty, &c, 1);
+        interrupted = n < 0 && errno == ECANCELED;
         if (n <= 0) break;
         if (c == '\n') {
             ended = true;
@@ -195,6 +188,10 @@ std::optional<SecretText> AskHidden(int tty, const std::string& prompt, std::str
     if (isTerminal) {
         ::tcsetattr(tty, TCSAFLUSH, &saved);
         ClearPromptTerminal();
+    }
+    if (interrupted) {
+        *error = "stopped by a signal";
+        return std::nullopt;
     }
     if (!ended && line.empty()) {
         *error = "no password was typed";

@@ -26,9 +26,11 @@
 #include "FileIO.h"
 #include "Internal.h"
 #include "MxCripto.h"
+#include "Process.h"
 #include "Progress.h"
 #include "Run.h"
 #include "VeilboxVersion.h"
+#include "Wait.h"
 
 namespace cli {
 namespace {
@@ -186,7 +188,9 @@ struct Keys {
 std::optional<age::SecretText> ReadSmallFile(const std::string& path, bool secretKeys, std::string* error)
 {
     constexpr std::size_t kLimit = 1 << 20;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Non-blocking, so that a named pipe opens at once and its writer is
+    // waited for where a signal can end the wait.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         *error = "cannot open \"" + Printable(path) + "\": " + std::strerror(errno);
         return std::nullopt;
@@ -200,9 +204,8 @@ std::optional<age::SecretText> ReadSmallFile(const std::string& path, bool secre
         if (text.capacity() - text.size() < 4096) text.reserve(text.capacity() * 2);
         const std::size_t had = text.size();
         text.resize(text.capacity());
-        const ssize_t n = ::read(fd, text.data() + had, text.size() - had);
+        const ssize_t n = platform::ReadWhenReady(fd, text.data() + had, text.size() - had);
         text.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-        if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             *error = "cannot read \"" + Printable(path) + "\": " + std::strerror(errno);
             break;
@@ -258,7 +261,8 @@ bool ReadStrongKeys(const Options& o, veilbox::StrongSettings& strong, std::stri
 // Whether the age file at path takes a passphrase rather than an identity.
 bool TakesPassphrase(const fs::path& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+    // Non-blocking: a named pipe put in the file's place is never waited on.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return false;
     age::FdSource source(fd);
     age::Decryptor reader(source);
@@ -381,7 +385,7 @@ int RunOne(const Options& o, Keys& keys, const fs::path& start, const std::strin
     if (strongRun) {
         wantsPassphrase = o.command == Command::Encode ? !keys.Keyed() : TakesPassphrase(absolute);
         if (wantsPassphrase && !keys.NeedPassphrase()) {
-            Err("veilbox-cli: " + keys.error);
+            if (!ReceivedSignal()) Err("veilbox-cli: " + keys.error);
             // A file that no key given can open is told as a wrong password.
             return o.command == Command::Decode ? kExitBadKey : kExitUsage;
         }
@@ -391,7 +395,9 @@ int RunOne(const Options& o, Keys& keys, const fs::path& start, const std::strin
         wantsPassphrase = upgrade && !keys.Keyed();
         if ((wantsPassphrase && !keys.NeedPassphrase()) || !keys.NeedPasswords() ||
             (wantsPassphrase && !keys.NewPassphraseIsNew())) {
-            Err("veilbox-cli: " + keys.error);
+            // A signal that ended the wait for them ends the program; nothing
+            // was touched.
+            if (!ReceivedSignal()) Err("veilbox-cli: " + keys.error);
             return kExitUsage;
         }
     }
@@ -433,8 +439,9 @@ int RunStream(const Options& o, Keys& keys, const fs::path& start, const std::st
         Err(shown + ": the output \"" + Printable(*o.output) + "\" exists; nothing was done (-f replaces it)");
         return kExitFailed;
     }
+    // The input is kept, so it is only read: a read-only file will do.
     if (o.command == Command::Decode && !fromStdin &&
-        !veilbox::Probe(AT_FDCWD, input.string(), TMxCrypto(nullptr).Signature()).strong) {
+        !veilbox::Probe(AT_FDCWD, input.string(), TMxCrypto(nullptr).Signature(), true).strong) {
         Err("veilbox-cli: " + shown +
             ": not an age file: \"-\" stands for standard output, and a layered run cannot stream: it needs a "
             "real file\n" + UsageLine());
@@ -457,7 +464,9 @@ int RunStream(const Options& o, Keys& keys, const fs::path& start, const std::st
                                                          : (fromStdin ? keys.strong.identities.empty()
                                                                       : TakesPassphrase(input));
     if (wantsPassphrase && !keys.NeedPassphrase()) {
-        Err("veilbox-cli: " + keys.error);
+        // A signal that ended the wait for them ends the program; nothing
+        // was touched.
+        if (!ReceivedSignal()) Err("veilbox-cli: " + keys.error);
         return o.command == Command::Decode ? kExitBadKey : kExitUsage;
     }
     if (wantsPassphrase) request.strong.passphrase = *keys.passphrase;
@@ -474,6 +483,8 @@ int RunFiles(const Options& o)
     Keys keys{o, std::nullopt, std::nullopt, {}, {}};
     std::string error;
     if (!ReadStrongKeys(o, keys.strong, &error)) {
+        // A signal that ended the wait for a key file ends the program.
+        if (ReceivedSignal()) return ExitBySignal(ReceivedSignal());
         Err("veilbox-cli: " + error);
         return kExitUsage;
     }
@@ -570,6 +581,27 @@ int RunKeygen(const Options& o)
     }
     if (status == kExitOk) Err("Public key: " + publicKey);
     return status;
+}
+
+// A descriptor that was closed when the program started leads nowhere:
+// reading it gives nothing, and what is written to it is lost. Standing for
+// "-" or -o -, it would make an empty input or a lost output look like a run
+// that went well. The reason, or nothing when no such descriptor is used.
+std::string ClosedStream(const Options& o)
+{
+    const bool toStdout = o.output && *o.output == "-";
+    if (o.command == Command::Keygen) {
+        if ((!o.output || toStdout) && platform::ClosedAtStart(STDOUT_FILENO))
+            return "keygen: standard output is closed, so the new key would be lost: name a file with -o";
+        return std::string();
+    }
+    if (o.command != Command::Encode && o.command != Command::Decode) return std::string();
+    for (const std::string& file : o.files)
+        if (file == "-" && platform::ClosedAtStart(STDIN_FILENO))
+            return "standard input is closed: \"-\" has nothing to read";
+    if (toStdout && platform::ClosedAtStart(STDOUT_FILENO))
+        return "standard output is closed: -o - has nowhere to write";
+    return std::string();
 }
 
 int RunStatus(const Options& o)
@@ -673,6 +705,11 @@ int Main(int argc, char** argv)
     const std::optional<Options> options = ParseArguments(args, &error);
     if (!options) {
         Err("veilbox-cli: " + error + "\n" + UsageLine());
+        return kExitUsage;
+    }
+    const std::string closed = ClosedStream(*options);
+    if (!closed.empty()) {
+        Err("veilbox-cli: " + closed);
         return kExitUsage;
     }
     switch (options->command) {

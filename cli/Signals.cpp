@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "Internal.h"
+#include "Wait.h"
 
 namespace cli {
 namespace {
@@ -42,6 +43,9 @@ void OnSignal(int signal)
     }
     if (gSignal == 0) gSignal = signal;
     gCancel.store(true, std::memory_order_relaxed);
+    // A wait for a pipe, a terminal or a key file ends now, or at once if
+    // it is only about to start.
+    platform::WakeWaits();
 }
 
 // Ctrl-Z: the shell gets its terminal back as it was; on fg, echo goes off
@@ -84,12 +88,14 @@ void ClearPromptTerminal() { gPromptFd = -1; }
 
 void InstallSignalHandlers()
 {
+    platform::PrepareWakeUps();
     struct sigaction action {};
     action.sa_handler = OnSignal;
     ::sigemptyset(&action.sa_mask);
     for (int s : kSignals) ::sigaddset(&action.sa_mask, s);
     // Restarted calls: the engine's file work should not see EINTR; the run
-    // learns of the signal through its cancel token.
+    // learns of the signal through its cancel token, and a wait through the
+    // wake-up pipe.
     action.sa_flags = SA_RESTART;
     for (int s : kSignals) {
         struct sigaction old {};

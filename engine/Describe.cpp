@@ -1,4 +1,5 @@
 // Describe: the one place where a run's result becomes the component's texts.
+#include <cstdint>
 #include <string>
 
 #include "Age.h"
@@ -109,6 +110,62 @@ std::string KeptEnd(const RunResult& r, const char* noun, const std::string& kep
     return r.inputGone ? ". " + Capitalised(GoneText(r, noun)) + "." : kept;
 }
 
+// Standard input and output have no names: the texts say which they are.
+std::string LockedFile(const RunResult& r)
+{
+    return r.inputStream ? std::string("The locked file on standard input") : "The locked file " + Quoted(r.input);
+}
+
+// A count of bytes in words.
+std::string Bytes(std::uint64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
+
+// Bytes that reached standard output before a run failed or was cancelled
+// cannot be taken back: the reader has to learn to throw them away.
+std::string Released(const RunResult& r)
+{
+    return "The first " + Bytes(r.released) + " already went to standard output: discard " +
+           (r.released == 1 ? "it." : "them.");
+}
+
+// The end of a text for a decode that wrote nothing it keeps: what became of
+// the output and of the locked file.
+std::string NothingKept(const RunResult& r)
+{
+    if (r.outputStream && r.released > 0) {
+        if (r.inputStream) return Released(r);
+        return Released(r) + (r.inputGone ? " " + Capitalised(GoneText(r, "locked file")) + "." : " The locked file was kept.");
+    }
+    const std::string nothing = r.outputStream ? "Nothing was written to standard output" : "Nothing was written";
+    if (r.inputStream) return nothing + ".";
+    return nothing + KeptEnd(r, "locked file", "; the locked file was kept.");
+}
+
+// "The input file NAME was kept.", after a space (or that it is gone);
+// nothing for standard input, which has no file to keep.
+std::string InputKept(const RunResult& r)
+{
+    if (r.inputStream) return std::string();
+    if (r.inputGone) return " " + Capitalised(GoneText(r, "input file")) + ".";
+    return " The input file " + Quoted(r.input) + " was kept.";
+}
+
+std::string CancelledText(const RunResult& r)
+{
+    const bool gone = r.inputGone && !r.inputStream;
+    if (!r.outputStream) {
+        if (gone) return "Cancelled: " + Quoted(r.output) + " was not written" + KeptEnd(r, "input file", "");
+        if (r.inputStream) return "Cancelled. " + Quoted(r.output) + " was not written.";
+        return "Cancelled. The input file " + Quoted(r.input) + " was kept as it was, and " + Quoted(r.output) +
+               " was not written.";
+    }
+    const std::string wentOut = r.released > 0 ? Released(r) : "Nothing was written to standard output.";
+    if (r.inputStream) return "Cancelled. " + wentOut;
+    if (gone) return "Cancelled. " + wentOut + " " + Capitalised(GoneText(r, "input file")) + ".";
+    if (r.released > 0) return "Cancelled. " + wentOut + " The input file " + Quoted(r.input) + " was kept as it was.";
+    return "Cancelled. The input file " + Quoted(r.input) +
+           " was kept as it was, and nothing was written to standard output.";
+}
+
 // A failure of the layer work, in the words of its direction.
 std::string FailureText(const RunResult& r)
 {
@@ -116,8 +173,7 @@ std::string FailureText(const RunResult& r)
         return "Encoding failed (" + CauseText(r.cause) + ")" +
                KeptEnd(r, "input file", ". The input file was left as it was.");
     if (r.outcome == Outcome::Damaged && r.strong)
-        return "The locked file " + Quoted(r.input) + " is damaged or incomplete (" + r.cause.text +
-               "). Nothing was written" + KeptEnd(r, "locked file", "; the locked file was kept.");
+        return LockedFile(r) + " is damaged or incomplete (" + r.cause.text + "). " + NothingKept(r);
     if (r.outcome == Outcome::Damaged)
         return std::string(kMsgInternal) + "\nThe locked file " + Quoted(r.input) +
                " is shorter than its layers claim, or damaged.";
@@ -173,10 +229,7 @@ std::string Describe(const RunResult& r)
         for (const Notice& n : r.notices) text += (text.empty() ? "" : "\n") + NoticeText(r, n);
         return text;
     }
-    case Outcome::Cancelled:
-        if (r.inputGone) return "Cancelled: " + Quoted(r.output) + " was not written" + KeptEnd(r, "input file", "");
-        return "Cancelled. The input file " + Quoted(r.input) + " was kept as it was, and " + Quoted(r.output) +
-               " was not written.";
+    case Outcome::Cancelled: return CancelledText(r);
     case Outcome::Busy:
         return "Another Veilbox run is using this directory. Wait until it has finished, then try again.";
     case Outcome::DirectoryUnusable: return "The current directory cannot be used (" + r.cause.text + "). Nothing was done.";
@@ -228,31 +281,33 @@ std::string Describe(const RunResult& r)
                KeptEnd(r, "input file", "; the input file was left as it was.");
     case Outcome::OutputNameTaken:
         return "The output file " + Quoted(r.output) +
-               " was not written: another file took that name during the run" +
-               KeptEnd(r, "input file", ". The input file " + Quoted(r.input) + " was kept.");
+               " was not written: another file took that name during the run." + InputKept(r);
     case Outcome::OutputNameChanged:
         return "The output file " + Quoted(r.output) +
                " was not written: the file of that name was replaced or removed during the run, and only the one "
-               "there at the start was to be replaced" +
-               KeptEnd(r, "input file", ". The input file " + Quoted(r.input) + " was kept.");
+               "there at the start was to be replaced." +
+               InputKept(r);
     case Outcome::WrongKey: return "Password incorrect";
     case Outcome::NoIdentity:
-        return "The locked file " + Quoted(r.input) + " cannot be opened with the keys given: " + r.cause.text +
+        return LockedFile(r) + " cannot be opened with the keys given: " + r.cause.text +
                ". Nothing was written.";
     case Outcome::NoNewKey:
         return "The age file of " + Quoted(r.input) +
                " needs a passphrase of its own or a recipient: the passwords of the locked file are never its "
                "passphrase. Nothing was done.";
     case Outcome::Unsupported:
-        return "The locked file " + Quoted(r.input) + " cannot be opened here (" + r.cause.text +
-               "). Nothing was written" + KeptEnd(r, "locked file", "; the locked file was kept.");
+        return LockedFile(r) + " cannot be opened here (" + r.cause.text + "). " + NothingKept(r);
     case Outcome::TooManyRecipients:
         return "An age file for " + std::to_string(r.recipients) +
                " recipients cannot be written: its header would be longer than " + age::HeaderLimitText() +
                ". Nothing was done.";
     case Outcome::OutputReadOnly:
     case Outcome::Damaged:
-    case Outcome::IoFailed: return FailureText(r);
+    case Outcome::IoFailed:
+        // A damaged file says what went out in its own words.
+        return FailureText(r) + (r.outcome == Outcome::IoFailed && r.outputStream && r.released > 0
+                                     ? "\n" + Released(r)
+                                     : std::string());
     }
     return std::string();
 }

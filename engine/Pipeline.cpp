@@ -92,10 +92,11 @@ Notice MakeNotice(Notice::Kind kind, const std::string& file, const Cause& cause
     return notice;
 }
 
-bool ShorterThanHead(int dir, const std::string& name)
+bool ShorterThanHead(int dir, const std::string& name, bool readOnly)
 {
     try {
-        platform::TFile file = platform::TFile::OpenExisting(name, dir);
+        platform::TFile file =
+            readOnly ? platform::TFile::OpenForReading(name, dir) : platform::TFile::OpenExisting(name, dir);
         const bool shorter = file.Size() < TMxCrypto::SignatureLength + 1;
         file.Close();
         return shorter;
@@ -154,6 +155,8 @@ public:
         res_.output = r_.output;
         res_.backup = r_.backup ? r_.BackupTarget() : std::string();
         res_.strong = r_.action == Action::Upgrade;
+        res_.inputStream = r_.inputFd >= 0;
+        res_.outputStream = r_.outputFd >= 0;
         enhanced_ = r_.enhanced;
     }
 
@@ -172,6 +175,9 @@ private:
     }
     // Takes the directory lock; stops the run when it cannot.
     bool Lock(platform::TDirectoryLock& lock);
+    // A run that never deletes or overwrites its input reads it only: it
+    // takes a read-only file, or one with several names, as it is.
+    bool KeepsInput() const { return r_.outputFd >= 0; }
     bool Allowed(TRunPlan& plan);
     bool CheckInput();
     bool CheckOutput(TRunPlan& plan);
@@ -235,7 +241,7 @@ private:
     }
     bool RunLayers(platform::TFile& in, const std::string& firstKey, const std::string& lastKey, bool decoding,
                    const TRunPlan& plan);
-    FileStatus ProbeInput();
+    FileStatus ProbeInput(bool readOnly);
     // Whether the action can take the input as the probe sees it; stops the
     // run when not.
     bool InputReady();
@@ -436,7 +442,7 @@ bool TRunner::CheckInput()
     }
     // Deleting one name of a file with several leaves its contents under the
     // others.
-    if (inKind == platform::EntryKind::Regular && inStamp.links > 1) {
+    if (inKind == platform::EntryKind::Regular && inStamp.links > 1 && !KeepsInput()) {
         res_.links = inStamp.links;
         return Stop(Outcome::HasLinks, r_.input);
     }
@@ -481,9 +487,9 @@ bool TRunner::CheckBackup(const std::string& backupTarget)
     return true;
 }
 
-FileStatus TRunner::ProbeInput()
+FileStatus TRunner::ProbeInput(bool readOnly)
 {
-    const ProbeResult probe = Probe(dir_, r_.input, r_.signature);
+    const ProbeResult probe = Probe(dir_, r_.input, r_.signature, readOnly);
     if (probe.state == FileStatus::Locked) {
         res_.probedLocked = true;
         res_.probedEnhanced = probe.enhanced;
@@ -498,11 +504,12 @@ bool TRunner::InputReady()
     // An age file is upgraded already.
     if (r_.action == Action::Upgrade && Probe(dir_, r_.input, r_.signature).strong)
         return Stop(Outcome::InputLocked, r_.input);
-    FileStatus state = ProbeInput();
+    FileStatus state = ProbeInput(KeepsInput());
     // The probe cannot read a 6-byte head from a file of 0 to 5 bytes and
     // calls it denied; such a file opens all the same and encodes like any
     // other.
-    if (encoding && state == FileStatus::Denied && ShorterThanHead(dir_, r_.input)) state = FileStatus::Free;
+    if (encoding && state == FileStatus::Denied && ShorterThanHead(dir_, r_.input, KeepsInput()))
+        state = FileStatus::Free;
     switch (state) {
     case FileStatus::Free: return encoding || Stop(Outcome::InputNotLocked, r_.input);
     case FileStatus::Locked: return !encoding || Stop(Outcome::InputLocked, r_.input);
@@ -790,16 +797,18 @@ Outcome TRunner::StrongPass(platform::TFile* in, const TRunPlan& plan)
 
     std::optional<platform::TPendingFile> pending;
     std::optional<strong::TFileSink> fileSink;
-    std::optional<age::FdSink> fdSink;
+    std::optional<strong::TFdSink> fdSink;
     age::Sink* sink;
     if (r_.outputFd >= 0) {
-        sink = &fdSink.emplace(r_.outputFd);
+        sink = &fdSink.emplace(r_.outputFd, res_.released);
     } else {
         pending.emplace(r_.output, dir_);
         sink = &fileSink.emplace(pending->File(), failure);
     }
 
     auto fail = [&](const age::Status& status) {
+        // A signal that ended a wait on a descriptor cancels the run.
+        if ((fdSource && fdSource->Interrupted()) || (fdSink && fdSink->Interrupted())) throw ECancelled{};
         failure.Rethrow();
         // The output descriptor's error, with its cause, as a file's.
         if (fdSink && fdSink->Error() != 0) {
@@ -931,7 +940,8 @@ bool TRunner::StrongWrite(platform::TFile& in, TRunPlan& plan)
 {
     const bool fromFile = r_.inputFd < 0;
     if (fromFile) {
-        in = platform::TFile::OpenExisting(r_.input, dir_);
+        in = KeepsInput() ? platform::TFile::OpenForReading(r_.input, dir_)
+                          : platform::TFile::OpenExisting(r_.input, dir_);
         plan.input = in.Status();
     }
     const Outcome outcome = StrongPass(fromFile ? &in : nullptr, plan);

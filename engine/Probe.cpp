@@ -26,12 +26,14 @@ std::string OwnerOfField(const char* field)
 
 }  // namespace
 
-veilbox::ProbeResult veilbox::Probe(int directory, const std::string& name, const std::string& signature)
+veilbox::ProbeResult veilbox::Probe(int directory, const std::string& name, const std::string& signature,
+                                    bool readOnly)
 {
     ProbeResult result;
     if (!platform::FileExists(name, directory)) return result;
     try {
-        platform::TFile file = platform::TFile::OpenExisting(name, directory);
+        platform::TFile file = readOnly ? platform::TFile::OpenForReading(name, directory)
+                                        : platform::TFile::OpenExisting(name, directory);
         // An age file may be shorter than a layered head; its first bytes
         // decide before the head is needed.
         std::uint8_t start[age::kDetectSize];

@@ -147,7 +147,9 @@ struct RunRequest {
     // Strong encodes and decodes only: an open descriptor read instead of
     // the input file or written instead of the output file (not closed by
     // the run). A run that reads one deletes nothing; a run that writes one
-    // keeps the input, as nothing can tell that the bytes reached their end.
+    // keeps the input, as nothing can tell that the bytes reached their end,
+    // and so only reads it. Waits on either end when platform::WakeWaits is
+    // called (a signal), which cancels the run.
     int inputFd = -1;
     int outputFd = -1;
 
@@ -181,6 +183,12 @@ struct RunResult {
     // (another program deleted, moved or replaced it meanwhile), so that no
     // text calls that input kept.
     bool inputGone = false;
+    // The input was read from a descriptor, or the output written to one
+    // (standard input and output); released counts the bytes that went to
+    // the output descriptor, which no failure or cancel can take back.
+    bool inputStream = false;
+    bool outputStream = false;
+    std::uint64_t released = 0;
 
     // What the run learnt that the component keeps: the input's marker when
     // the input was locked (enhanced), and the owner text as the layers
@@ -227,7 +235,10 @@ struct ProbeResult {
     std::string owner;      // locked: the owner text of the outer layer
     bool ownerReadable = false;
 };
-ProbeResult Probe(int directory, const std::string& name, const std::string& signature);
+// The file is opened for reading and writing, as a run that may overwrite or
+// delete it needs, so a read-only file is Denied; with readOnly, for a run
+// that keeps its input, it is opened for reading only.
+ProbeResult Probe(int directory, const std::string& name, const std::string& signature, bool readOnly = false);
 
 // The names both programs propose for an input's output and backup.
 std::string ProposedOutputName(const std::string& inputName);  // NAME.Crypto

@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "Retry.h"
+#include "Wait.h"
 
 namespace strong {
 namespace {
@@ -54,13 +54,25 @@ age::Status TFdSource::Read(std::uint8_t* data, std::size_t size, std::size_t& g
 {
     got = 0;
     while (got < size) {
-        const ssize_t n = platform::RetryInterrupted([&] { return ::read(fd_, data + got, size - got); });
-        if (n < 0) return age::Fail(age::Code::Io, std::string("standard input: ") + std::strerror(errno));
+        const ssize_t n = platform::ReadWhenReady(fd_, data + got, size - got);
+        if (n < 0) {
+            interrupted_ = errno == ECANCELED;
+            return age::Fail(age::Code::Io, std::string("standard input: ") + std::strerror(errno));
+        }
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
     count_ += got;
     return age::Status::Ok();
+}
+
+age::Status TFdSink::Write(const std::uint8_t* data, std::size_t size)
+{
+    const int err = writer_.Write(data, size, &released_);
+    if (err == 0) return age::Status::Ok();
+    interrupted_ = err == ECANCELED;
+    error_ = err;
+    return age::Fail(age::Code::Io, std::string("standard output: ") + std::strerror(err));
 }
 
 TFileSink::~TFileSink()

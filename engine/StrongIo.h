@@ -12,6 +12,7 @@
 #include "FileIO.h"
 #include "Io.h"
 #include "Layers.h"
+#include "Wait.h"
 
 namespace strong {
 
@@ -57,16 +58,38 @@ private:
     std::uint64_t count_ = 0;
 };
 
-// Reads a descriptor (standard input) and counts the bytes read.
+// Reads a descriptor (standard input) and counts the bytes read. Its waits
+// end on a signal (platform::WakeWaits), which fails the read.
 class TFdSource : public age::Source {
 public:
     explicit TFdSource(int fd) : fd_(fd) {}
     age::Status Read(std::uint8_t* data, std::size_t size, std::size_t& got) override;
     std::uint64_t Count() const { return count_; }
+    // Whether a read failed because a signal ended its wait.
+    bool Interrupted() const { return interrupted_; }
 
 private:
     int fd_;
     std::uint64_t count_ = 0;
+    bool interrupted_ = false;
+};
+
+// Writes a descriptor (standard output), adding each byte that went out to
+// released, also when a write fails part way. Its waits for room end on a
+// signal, which fails the write.
+class TFdSink : public age::Sink {
+public:
+    TFdSink(int fd, std::uint64_t& released) : writer_(fd), released_(released) {}
+    age::Status Write(const std::uint8_t* data, std::size_t size) override;
+    bool Interrupted() const { return interrupted_; }
+    // The error number of the write that failed; 0 while none did.
+    int Error() const { return error_; }
+
+private:
+    platform::TStreamWriter writer_;
+    std::uint64_t& released_;
+    bool interrupted_ = false;
+    int error_ = 0;
 };
 
 // Writes an open file on a thread of its own, so that the next batch is

@@ -86,14 +86,18 @@ TFile& TFile::operator=(TFile&& other) noexcept
     return *this;
 }
 
-TFile TFile::OpenExisting(const std::string& name, int dir)
+TFile TFile::OpenExisting(const std::string& name, int dir) { return OpenRegular(name, dir, O_RDWR); }
+
+TFile TFile::OpenForReading(const std::string& name, int dir) { return OpenRegular(name, dir, O_RDONLY); }
+
+TFile TFile::OpenRegular(const std::string& name, int dir, int access)
 {
     if (name.empty()) RaiseCode(ioerr::FileNotFound, name);
     // Non-blocking, so that opening a pipe never hangs; regular files ignore
     // the flag. Not through a link: only the file itself is ours to read,
     // wipe or delete.
     const int fd =
-        RetryInterrupted([&] { return ::openat(dir, name.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC); });
+        RetryInterrupted([&] { return ::openat(dir, name.c_str(), access | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC); });
     if (fd < 0) {
         if (errno == ELOOP) RaiseCode(ioerr::AccessDenied, name);
         Raise(errno, name);
@@ -101,7 +105,7 @@ TFile TFile::OpenExisting(const std::string& name, int dir)
     TFile file(fd, name);
     struct stat st {};
     if (::fstat(fd, &st) != 0) Raise(errno, name);
-    if (!S_ISREG(st.st_mode) || IsReadOnlyRegular(st)) RaiseCode(ioerr::AccessDenied, name);
+    if (!S_ISREG(st.st_mode) || (access != O_RDONLY && IsReadOnlyRegular(st))) RaiseCode(ioerr::AccessDenied, name);
     // Back to blocking reads and writes for the regular file.
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) Raise(errno, name);

@@ -27,6 +27,10 @@ public:
     // read-only files behave alike for every user; so are symbolic links,
     // devices, pipes and sockets.
     static TFile OpenExisting(const std::string& name, int dir = AT_FDCWD);
+    // Opens an existing regular file for reading only, whatever its
+    // permission bits and number of names: for a run that keeps its input.
+    // Links, devices, pipes and sockets are refused with 5 as above.
+    static TFile OpenForReading(const std::string& name, int dir = AT_FDCWD);
     // Creates a new owner-only file; fails when anything, a link included,
     // already has that name.
     static TFile CreateExclusive(const std::string& name, int dir = AT_FDCWD);
@@ -91,6 +95,8 @@ public:
 private:
     friend class TPendingFile;
     TFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+    // access: O_RDWR or O_RDONLY.
+    static TFile OpenRegular(const std::string& name, int dir, int access);
     [[noreturn]] void Fail(int err) const;
 
     int fd_ = -1;

@@ -6,11 +6,17 @@
 #include <unistd.h>
 
 namespace platform {
+namespace {
+
+bool gClosedAtStart[3] = {false, false, false};
+
+}  // namespace
 
 void HardenProcess()
 {
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1) continue;
+        gClosedAtStart[fd] = true;
         const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
         // open takes the lowest free descriptor, which is fd itself.
         if (opened >= 0 && opened != fd) {
@@ -24,5 +30,7 @@ void HardenProcess()
     ::sigemptyset(&ignore.sa_mask);
     ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
+
+bool ClosedAtStart(int fd) { return fd >= 0 && fd <= 2 && gClosedAtStart[fd]; }
 
 }  // namespace platform

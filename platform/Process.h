@@ -10,4 +10,9 @@ namespace platform {
 // after, instead of ending the program with its scratch files left.
 void HardenProcess();
 
+// Whether descriptor fd (0 to 2) was closed when the program started, so
+// that HardenProcess put /dev/null there: such a descriptor leads nowhere
+// and must not stand for standard input or output.
+bool ClosedAtStart(int fd);
+
 }  // namespace platform

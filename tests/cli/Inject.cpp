@@ -1,15 +1,18 @@
 // Preloaded into veilbox-cli by the tests: right after one chosen file call
-// returns, it does one chosen thing, so that a test can place an event at an
-// exact point of a run without depending on timing.
-//   VBX_INJECT_ON      "fsync" or "rename" (rename and renameat2 alike)
-//   VBX_INJECT_MATCH   text that the file's path (fsync) or the new name
-//                      (rename) must contain
+// returns (right before, for poll), it does one chosen thing, so that a test
+// can place an event at an exact point of a run without depending on timing.
+//   VBX_INJECT_ON      "fsync", "rename" (rename and renameat2 alike) or
+//                      "poll" (as a wait begins)
+//   VBX_INJECT_MATCH   text that the file's path (fsync; for poll, the
+//                      path of the first descriptor waited on) or the new
+//                      name (rename) must contain
 //   VBX_INJECT_SIGNAL  a signal number to raise
 //   VBX_INJECT_APPEND  a file to append "appended" to
 //   VBX_INJECT_PUT     a file to put "intruder" at, replacing what is there
 // It fires once.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -54,6 +57,15 @@ void MaybeFire(const char* call, const std::string& path)
     if (const char* signal = Env("VBX_INJECT_SIGNAL")) ::raise(std::atoi(signal));
 }
 
+// What a descriptor refers to: a path, or "pipe:[...]" and the like.
+std::string PathOf(int fd)
+{
+    char path[4096] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), path, sizeof path - 1);
+    return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
+}
+
 }  // namespace
 
 extern "C" int fsync(int fd)
@@ -62,12 +74,23 @@ extern "C" int fsync(int fd)
     static Fn real = reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, "fsync"));
     const int rc = real(fd);
     const int saved = errno;
-    char path[4096] = {};
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t n = ::readlink(link.c_str(), path, sizeof path - 1);
-    MaybeFire("fsync", n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string());
+    MaybeFire("fsync", PathOf(fd));
     errno = saved;
     return rc;
+}
+
+// Before the call: a signal raised here comes after the program last looked
+// for one and before it waits.
+extern "C" int poll(struct pollfd* fds, nfds_t count, int timeout)
+{
+    using Fn = int (*)(struct pollfd*, nfds_t, int);
+    static Fn real = reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, "poll"));
+    if (count > 0) {
+        const int saved = errno;
+        MaybeFire("poll", PathOf(fds[0].fd));
+        errno = saved;
+    }
+    return real(fds, count, timeout);
 }
 
 extern "C" int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, unsigned int flags)

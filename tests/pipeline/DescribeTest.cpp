@@ -2,6 +2,7 @@
 // against the component's texts.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -283,6 +284,54 @@ std::vector<TextRow> Rows()
         add("gone: decode backup", r,
             "The file was decoded into \"out\", but the backup copy of \"in\" could not be made at "
             "\"bk/in.Backup\". " + gone);
+    }
+    // Standard input and output have no names, and what already went to
+    // standard output is counted.
+    {
+        auto stream = [](Outcome outcome, bool in, bool out, std::uint64_t released) {
+            RunResult r = Result(D, outcome);
+            r.strong = true;
+            r.input = in ? "-" : "in";
+            r.output = out ? "-" : "out";
+            r.inputStream = in;
+            r.outputStream = out;
+            r.released = released;
+            r.cause.text = "chunk 3 fails authentication";
+            return r;
+        };
+        add("damaged, to a file", stream(Outcome::Damaged, false, false, 0),
+            "The locked file \"in\" is damaged or incomplete (chunk 3 fails authentication). Nothing was "
+            "written; the locked file was kept.");
+        add("damaged, to standard output after two chunks", stream(Outcome::Damaged, false, true, 131072),
+            "The locked file \"in\" is damaged or incomplete (chunk 3 fails authentication). The first 131072 "
+            "bytes already went to standard output: discard them. The locked file was kept.");
+        add("damaged, standard input to standard output", stream(Outcome::Damaged, true, true, 0),
+            "The locked file on standard input is damaged or incomplete (chunk 3 fails authentication). Nothing "
+            "was written to standard output.");
+        add("damaged, standard input to a file", stream(Outcome::Damaged, true, false, 0),
+            "The locked file on standard input is damaged or incomplete (chunk 3 fails authentication). Nothing "
+            "was written.");
+        add("cancelled, to standard output after one byte", stream(Outcome::Cancelled, false, true, 1),
+            "Cancelled. The first 1 byte already went to standard output: discard it. The input file \"in\" was "
+            "kept as it was.");
+        add("cancelled, to standard output before any byte", stream(Outcome::Cancelled, false, true, 0),
+            "Cancelled. The input file \"in\" was kept as it was, and nothing was written to standard output.");
+        add("cancelled, standard input to a file", stream(Outcome::Cancelled, true, false, 0),
+            "Cancelled. \"out\" was not written.");
+        add("cancelled, standard input to standard output", stream(Outcome::Cancelled, true, true, 65536),
+            "Cancelled. The first 65536 bytes already went to standard output: discard them.");
+        RunResult failed = stream(Outcome::IoFailed, true, true, 65536);
+        failed.cause.text = "standard output: No space left on device";
+        add("failed writing standard output", failed,
+            "Possible Internal problem, contact Tolvane!\nstandard output: No space left on device\nThe first "
+            "65536 bytes already went to standard output: discard them.");
+        RunResult noKey = stream(Outcome::NoIdentity, true, false, 0);
+        noKey.cause.text = "it is locked to public keys and no identity given matches";
+        add("no identity, standard input", noKey,
+            "The locked file on standard input cannot be opened with the keys given: it is locked to public keys "
+            "and no identity given matches. Nothing was written.");
+        add("name taken, standard input", stream(Outcome::OutputNameTaken, true, false, 0),
+            "The output file \"out\" was not written: another file took that name during the run.");
     }
     // Names are escaped, so no name forges a line or a terminal sequence.
     {
