@@ -159,7 +159,9 @@ struct Keys {
     bool Failed() const { return passwordsFailed || passphraseFailed; }
 };
 
-std::optional<std::string> ReadSmallFile(const std::string& path, std::string* error)
+// A key file read whole: its text may be a secret, so it lives in a buffer
+// that is wiped when it goes.
+std::optional<age::SecretBytes> ReadSmallFile(const std::string& path, std::string* error)
 {
     constexpr std::size_t kLimit = 1 << 20;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
@@ -167,25 +169,29 @@ std::optional<std::string> ReadSmallFile(const std::string& path, std::string* e
         *error = "cannot open \"" + Printable(path) + "\": " + std::strerror(errno);
         return std::nullopt;
     }
-    std::string text;
-    char buf[4096];
+    age::SecretBytes text;
+    text.reserve(kLimit + 4096);
+    std::uint8_t buf[4096];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             *error = "cannot read \"" + Printable(path) + "\": " + std::strerror(errno);
             ::close(fd);
+            age::Wipe(buf, sizeof buf);
             return std::nullopt;
         }
         if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
+        text.insert(text.end(), buf, buf + n);
         if (text.size() > kLimit) {
             *error = "\"" + Printable(path) + "\" is too large for a key file";
             ::close(fd);
+            age::Wipe(buf, sizeof buf);
             return std::nullopt;
         }
     }
     ::close(fd);
+    age::Wipe(buf, sizeof buf);
     return text;
 }
 
@@ -195,20 +201,22 @@ bool ReadStrongKeys(const Options& o, veilbox::StrongSettings& strong, std::stri
 {
     strong.armor = o.armor;
     for (const std::string& text : o.recipients) {
-        const std::optional<age::X25519Recipient> r = age::X25519Recipient::Parse(text);
-        if (!r) {
-            *error = "-r \"" + Printable(text) + "\" is not a public key (age1...)";
+        age::RecipientPtr r;
+        const age::Status st = age::ParseRecipient(text, r);
+        if (!st.ok()) {
+            *error = "-r \"" + Printable(text) + "\" " + st.message;
             return false;
         }
-        strong.recipients.push_back(*r);
+        strong.recipients.push_back(std::move(r));
     }
     // Key files: each read whole and parsed into keys; a failure names the
     // option and the file.
     auto readKeyFiles = [error](const std::vector<std::string>& paths, const char* option, auto parse, auto& keys) {
         for (const std::string& path : paths) {
-            const std::optional<std::string> text = ReadSmallFile(path, error);
+            const std::optional<age::SecretBytes> text = ReadSmallFile(path, error);
             if (!text) return false;
-            const age::Status st = parse(*text, keys);
+            const age::Status st =
+                parse(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()), keys);
             if (!st.ok()) {
                 *error = std::string(option) + " \"" + Printable(path) + "\": " + st.message;
                 return false;
@@ -217,7 +225,7 @@ bool ReadStrongKeys(const Options& o, veilbox::StrongSettings& strong, std::stri
         return true;
     };
     if (!readKeyFiles(o.recipientFiles, "-R", age::ParseRecipientsFile, strong.recipients) ||
-        !readKeyFiles(o.identities, "-i", age::ParseIdentityFile, strong.identities))
+        !readKeyFiles(o.identities, "-i", age::ParseIdentities, strong.identities))
         return false;
     // A hidden setting for the tests only: a low scrypt work factor keeps
     // them fast. Not documented for users.

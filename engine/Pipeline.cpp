@@ -193,11 +193,10 @@ private:
     {
         age::EncryptOptions options;
         options.armor = r_.strong.armor;
-        options.workFactor = r_.strong.workFactor;
         if (!r_.strong.recipients.empty())
             options.recipients = r_.strong.recipients;
         else
-            options.passphrase = Passphrase();
+            options.recipients = {std::make_shared<age::ScryptRecipient>(Passphrase(), r_.strong.workFactor)};
         return options;
     }
     age::SecretBytes Passphrase() const
@@ -753,7 +752,7 @@ Outcome TRunner::StrongPass(platform::TFile* in, const TRunPlan& plan)
     if (r_.action == Action::Encode) {
         const age::EncryptOptions options = WriterSettings();
         // Anyone could open a file under an empty passphrase.
-        if (options.passphrase && options.passphrase->empty()) {
+        if (r_.strong.recipients.empty() && Passphrase().empty()) {
             res_.cause.text = "the passphrase is empty";
             return Outcome::IoFailed;
         }
@@ -780,7 +779,8 @@ Outcome TRunner::StrongPass(platform::TFile* in, const TRunPlan& plan)
         if (!status.ok()) return fail(status);
         age::DecryptOptions options;
         options.identities = r_.strong.identities;
-        if (!r_.key1.empty() || !r_.key2.empty()) options.passphrase = Passphrase();
+        if (!r_.key1.empty() || !r_.key2.empty())
+            options.identities.push_back(std::make_shared<age::ScryptIdentity>(Passphrase()));
         status = reader.Unlock(options);
         if (!status.ok()) return fail(status);
         // The plain text is written from where it was opened; the sink may

@@ -29,9 +29,9 @@ enum class Format { Layers, Strong };
 // identity (decode), the passphrase is the first key followed by the second
 // key, as typed.
 struct StrongSettings {
-    std::vector<age::X25519Recipient> recipients;  // encode: for these instead of a passphrase
-    std::vector<age::X25519Identity> identities;   // decode: tried before the passphrase
-    bool armor = false;                            // encode: ASCII armor
+    std::vector<age::RecipientPtr> recipients;  // encode: for these instead of a passphrase
+    std::vector<age::IdentityPtr> identities;   // decode: tried before the passphrase
+    bool armor = false;                         // encode: ASCII armor
     // The scrypt work factor of a passphrase encode. Only tests lower it, to
     // stay fast; decode accepts up to the format's limit whatever this says.
     int workFactor = age::kDefaultWorkFactor;

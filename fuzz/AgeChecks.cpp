@@ -21,9 +21,8 @@ Run Decode(const std::string& bytes, std::size_t piece)
         age::DecryptOptions o;
         std::uint8_t secret[32];
         brokenfixture::IdentitySecret(secret);
-        o.identities.push_back(*age::X25519Identity::FromSecret(secret));
-        o.passphrase = age::SecretFrom(brokenfixture::kPassphrase);
-        o.maxWorkFactor = 6;
+        o.identities.push_back(std::make_shared<age::X25519Identity>(*age::X25519Identity::FromSecret(secret)));
+        o.identities.push_back(std::make_shared<age::ScryptIdentity>(age::SecretFrom(brokenfixture::kPassphrase), 6));
         return o;
     }();
     Run r;

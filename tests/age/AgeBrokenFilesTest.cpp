@@ -49,9 +49,10 @@ TEST(AgeBrokenFiles, EachEndsAsItsManifestSays)
     const std::vector<Row> rows = Manifest();
     ASSERT_GE(rows.size(), 40u);
     age::DecryptOptions byIdentity;
-    ASSERT_TRUE(age::ParseIdentityFile(ReadFile(VEILBOX_AGE_BROKEN_DIR "/identity.txt"), byIdentity.identities).ok());
+    ASSERT_TRUE(age::ParseIdentities(ReadFile(VEILBOX_AGE_BROKEN_DIR "/identity.txt"), byIdentity.identities).ok());
     age::DecryptOptions byPassphrase;
-    byPassphrase.passphrase = age::SecretFrom(ReadFile(VEILBOX_AGE_BROKEN_DIR "/passphrase.txt"));
+    byPassphrase.identities = {
+        std::make_shared<age::ScryptIdentity>(age::SecretFrom(ReadFile(VEILBOX_AGE_BROKEN_DIR "/passphrase.txt")))};
 
     int good = 0;
     for (const Row& row : rows) {

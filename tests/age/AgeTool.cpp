@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,23 +48,26 @@ int OpenOut(const std::string& path)
 int Encrypt(const std::vector<std::string>& args)
 {
     age::EncryptOptions options;
+    std::optional<age::SecretBytes> passphrase;
+    int workFactor = age::kDefaultWorkFactor;
     std::vector<std::string> files;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         const bool hasValue = i + 1 < args.size();
         if (a == "-r" && hasValue) {
-            auto r = age::X25519Recipient::Parse(args[++i]);
-            if (!r) return Report(age::Fail(age::Code::BadKey, "bad recipient " + args[i]));
-            options.recipients.push_back(*r);
+            age::RecipientPtr r;
+            age::Status s = age::ParseRecipient(args[++i], r);
+            if (!s.ok()) return Report(age::Fail(s.code, args[i] + " " + s.message));
+            options.recipients.push_back(r);
         } else if (a == "-R" && hasValue) {
             std::string text;
             if (!ReadText(args[++i], text)) return Report(age::Fail(age::Code::Io, "cannot read " + args[i]));
             age::Status s = age::ParseRecipientsFile(text, options.recipients);
             if (!s.ok()) return Report(s);
         } else if (a == "-p" && hasValue) {
-            options.passphrase = age::SecretFrom(args[++i]);
+            passphrase = age::SecretFrom(args[++i]);
         } else if (a == "-w" && hasValue) {
-            options.workFactor = std::stoi(args[++i]);
+            workFactor = std::stoi(args[++i]);
         } else if (a == "-a") {
             options.armor = true;
         } else {
@@ -71,6 +75,7 @@ int Encrypt(const std::vector<std::string>& args)
         }
     }
     if (files.size() != 2) return Usage();
+    if (passphrase) options.recipients.push_back(std::make_shared<age::ScryptRecipient>(*passphrase, workFactor));
     const int in = OpenIn(files[0]);
     const int out = OpenOut(files[1]);
     if (in < 0 || out < 0) return Report(age::Fail(age::Code::Io, std::strerror(errno)));
@@ -104,10 +109,10 @@ int Decrypt(const std::vector<std::string>& args)
         if (a == "-i" && hasValue) {
             std::string text;
             if (!ReadText(args[++i], text)) return Report(age::Fail(age::Code::Io, "cannot read " + args[i]));
-            age::Status s = age::ParseIdentityFile(text, options.identities);
+            age::Status s = age::ParseIdentities(text, options.identities);
             if (!s.ok()) return Report(s);
         } else if (a == "-p" && hasValue) {
-            options.passphrase = age::SecretFrom(args[++i]);
+            options.identities.push_back(std::make_shared<age::ScryptIdentity>(age::SecretFrom(args[++i])));
         } else {
             files.push_back(a);
         }

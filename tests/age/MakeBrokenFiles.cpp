@@ -61,16 +61,16 @@ age::SecretBytes NewFileKey()
 
 age::Stanza X25519Stanza(const age::SecretBytes& fileKey, const age::X25519Identity& to)
 {
-    age::Stanza st;
-    Check(age::WrapX25519(fileKey, to.Recipient(), st));
-    return st;
+    std::vector<age::Stanza> st;
+    Check(to.Recipient().Wrap(fileKey, st));
+    return st.at(0);
 }
 
 age::Stanza ScryptStanza(const age::SecretBytes& fileKey, const std::string& passphrase)
 {
-    age::Stanza st;
-    Check(age::WrapScrypt(fileKey, age::SecretFrom(passphrase), brokenfixture::kWorkFactor, st));
-    return st;
+    std::vector<age::Stanza> st;
+    Check(age::ScryptRecipient(age::SecretFrom(passphrase), brokenfixture::kWorkFactor).Wrap(fileKey, st));
+    return st.at(0);
 }
 
 // The header text with a correct MAC for fileKey.

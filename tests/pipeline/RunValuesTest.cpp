@@ -195,7 +195,7 @@ TEST_F(RunValuesTest, CheckRefusesAsTheRunWouldAndTouchesNothing)
     const age::X25519Identity id = *age::X25519Identity::Generate();
     auto strong = [&](veilbox::RunRequest r) {
         r.format = veilbox::Format::Strong;
-        r.strong.recipients = {id.Recipient()};
+        r.strong.recipients = {std::make_shared<age::X25519Recipient>(id.Recipient())};
         return r;
     };
     // Every entry of "work" with its bytes.

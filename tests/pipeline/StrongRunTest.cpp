@@ -94,7 +94,7 @@ TEST_F(StrongRunTest, PassphraseIsBothPartsAsTypedAndTheOutputTakesTheInputsMode
         age::Decryptor reader(source);
         ASSERT_TRUE(reader.ReadHeader().ok());
         age::DecryptOptions options;
-        options.passphrase = age::SecretFrom("correct horse battery");
+        options.identities = {std::make_shared<age::ScryptIdentity>(age::SecretFrom("correct horse battery"))};
         ASSERT_TRUE(reader.Unlock(options).ok());
 
         // Split anywhere, the same passphrase opens it; any other does not
@@ -131,7 +131,7 @@ TEST_F(StrongRunTest, RecipientsAndIdentities)
     veilbox::RunRequest enc = Encode("plain", "plain.age");
     enc.key1.clear();
     enc.key2.clear();
-    enc.strong.recipients.push_back(id->Recipient());
+    enc.strong.recipients.push_back(std::make_shared<age::X25519Recipient>(id->Recipient()));
     enc.strong.armor = true;
     ASSERT_TRUE(veilbox::Run(enc).Complete());
     EXPECT_EQ(ReadAll("plain.age").rfind("-----BEGIN AGE ENCRYPTED FILE-----", 0), 0u);
@@ -141,7 +141,7 @@ TEST_F(StrongRunTest, RecipientsAndIdentities)
     veilbox::RunRequest dec = Decode("plain.age", "plain");
     veilbox::RunResult r = veilbox::Run(dec);
     EXPECT_EQ(r.outcome, Outcome::NoIdentity);
-    dec.strong.identities.push_back(*otherId);
+    dec.strong.identities.push_back(std::make_shared<age::X25519Identity>(*otherId));
     dec.key1 = "a passphrase";  // an X25519 file takes none
     r = veilbox::Run(dec);
     EXPECT_EQ(r.outcome, Outcome::NoIdentity);
@@ -150,7 +150,7 @@ TEST_F(StrongRunTest, RecipientsAndIdentities)
               "no identity given is one of them; a passphrase does not open it. Nothing was written.");
     EXPECT_EQ(Names(), (std::vector<std::string>{"plain.age"}));
 
-    dec.strong.identities.push_back(*id);
+    dec.strong.identities.push_back(std::make_shared<age::X25519Identity>(*id));
     r = veilbox::Run(dec);
     ASSERT_TRUE(r.Complete()) << veilbox::Describe(r);
     EXPECT_TRUE(ReadAll("plain") == plain);
@@ -174,8 +174,8 @@ TEST_F(StrongRunTest, DamagedFilesLeaveNoOutputAndKeepTheInput)
 {
     const fs::path samples = VEILBOX_AGE_BROKEN_DIR;
     std::ifstream manifest(samples / "MANIFEST");
-    std::vector<age::X25519Identity> ids;
-    ASSERT_TRUE(age::ParseIdentityFile(ReadAll(samples / "identity.txt"), ids).ok());
+    std::vector<age::IdentityPtr> ids;
+    ASSERT_TRUE(age::ParseIdentities(ReadAll(samples / "identity.txt"), ids).ok());
     std::string passphrase = ReadAll(samples / "passphrase.txt");
     while (!passphrase.empty() && passphrase.back() == '\n') passphrase.pop_back();
 
