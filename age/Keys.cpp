@@ -1,5 +1,8 @@
 #include "Keys.h"
 
+#include "SshEd25519.h"
+#include "SshKeyFile.h"
+#include "SshRsa.h"
 #include "X25519.h"
 
 namespace age {
@@ -14,6 +17,8 @@ struct RecipientKind {
 };
 constexpr RecipientKind kRecipientKinds[] = {
     {"age1", ParseX25519Recipient},
+    {"ssh-ed25519", ParseSshEd25519Recipient},
+    {"ssh-rsa", ParseSshRsaRecipient},
 };
 
 struct IdentityKind {
@@ -22,6 +27,17 @@ struct IdentityKind {
 };
 constexpr IdentityKind kIdentityKinds[] = {
     {"AGE-SECRET-KEY-1", ParseX25519Identity},
+};
+
+// Identity files that are one key as a whole, by their first line; the
+// SSH kinds inside them are chosen in SshKeyFile.cpp.
+struct FileKind {
+    std::string_view prefix;
+    Status (*parse)(std::string_view text, const IdentitySource& source, std::vector<IdentityPtr>& out);
+};
+constexpr FileKind kFileKinds[] = {
+    {"-----BEGIN OPENSSH PRIVATE KEY-----", ParseOpenSshKeyFile},
+    {"-----BEGIN ", ParsePemKeyFile},
 };
 
 // Splits text into lines (LF or CRLF) and hands each line that is neither
@@ -48,7 +64,19 @@ Status ParseIdentityLine(std::string_view line, IdentityPtr& out)
 {
     for (const IdentityKind& kind : kIdentityKinds)
         if (line.substr(0, kind.prefix.size()) == kind.prefix) return kind.parse(line, out);
+    RecipientPtr r;
+    if (ParseRecipient(line, r).ok()) return Fail(Code::BadKey, "is a public key (a recipient), not a secret key");
     return Fail(Code::BadKey, "is not an age secret key");
+}
+
+// Whether text starts like a secret key of any kind.
+bool LooksSecret(std::string_view text)
+{
+    for (const IdentityKind& kind : kIdentityKinds)
+        if (text.substr(0, kind.prefix.size()) == kind.prefix) return true;
+    for (const FileKind& kind : kFileKinds)
+        if (text.substr(0, kind.prefix.size()) == kind.prefix) return true;
+    return false;
 }
 
 }  // namespace
@@ -57,7 +85,8 @@ Status ParseRecipient(std::string_view text, RecipientPtr& out)
 {
     for (const RecipientKind& kind : kRecipientKinds)
         if (text.substr(0, kind.prefix.size()) == kind.prefix) return kind.parse(text, out);
-    return Fail(Code::BadKey, "is not a public key (age1...)");
+    if (LooksSecret(text)) return Fail(Code::BadKey, "is a secret key, not a public key (a recipient)");
+    return Fail(Code::BadKey, "is not a public key (age1..., ssh-ed25519 or ssh-rsa)");
 }
 
 Status ParseRecipientsFile(std::string_view text, std::vector<RecipientPtr>& out)
@@ -75,8 +104,16 @@ Status ParseRecipientsFile(std::string_view text, std::vector<RecipientPtr>& out
     return s;
 }
 
-Status ParseIdentities(std::string_view text, std::vector<IdentityPtr>& out)
+Status ParseIdentities(std::string_view text, std::vector<IdentityPtr>& out, const IdentitySource& source)
 {
+    for (const FileKind& kind : kFileKinds) {
+        if (text.substr(0, kind.prefix.size()) != kind.prefix) continue;
+        std::vector<IdentityPtr> found;
+        Status s = kind.parse(text, source, found);
+        if (!s.ok()) return Fail(s.code, "the key " + s.message);
+        out.insert(out.end(), found.begin(), found.end());
+        return s;
+    }
     std::vector<IdentityPtr> found;
     Status s = ForEachKeyLine(text, [&](std::string_view line) {
         IdentityPtr id;

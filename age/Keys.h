@@ -5,6 +5,7 @@
 // know only these interfaces; each kind (X25519.h, Scrypt.h, ...) is a file
 // of its own, reached from the two parsers below by the prefix of its text.
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -65,9 +66,21 @@ Status ParseRecipient(std::string_view text, RecipientPtr& out);
 // nothing is added then.
 Status ParseRecipientsFile(std::string_view text, std::vector<RecipientPtr>& out);
 
-// An identity file, of the kind its first line names: one identity a line,
-// "#" comments and blank lines skipped, LF or CRLF. Code::BadKey naming the
-// line for anything else; nothing is added then.
-Status ParseIdentities(std::string_view text, std::vector<IdentityPtr>& out);
+// What reading an identity file may need besides its text.
+struct IdentitySource {
+    // The file as the user named it, for the messages of a key that is
+    // opened later.
+    std::string name;
+    // Asked for the passphrase of a key that is locked with one, only when a
+    // file's stanza is for that key; an error it returns ends the search.
+    // Unset: such a key is read, but cannot open anything.
+    std::function<Status(SecretBytes& passphrase)> passphrase;
+};
+
+// An identity file, of the kind its start names: a private key file (an
+// OpenSSH, PKCS#8 or PEM RSA key) whole, or else one identity a line, "#"
+// comments and blank lines skipped, LF or CRLF. Code::BadKey naming the
+// line, or the key, for anything else; nothing is added then.
+Status ParseIdentities(std::string_view text, std::vector<IdentityPtr>& out, const IdentitySource& source = {});
 
 }  // namespace age

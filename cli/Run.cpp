@@ -204,19 +204,22 @@ bool ReadStrongKeys(const Options& o, veilbox::StrongSettings& strong, std::stri
         age::RecipientPtr r;
         const age::Status st = age::ParseRecipient(text, r);
         if (!st.ok()) {
-            *error = "-r \"" + Printable(text) + "\" " + st.message;
+            // A secret key given by mistake is not repeated on the screen.
+            if (text.rfind("AGE-SECRET-KEY-", 0) == 0)
+                *error = "-r was given a secret key, not a public key (a recipient)";
+            else
+                *error = "-r \"" + Printable(text) + "\" " + st.message;
             return false;
         }
         strong.recipients.push_back(std::move(r));
     }
     // Key files: each read whole and parsed into keys; a failure names the
     // option and the file.
-    auto readKeyFiles = [error](const std::vector<std::string>& paths, const char* option, auto parse, auto& keys) {
+    auto readKeyFiles = [error](const std::vector<std::string>& paths, const char* option, auto parse) {
         for (const std::string& path : paths) {
             const std::optional<age::SecretBytes> text = ReadSmallFile(path, error);
             if (!text) return false;
-            const age::Status st =
-                parse(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()), keys);
+            const age::Status st = parse(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()), path);
             if (!st.ok()) {
                 *error = std::string(option) + " \"" + Printable(path) + "\": " + st.message;
                 return false;
@@ -224,8 +227,15 @@ bool ReadStrongKeys(const Options& o, veilbox::StrongSettings& strong, std::stri
         }
         return true;
     };
-    if (!readKeyFiles(o.recipientFiles, "-R", age::ParseRecipientsFile, strong.recipients) ||
-        !readKeyFiles(o.identities, "-i", age::ParseIdentities, strong.identities))
+    auto recipients = [&](std::string_view text, const std::string&) {
+        return age::ParseRecipientsFile(text, strong.recipients);
+    };
+    // A key locked with a passphrase is read, but no passphrase can be asked
+    // for it yet: a file for it says so.
+    auto identities = [&](std::string_view text, const std::string& path) {
+        return age::ParseIdentities(text, strong.identities, age::IdentitySource{Printable(path), {}});
+    };
+    if (!readKeyFiles(o.recipientFiles, "-R", recipients) || !readKeyFiles(o.identities, "-i", identities))
         return false;
     // A hidden setting for the tests only: a low scrypt work factor keeps
     // them fast. Not documented for users.

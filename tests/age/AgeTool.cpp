@@ -1,9 +1,11 @@
 // A small test program over the age library, so the interop tests run real
 // processes in both directions against the age tool:
 //   veilbox_age_tool encrypt [-r AGE1...]... [-R FILE]... [-p PASSPHRASE] [-w WORK_FACTOR] [-a] IN OUT
-//   veilbox_age_tool decrypt [-i FILE]... [-p PASSPHRASE] IN OUT
+//   veilbox_age_tool decrypt [-i FILE]... [-p PASSPHRASE] [-k KEY_PASSPHRASE] IN OUT
 //   veilbox_age_tool keygen
 // IN and OUT may be "-". On failure prints "error: CODE: message" and exits 1.
+// A key file locked with a passphrase takes KEY_PASSPHRASE, when a stanza
+// names its key: each time it is asked, "asked: FILE" goes to stderr.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -103,14 +105,16 @@ int Decrypt(const std::vector<std::string>& args)
 {
     age::DecryptOptions options;
     std::vector<std::string> files;
+    // The identity files, read once every option is known.
+    std::vector<std::string> identityFiles;
+    std::optional<std::string> keyPassphrase;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         const bool hasValue = i + 1 < args.size();
         if (a == "-i" && hasValue) {
-            std::string text;
-            if (!ReadText(args[++i], text)) return Report(age::Fail(age::Code::Io, "cannot read " + args[i]));
-            age::Status s = age::ParseIdentities(text, options.identities);
-            if (!s.ok()) return Report(s);
+            identityFiles.push_back(args[++i]);
+        } else if (a == "-k" && hasValue) {
+            keyPassphrase = args[++i];
         } else if (a == "-p" && hasValue) {
             options.identities.push_back(std::make_shared<age::ScryptIdentity>(age::SecretFrom(args[++i])));
         } else {
@@ -118,6 +122,19 @@ int Decrypt(const std::vector<std::string>& args)
         }
     }
     if (files.size() != 2) return Usage();
+    for (const std::string& path : identityFiles) {
+        std::string text;
+        if (!ReadText(path, text)) return Report(age::Fail(age::Code::Io, "cannot read " + path));
+        age::IdentitySource from{path, nullptr};
+        if (keyPassphrase)
+            from.passphrase = [path, keyPassphrase](age::SecretBytes& passphrase) {
+                std::fprintf(stderr, "asked: %s\n", path.c_str());
+                passphrase = age::SecretFrom(*keyPassphrase);
+                return age::Status::Ok();
+            };
+        age::Status s = age::ParseIdentities(text, options.identities, from);
+        if (!s.ok()) return Report(s);
+    }
     const int in = OpenIn(files[0]);
     const int out = OpenOut(files[1]);
     if (in < 0 || out < 0) return Report(age::Fail(age::Code::Io, std::strerror(errno)));
