@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Age.h"
+#include "BrokenFixture.h"
 #include "FileIO.h"
 #include "MxCripto.h"
 #include "PipelineSupport.h"
@@ -174,8 +175,6 @@ TEST_F(StrongRunTest, DamagedFilesLeaveNoOutputAndKeepTheInput)
 {
     const fs::path samples = VEILBOX_AGE_BROKEN_DIR;
     std::ifstream manifest(samples / "MANIFEST");
-    std::vector<age::IdentityPtr> ids;
-    ASSERT_TRUE(age::ParseIdentities(ReadAll(samples / "identity.txt"), ids).ok());
     std::string passphrase = ReadAll(samples / "passphrase.txt");
     while (!passphrase.empty() && passphrase.back() == '\n') passphrase.pop_back();
 
@@ -192,10 +191,11 @@ TEST_F(StrongRunTest, DamagedFilesLeaveNoOutputAndKeepTheInput)
         const std::string bytes = ReadAll(samples / file);
         WriteAll("in.age", bytes);
         veilbox::RunRequest dec = Decode("in.age", "out");
-        if (key == "identity")
-            dec.strong.identities = ids;
-        else
+        if (key == "passphrase")
             dec.key1 = passphrase;
+        else
+            ASSERT_TRUE(age::ParseIdentities(ReadAll(samples / brokenfixture::IdentityFileOf(key)),
+                                             dec.strong.identities).ok());
         const veilbox::RunResult r = veilbox::Run(dec);
         if (expected == "ok") {
             EXPECT_TRUE(r.Complete()) << veilbox::Describe(r);
