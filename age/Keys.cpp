@@ -3,6 +3,7 @@
 #include "SshEd25519.h"
 #include "SshKeyFile.h"
 #include "SshRsa.h"
+#include "SshWire.h"
 #include "X25519.h"
 
 namespace age {
@@ -41,8 +42,8 @@ constexpr FileKind kFileKinds[] = {
 };
 
 // Splits text into lines (LF or CRLF) and hands each line that is neither
-// blank nor a comment to take, which returns an error naming no line; the
-// first error comes back with the line's 1-based number in front.
+// blank nor a comment to take, with its 1-based number; take returns an
+// error naming no line, which comes back with the number in front.
 template <class Take>
 Status ForEachKeyLine(std::string_view text, Take take)
 {
@@ -54,7 +55,7 @@ Status ForEachKeyLine(std::string_view text, Take take)
         text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.empty() || line.front() == '#') continue;
-        Status s = take(line);
+        Status s = take(line, number);
         if (!s.ok()) return Fail(s.code, "line " + std::to_string(number) + " " + s.message);
     }
     return Status::Ok();
@@ -67,6 +68,14 @@ Status ParseIdentityLine(std::string_view line, IdentityPtr& out)
     RecipientPtr r;
     if (ParseRecipient(line, r).ok()) return Fail(Code::BadKey, "is a public key (a recipient), not a secret key");
     return Fail(Code::BadKey, "is not an age secret key");
+}
+
+// Whether a recipient kind takes text by its prefix.
+bool HasKind(std::string_view text)
+{
+    for (const RecipientKind& kind : kRecipientKinds)
+        if (text.substr(0, kind.prefix.size()) == kind.prefix) return true;
+    return false;
 }
 
 // Whether text starts like a secret key of any kind.
@@ -89,17 +98,42 @@ Status ParseRecipient(std::string_view text, RecipientPtr& out)
     return Fail(Code::BadKey, "is not a public key (age1..., ssh-ed25519 or ssh-rsa)");
 }
 
-Status ParseRecipientsFile(std::string_view text, std::vector<RecipientPtr>& out)
+Status ParseRecipientsFile(std::string_view text, std::vector<RecipientPtr>& out, std::vector<std::string>* warnings)
 {
     std::vector<RecipientPtr> found;
-    Status s = ForEachKeyLine(text, [&](std::string_view line) {
+    std::vector<std::string> skipped;
+    Status s = ForEachKeyLine(text, [&](std::string_view line, std::size_t number) {
+        std::string_view key = line;
         RecipientPtr r;
-        Status st = ParseRecipient(line, r);
-        if (st.ok()) found.push_back(std::move(r));
-        return st;
+        Status st = ParseRecipient(key, r);
+        std::string type = st.ok() ? std::string() : ssh::KeyTypeOf(key);
+        if (!st.ok() && type.empty()) {
+            // An authorized_keys line: the key after its options.
+            const std::string_view after = ssh::AfterOptions(line);
+            RecipientPtr r2;
+            const Status st2 = after.empty() ? st : ParseRecipient(after, r2);
+            const std::string type2 = st2.ok() || after.empty() ? std::string() : ssh::KeyTypeOf(after);
+            if (st2.ok() || !type2.empty()) {
+                key = after;
+                st = st2;
+                r = std::move(r2);
+                type = type2;
+            }
+        }
+        if (st.ok()) {
+            found.push_back(std::move(r));
+            return st;
+        }
+        if (type.empty()) return st;
+        // An SSH key, but none that can be used: as age does, skipped.
+        skipped.push_back("line " + std::to_string(number) + " (a key of type " + type + ") is skipped: " +
+                          (HasKind(key) ? "it " + st.message : std::string("that kind is not supported")));
+        return Status::Ok();
     });
     if (!s.ok()) return s;
-    if (found.empty()) return Fail(Code::BadKey, "no recipient in the file");
+    if (warnings) warnings->insert(warnings->end(), skipped.begin(), skipped.end());
+    if (found.empty())
+        return Fail(Code::BadKey, skipped.empty() ? "no recipient in the file" : "no recipient in the file that can be used");
     out.insert(out.end(), found.begin(), found.end());
     return s;
 }
@@ -115,7 +149,7 @@ Status ParseIdentities(std::string_view text, std::vector<IdentityPtr>& out, con
         return s;
     }
     std::vector<IdentityPtr> found;
-    Status s = ForEachKeyLine(text, [&](std::string_view line) {
+    Status s = ForEachKeyLine(text, [&](std::string_view line, std::size_t) {
         IdentityPtr id;
         Status st = ParseIdentityLine(line, id);
         if (st.ok()) found.push_back(std::move(id));

@@ -90,6 +90,31 @@ Status ParsePublicKeyLine(std::string_view text, PublicKeyLine& out)
     return Status::Ok();
 }
 
+std::string KeyTypeOf(std::string_view line)
+{
+    PublicKeyLine parsed;
+    return ParsePublicKeyLine(line, parsed).ok() ? parsed.type : std::string();
+}
+
+std::string_view AfterOptions(std::string_view line)
+{
+    if (line.empty() || line[0] == ' ' || line[0] == '\t') return {};
+    bool quoted = false;
+    std::size_t i = 0;
+    for (; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted && c == '\\' && i + 1 < line.size()) {
+            ++i;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (!quoted && (c == ' ' || c == '\t')) {
+            break;
+        }
+    }
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    return line.substr(i);
+}
+
 std::string EncodePublicKeyLine(std::string_view type, const std::vector<std::uint8_t>& blob,
                                 const std::string& comment)
 {

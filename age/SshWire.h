@@ -50,6 +50,14 @@ struct PublicKeyLine {
     std::string comment;
 };
 Status ParsePublicKeyLine(std::string_view text, PublicKeyLine& out);
+// The type of a line that holds an SSH public key of any type (its first
+// field, which the key's blob names too); empty when it holds none.
+std::string KeyTypeOf(std::string_view line);
+// What follows the options an authorized_keys line may begin with
+// (comma-separated, double quotes around values with spaces); empty for a
+// line with nothing after its first field.
+std::string_view AfterOptions(std::string_view line);
+
 // "TYPE BASE64" and " COMMENT" when there is one.
 std::string EncodePublicKeyLine(std::string_view type, const std::vector<std::uint8_t>& blob,
                                 const std::string& comment);

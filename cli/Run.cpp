@@ -227,8 +227,12 @@ bool ReadStrongKeys(const Options& o, veilbox::StrongSettings& strong, std::stri
         }
         return true;
     };
-    auto recipients = [&](std::string_view text, const std::string&) {
-        return age::ParseRecipientsFile(text, strong.recipients);
+    // An SSH key of a kind that cannot be used is skipped, with a warning.
+    auto recipients = [&](std::string_view text, const std::string& path) {
+        std::vector<std::string> skipped;
+        const age::Status st = age::ParseRecipientsFile(text, strong.recipients, &skipped);
+        for (const std::string& why : skipped) Err("veilbox-cli: warning: -R \"" + Printable(path) + "\": " + why);
+        return st;
     };
     // A key locked with a passphrase is read, but no passphrase can be asked
     // for it yet: a file for it says so.

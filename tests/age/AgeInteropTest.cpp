@@ -288,6 +288,32 @@ TEST_F(AgeInterop, SshKeysBothWays)
     }
 }
 
+// veilbox-cli -R with an authorized_keys file: a key after options is used
+// (age refuses the whole file for that line), an ECDSA key is skipped with a
+// warning naming the file and line, and a file of no usable key is refused
+// before anything is touched.
+TEST_F(AgeInterop, CliAuthorizedKeys)
+{
+    ASSERT_EQ(Sh("ssh-keygen -q -t ed25519 -N '' -f ed && ssh-keygen -q -t ecdsa -N '' -f ec"), 0) << stderr_;
+    WriteFile(P("authorized_keys"), "# keys\ncommand=\"echo a b\",no-pty " + ReadFile(P("ed.pub")) +
+                                        ReadFile(P("ec.pub")));
+    WriteFile(P("ec_only"), ReadFile(P("ec.pub")));
+    const std::string plain = brokenfixture::Plain(1000);
+    WriteFile(P("plain"), plain);
+    ASSERT_EQ(Sh(Cli() + " encode -R authorized_keys plain"), 0) << stderr_;
+    EXPECT_EQ(stderr_, "veilbox-cli: warning: -R \"authorized_keys\": line 3 (a key of type ecdsa-sha2-nistp256) is "
+                       "skipped: that kind is not supported\n");
+    ASSERT_EQ(Sh("age -d -i ed -o back plain.age"), 0) << stderr_;
+    EXPECT_TRUE(ReadFile(P("back")) == plain);
+
+    WriteFile(P("two"), plain);
+    EXPECT_EQ(Sh(Cli() + " encode -R ec_only two"), 2);
+    EXPECT_NE(stderr_.find("-R \"ec_only\": no recipient in the file that can be used"), std::string::npos)
+        << stderr_;
+    EXPECT_TRUE(ReadFile(P("two")) == plain);
+    EXPECT_FALSE(fs::exists(P("two.age")));
+}
+
 // Each SSH sample of the broken folder, as age sees it: it opens the good
 // ones and refuses the others, another key's tag as no match.
 TEST_F(AgeInterop, SshSamplesAsAgeReadsThem)

@@ -237,6 +237,55 @@ TEST(AgeSsh, RefusedKeysSayWhy)
         EXPECT_TRUE(Recipient(line)) << line;
 }
 
+// A recipients file as authorized_keys and code hosts' .keys files hold
+// them: comments, options before a key, CRLF; SSH keys that cannot be used
+// are skipped and named, anything else is an error naming the line.
+TEST(AgeSsh, RecipientsFilesReadAsAuthorizedKeys)
+{
+    const std::string ed = FirstLine(Fixture("ed25519.pub")), rsa = FirstLine(Fixture("rsa.pub"));
+    std::vector<std::uint8_t> skBlob;
+    age::ssh::PutString(skBlob, "sk-ssh-ed25519@openssh.com");
+    age::ssh::PutString(skBlob, std::string(32, 'k'));
+    age::ssh::PutString(skBlob, "ssh:");
+    const std::string sk = "sk-ssh-ed25519@openssh.com " + age::base64::EncodePadded(skBlob.data(), skBlob.size());
+    const std::string file = "# the team\r\n" + ed + "\r\n\r\n" +
+                             "no-pty,command=\"echo a, b\",from=\"10.0.0.1\" " + rsa + "\n" +
+                             FirstLine(Fixture("ecdsa.pub")) + "\n" + FirstLine(Fixture("rsa1024.pub")) + "\n" +
+                             "restrict " + sk + "\n";
+    std::vector<age::RecipientPtr> rs;
+    std::vector<std::string> skipped;
+    const age::Status s = age::ParseRecipientsFile(file, rs, &skipped);
+    ASSERT_TRUE(s.ok()) << s.message;
+    ASSERT_EQ(rs.size(), 2u);
+    EXPECT_EQ(rs[0]->Encode(), ed);
+    EXPECT_EQ(rs[1]->Encode(), rsa);
+    EXPECT_EQ(skipped, (std::vector<std::string>{
+                           "line 5 (a key of type ecdsa-sha2-nistp256) is skipped: that kind is not supported",
+                           "line 6 (a key of type ssh-rsa) is skipped: it is an RSA key of 1024 bits; 2048 or more "
+                           "are needed",
+                           "line 7 (a key of type sk-ssh-ed25519@openssh.com) is skipped: that kind is not supported",
+                       }));
+
+    struct Bad {
+        std::string text, says;
+    };
+    const Bad bad[] = {
+        {FirstLine(Fixture("ecdsa.pub")) + "\n", "no recipient in the file that can be used"},
+        {"# nothing\n\n", "no recipient in the file"},
+        {ed + "\nssh-ed25519 AAAA$AAA comment\n", "line 2 is not a public key line: the key is not base64"},
+        {ed + "\ncommand=\"x\" garbage\n", "line 2 is not a public key (age1..., ssh-ed25519 or ssh-rsa)"},
+        {" " + ed + "\n", "line 1 is not a public key"},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.text);
+        std::vector<age::RecipientPtr> none;
+        const age::Status st = age::ParseRecipientsFile(b.text, none, &skipped);
+        EXPECT_EQ(st.code, Code::BadKey);
+        EXPECT_NE(st.message.find(b.says), std::string::npos) << st.message;
+        EXPECT_TRUE(none.empty());
+    }
+}
+
 // The Montgomery form of the public key (from its y, with libcrypto's
 // numbers) is the X25519 public key of the private scalar (SHA-512 of the
 // seed): two ways to one point. Points off the curve and of small order are
