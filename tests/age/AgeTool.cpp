@@ -1,6 +1,6 @@
 // A small test program over the age library, so the interop tests run real
 // processes in both directions against the age tool:
-//   veilbox_age_tool encrypt [-r AGE1...]... [-R FILE]... [-p PASSPHRASE] [-w WORK_FACTOR] [-a] IN OUT
+//   veilbox_age_tool encrypt [-r RECIPIENT]... [-R FILE]... [-p PASSPHRASE] [-w WORK_FACTOR] [-a] IN OUT
 //   veilbox_age_tool decrypt [-i FILE]... [-p PASSPHRASE] [-k KEY_PASSPHRASE] IN OUT
 //   veilbox_age_tool keygen
 // IN and OUT may be "-". On failure prints "error: CODE: message" and exits 1.
