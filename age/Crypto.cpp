@@ -175,6 +175,24 @@ bool Open(const std::uint8_t key[kKeySize], const std::uint8_t nonce[kNonceSize]
     return ctx && AeadRun(ctx.get(), false, key, nonce, in, size, out);
 }
 
+bool SealFileKey(const std::uint8_t key[kKeySize], const SecretBytes& fileKey, std::vector<std::uint8_t>& body)
+{
+    static const std::uint8_t kZeroNonce[kNonceSize] = {};
+    body.assign(fileKey.size() + kTagSize, 0);
+    return Seal(key, kZeroNonce, fileKey.data(), fileKey.size(), body.data());
+}
+
+bool OpenFileKey(const std::uint8_t key[kKeySize], const std::vector<std::uint8_t>& body, SecretBytes& fileKey)
+{
+    static const std::uint8_t kZeroNonce[kNonceSize] = {};
+    constexpr std::size_t kFileKey = 16;
+    if (body.size() != kFileKey + kTagSize) return false;
+    SecretBytes plain(kFileKey);
+    if (!Open(key, kZeroNonce, body.data(), kFileKey, plain.data())) return false;
+    fileKey = std::move(plain);
+    return true;
+}
+
 Aead::Aead(const std::uint8_t key[kKeySize]) : enc_(NewAeadContext(true)), dec_(NewAeadContext(false))
 {
     if (enc_ != nullptr && EVP_CipherInit_ex(enc_, nullptr, nullptr, key, nullptr, 1) != 1) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "Secret.h"
 
@@ -42,6 +43,13 @@ bool Seal(const std::uint8_t key[kKeySize], const std::uint8_t nonce[kNonceSize]
 // False when the tag does not match (out then holds nothing to use).
 bool Open(const std::uint8_t key[kKeySize], const std::uint8_t nonce[kNonceSize], const std::uint8_t* in,
           std::size_t size, std::uint8_t* out);
+
+// The file key in a stanza's body: sealed with ChaCha20-Poly1305 under the
+// stanza's own key and a zero nonce (each such key seals one message).
+// OpenFileKey is false, fileKey untouched, unless the body is a sealed
+// 16-byte key that opens.
+bool SealFileKey(const std::uint8_t key[kKeySize], const SecretBytes& fileKey, std::vector<std::uint8_t>& body);
+bool OpenFileKey(const std::uint8_t key[kKeySize], const std::vector<std::uint8_t>& body, SecretBytes& fileKey);
 
 // ChaCha20-Poly1305 under one key for many messages (the payload chunks):
 // the key schedule is set once, each call only changes the nonce.

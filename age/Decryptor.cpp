@@ -72,33 +72,30 @@ Status Decryptor::Unlock(const DecryptOptions& options)
     if (state_ == State::Failed) return failure_;
     if (state_ != State::HeaderRead) return Fail(Code::Usage, "read the header first, once");
 
+    // A passphrase file authenticates its sender only when nobody else
+    // could have added a stanza.
+    if (NeedsPassphrase() && header_.stanzas.size() != 1)
+        return Failed(Fail(Code::Header, "damaged header: an scrypt stanza must be alone"));
     SecretBytes fileKey;
-    if (NeedsPassphrase()) {
-        // A passphrase file authenticates its sender only when nobody else
-        // could have added a stanza.
-        if (header_.stanzas.size() != 1)
-            return Failed(Fail(Code::Header, "damaged header: an scrypt stanza must be alone"));
-        if (!options.passphrase)
-            return Failed(Fail(Code::NoIdentity, "it is locked to a passphrase and none was given"));
-        Status s = UnwrapScrypt(header_.stanzas[0], *options.passphrase, options.maxWorkFactor, fileKey);
+    bool passphraseGiven = false;
+    std::size_t keysGiven = 0;
+    for (const auto& id : options.identities) {
+        if (id->IsPassphrase())
+            passphraseGiven = true;
+        else
+            ++keysGiven;
+        Status s = id->Unwrap(header_.stanzas, fileKey);
         if (!s.ok()) return Failed(s);
-    } else {
-        for (const auto& id : options.identities) {
-            for (const auto& st : header_.stanzas) {
-                Status s = UnwrapX25519(st, id, fileKey);
-                if (!s.ok()) return Failed(s);
-                if (!fileKey.empty()) break;
-            }
-            if (!fileKey.empty()) break;
-        }
-        if (fileKey.empty()) {
-            // Said plainly, as a passphrase given for such a file is easily
-            // taken for the wrong one.
-            std::string why = options.identities.empty() ? "it is locked to public keys and no identity was given"
-                                                         : "it is locked to public keys and no identity given is one of them";
-            if (options.passphrase) why += "; a passphrase does not open it";
-            return Failed(Fail(Code::NoIdentity, why));
-        }
+        if (!fileKey.empty()) break;
+    }
+    if (fileKey.empty()) {
+        if (NeedsPassphrase()) return Failed(Fail(Code::NoIdentity, "it is locked to a passphrase and none was given"));
+        // Said plainly, as a passphrase given for such a file is easily
+        // taken for the wrong one.
+        std::string why = keysGiven == 0 ? "it is locked to public keys and no identity was given"
+                                         : "it is locked to public keys and no identity given is one of them";
+        if (passphraseGiven) why += "; a passphrase does not open it";
+        return Failed(Fail(Code::NoIdentity, why));
     }
 
     SecretBytes macKey(32);

@@ -23,9 +23,8 @@ namespace age {
 class ChunkCipher;
 
 struct DecryptOptions {
-    std::vector<X25519Identity> identities;
-    std::optional<SecretBytes> passphrase;
-    int maxWorkFactor = kMaxWorkFactor;
+    // Tried in turn; a passphrase is one of them (ScryptIdentity).
+    std::vector<IdentityPtr> identities;
 };
 
 class Decryptor {
@@ -43,8 +42,9 @@ public:
     bool NeedsPassphrase() const;
 
     // Finds the file key and checks the header MAC. Code::NoIdentity when no
-    // identity (or no passphrase for a passphrase file) is given or matches,
-    // Code::WrongPassphrase, Code::WorkFactor, Code::Header when damaged.
+    // identity (or no passphrase for a passphrase file) is given or matches;
+    // an identity's error as it gave it (Code::WrongPassphrase,
+    // Code::WorkFactor, Code::Header when damaged).
     Status Unlock(const DecryptOptions& options);
 
     // Up to size bytes of verified plain text; got == 0 with an ok status

@@ -45,10 +45,16 @@ Status Encryptor::Failed(Status s)
 Status Encryptor::Begin(const EncryptOptions& options)
 {
     if (state_ != State::Fresh) return Fail(Code::Usage, "the encryptor has already begun");
-    if (options.passphrase && !options.recipients.empty())
-        return Failed(Fail(Code::Usage, "a passphrase cannot be combined with recipients"));
-    if (!options.passphrase && options.recipients.empty())
-        return Failed(Fail(Code::Usage, "no recipient and no passphrase"));
+    if (options.recipients.empty()) return Failed(Fail(Code::Usage, "no recipient and no passphrase"));
+    std::vector<std::string> labels;
+    for (std::size_t i = 0; i < options.recipients.size(); ++i) {
+        std::vector<std::string> l = options.recipients[i]->Labels();
+        std::sort(l.begin(), l.end());
+        if (i == 0)
+            labels = std::move(l);
+        else if (l != labels)
+            return Failed(Fail(Code::Usage, "these recipients cannot share a file (a passphrase stands alone)"));
+    }
 
     // A header the reader would refuse is never written (nor its stanzas
     // made).
@@ -59,14 +65,8 @@ Status Encryptor::Begin(const EncryptOptions& options)
     SecretBytes fileKey(kFileKeySize);
     if (!crypto::RandomBytes(fileKey.data(), fileKey.size())) return Failed(Fail(Code::Crypto, "no random file key"));
     std::vector<Stanza> stanzas;
-    if (options.passphrase) {
-        stanzas.emplace_back();
-        Status s = WrapScrypt(fileKey, *options.passphrase, options.workFactor, stanzas.back());
-        if (!s.ok()) return Failed(s);
-    }
     for (const auto& r : options.recipients) {
-        stanzas.emplace_back();
-        Status s = WrapX25519(fileKey, r, stanzas.back());
+        Status s = r->Wrap(fileKey, stanzas);
         if (!s.ok()) return Failed(s);
     }
     std::string header = EncodeHeaderWithoutMac(stanzas);
@@ -77,6 +77,12 @@ Status Encryptor::Begin(const EncryptOptions& options)
                             header.size(), mac.data()))
         return Failed(Fail(Code::Crypto, "cannot compute the header MAC"));
     header += EncodeMacLine(mac);
+    // Stanzas of other kinds (RSA keys, post-quantum ones) are larger than
+    // X25519's: the header itself decides.
+    if (header.size() > kMaxHeaderSize)
+        return Failed(Fail(Code::HeaderSize, "the recipients' stanzas make a header of " +
+                                                 std::to_string(header.size()) + " bytes, longer than the " +
+                                                 std::to_string(kMaxHeaderSize >> 20) + " MiB accepted"));
 
     std::uint8_t nonce[kPayloadNonceSize];
     SecretBytes payloadKey;

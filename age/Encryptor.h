@@ -22,11 +22,9 @@ namespace age {
 class ChunkCipher;
 
 struct EncryptOptions {
-    // Either recipients or a passphrase, not both (a passphrase file must
-    // carry its scrypt stanza alone).
-    std::vector<X25519Recipient> recipients;
-    std::optional<SecretBytes> passphrase;
-    int workFactor = kDefaultWorkFactor;  // 1..22; tests lower it for speed
+    // At least one; all must give the same labels (a passphrase stands
+    // alone).
+    std::vector<RecipientPtr> recipients;
     bool armor = false;
 };
 

@@ -1,10 +1,12 @@
 #pragma once
-// X25519 recipients ("age1...") and identities ("AGE-SECRET-KEY-1..."), the
-// identity and recipient files, and the stanzas that wrap the 16-byte file
-// key for a recipient or a passphrase.
-#include <array>
-#include <cstdint>
-#include <optional>
+// The kinds of key behind two interfaces. A Recipient wraps the 16-byte file
+// key into header stanzas; an Identity looks for a stanza it can open among
+// a header's and unwraps the file key from it. The writer and the reader
+// know only these interfaces; each kind (X25519.h, Scrypt.h, ...) is a file
+// of its own, reached from the two parsers below by the prefix of its text.
+#include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,46 +21,40 @@ constexpr std::size_t kFileKeySize = 16;
 constexpr int kDefaultWorkFactor = 18;
 constexpr int kMaxWorkFactor = 22;
 
-class X25519Recipient {
+class Recipient {
 public:
-    // From "age1..." (lower case only).
-    static std::optional<X25519Recipient> Parse(std::string_view text);
-    static X25519Recipient FromPublicKey(const std::array<std::uint8_t, 32>& key) { return X25519Recipient(key); }
-
-    std::string Encode() const;
-    const std::array<std::uint8_t, 32>& PublicKey() const { return key_; }
-
-private:
-    explicit X25519Recipient(const std::array<std::uint8_t, 32>& key) : key_(key) {}
-    std::array<std::uint8_t, 32> key_;
+    virtual ~Recipient() = default;
+    // Appends the stanzas that carry fileKey for this recipient.
+    // Code::Crypto when libcrypto fails, Code::Usage for settings out of range.
+    virtual Status Wrap(const SecretBytes& fileKey, std::vector<Stanza>& out) const = 0;
+    // The recipients of one file must all give the same set: most give none;
+    // a passphrase gives a set of its own at each call, as the file it locks
+    // is authenticated by it only when no other stanza could be there.
+    virtual std::vector<std::string> Labels() const { return {}; }
+    // The text a user gives for it ("age1..."); empty for a passphrase.
+    virtual std::string Encode() const = 0;
 };
 
-class X25519Identity {
+class Identity {
 public:
-    // From "AGE-SECRET-KEY-1..." (upper case only).
-    static std::optional<X25519Identity> Parse(std::string_view text);
-    // A new identity from the random generator; nullopt only when libcrypto
-    // fails.
-    static std::optional<X25519Identity> Generate();
-    static std::optional<X25519Identity> FromSecret(const std::uint8_t secret[32]);
-
-    // "AGE-SECRET-KEY-1...", held as the secret it is.
-    SecretText Encode() const;
-    const X25519Recipient& Recipient() const { return recipient_; }
-    const SecretBytes& Secret() const { return secret_; }
-
-private:
-    X25519Identity(SecretBytes secret, X25519Recipient recipient)
-        : secret_(std::move(secret)), recipient_(recipient) {}
-    SecretBytes secret_;
-    X25519Recipient recipient_;
+    virtual ~Identity() = default;
+    // Looks for stanzas of this identity among the header's and opens the
+    // first that opens. An ok status with fileKey empty: none is for it. An
+    // error ends the search: a stanza of its kind that is malformed
+    // (Code::Header), a passphrase that does not open it
+    // (Code::WrongPassphrase), a work factor above the limit.
+    // Not const: an identity may ask for something once and keep it.
+    virtual Status Unwrap(const std::vector<Stanza>& stanzas, SecretBytes& fileKey) = 0;
+    // The recipients whose files it opens; Code::Usage for a passphrase,
+    // which has none.
+    virtual Status Recipients(std::vector<std::shared_ptr<const Recipient>>& out) = 0;
+    // True for a passphrase: the reader says so when a file for public keys
+    // is given one.
+    virtual bool IsPassphrase() const { return false; }
 };
 
-// An identity file: one identity a line, "#" comments and blank lines
-// skipped, LF or CRLF. Code::BadKey naming the line for anything else.
-Status ParseIdentityFile(std::string_view text, std::vector<X25519Identity>& out);
-// A recipients file in the same shape, with "age1..." lines.
-Status ParseRecipientsFile(std::string_view text, std::vector<X25519Recipient>& out);
+using RecipientPtr = std::shared_ptr<const Recipient>;
+using IdentityPtr = std::shared_ptr<Identity>;
 
 // The most X25519 recipients one file can have: their stanzas fill a header
 // of kMaxHeaderSize bytes.
@@ -67,15 +63,35 @@ std::size_t MaxRecipients();
 // N recipients".
 std::string HeaderLimitText();
 
-// Wrapping the file key. Code::Crypto only when libcrypto fails.
-Status WrapX25519(const SecretBytes& fileKey, const X25519Recipient& recipient, Stanza& out);
-Status WrapScrypt(const SecretBytes& fileKey, const SecretBytes& passphrase, int workFactor, Stanza& out);
+// One recipient as a user writes it, of the kind its prefix names.
+// Code::BadKey with a message that follows a subject ("is not an age1
+// recipient"), so the caller can name the option or the line.
+Status ParseRecipient(std::string_view text, RecipientPtr& out);
 
-// Unwrapping. An X25519 stanza addressed elsewhere leaves fileKey empty
-// with an ok status; a malformed one is Code::Header.
-Status UnwrapX25519(const Stanza& stanza, const X25519Identity& identity, SecretBytes& fileKey);
-// Code::WorkFactor above maxWorkFactor, Code::WrongPassphrase when the
-// passphrase does not open it, Code::Header when malformed.
-Status UnwrapScrypt(const Stanza& stanza, const SecretBytes& passphrase, int maxWorkFactor, SecretBytes& fileKey);
+// A recipients file: one recipient a line, "#" comments and blank lines
+// skipped, LF or CRLF. SSH keys as authorized_keys holds them, options
+// first or not; an SSH key of a kind that is not supported, or that is
+// refused (an RSA key under 2048 bits), is skipped, with a line in warnings
+// naming its line. Code::BadKey naming the line for anything else, and for
+// a file with no recipient; nothing is added then.
+Status ParseRecipientsFile(std::string_view text, std::vector<RecipientPtr>& out,
+                           std::vector<std::string>* warnings = nullptr);
+
+// What reading an identity file may need besides its text.
+struct IdentitySource {
+    // The file as the user named it, for the messages of a key that is
+    // opened later.
+    std::string name;
+    // Asked for the passphrase of a key that is locked with one, only when a
+    // file's stanza is for that key; an error it returns ends the search.
+    // Unset: such a key is read, but cannot open anything.
+    std::function<Status(SecretBytes& passphrase)> passphrase;
+};
+
+// An identity file, of the kind its start names: a private key file (an
+// OpenSSH, PKCS#8 or PEM RSA key) whole, or else one identity a line, "#"
+// comments and blank lines skipped, LF or CRLF. Code::BadKey naming the
+// line, or the key, for anything else; nothing is added then.
+Status ParseIdentities(std::string_view text, std::vector<IdentityPtr>& out, const IdentitySource& source = {});
 
 }  // namespace age

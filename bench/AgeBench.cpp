@@ -56,7 +56,7 @@ void BM_AgeEncrypt(benchmark::State& state)
     const std::size_t n = static_cast<std::size_t>(state.range(0));
     const auto plain = Plain(n);
     age::EncryptOptions options;
-    options.recipients = {Identity().Recipient()};
+    options.recipients = {std::make_shared<age::X25519Recipient>(Identity().Recipient())};
     for (auto _ : state) {
         NullSink sink;
         age::Encryptor enc(sink);
@@ -75,7 +75,7 @@ void BM_AgeDecrypt(benchmark::State& state)
     const std::size_t n = static_cast<std::size_t>(state.range(0));
     const auto plain = Plain(n);
     age::EncryptOptions eo;
-    eo.recipients = {Identity().Recipient()};
+    eo.recipients = {std::make_shared<age::X25519Recipient>(Identity().Recipient())};
     age::StringSink file;
     {
         age::Encryptor enc(file);
@@ -85,7 +85,7 @@ void BM_AgeDecrypt(benchmark::State& state)
         }
     }
     age::DecryptOptions options;
-    options.identities = {Identity()};
+    options.identities = {std::make_shared<age::X25519Identity>(Identity())};
     std::vector<std::uint8_t> out(kPiece);
     for (auto _ : state) {
         age::MemorySource src(file.bytes);

@@ -10,6 +10,7 @@
 #include "Keys.h"
 #include "MlKem768.h"
 #include "PqKeys.h"
+#include "X25519.h"
 #include "XWing.h"
 
 namespace {
@@ -118,20 +119,22 @@ const age::SecretBytes& FileKey()
 void BM_WrapX25519(benchmark::State& state)
 {
     const auto id = *age::X25519Identity::Generate();
-    age::Stanza s;
-    for (auto _ : state)
-        if (!age::WrapX25519(FileKey(), id.Recipient(), s).ok()) state.SkipWithError("wrap failed");
+    std::vector<age::Stanza> s;
+    for (auto _ : state) {
+        s.clear();
+        if (!id.Recipient().Wrap(FileKey(), s).ok()) state.SkipWithError("wrap failed");
+    }
     PerSecond(state);
 }
 
 void BM_UnwrapX25519(benchmark::State& state)
 {
-    const auto id = *age::X25519Identity::Generate();
-    age::Stanza s;
-    age::WrapX25519(FileKey(), id.Recipient(), s);
+    auto id = *age::X25519Identity::Generate();
+    std::vector<age::Stanza> s;
+    id.Recipient().Wrap(FileKey(), s);
     age::SecretBytes key;
     for (auto _ : state)
-        if (!age::UnwrapX25519(s, id, key).ok() || key.empty()) state.SkipWithError("unwrap failed");
+        if (!id.Unwrap(s, key).ok() || key.empty()) state.SkipWithError("unwrap failed");
     PerSecond(state);
 }
 

@@ -275,8 +275,8 @@ bool RunStrong(const fs::path& dir, char action, const char* in, const char* out
     veilbox::RunRequest r;
     r.action = action == 'c' ? veilbox::Action::Encode : veilbox::Action::Decode;
     r.format = veilbox::Format::Strong;
-    r.strong.recipients = {id->Recipient()};
-    r.strong.identities = {*id};
+    r.strong.recipients = {std::make_shared<age::X25519Recipient>(id->Recipient())};
+    r.strong.identities = {std::make_shared<age::X25519Identity>(*id)};
     r.replaceOutput = false;
     r.input = (dir / in).string();
     r.output = (dir / out).string();

@@ -229,21 +229,26 @@ bool ReadStrongKeys(const Options& o, veilbox::StrongSettings& strong, std::stri
 {
     strong.armor = o.armor;
     for (const std::string& text : o.recipients) {
-        const std::optional<age::X25519Recipient> r = age::X25519Recipient::Parse(text);
-        if (!r) {
-            *error = "-r \"" + Printable(text) + "\" is not a public key (age1...)";
+        age::RecipientPtr r;
+        const age::Status st = age::ParseRecipient(text, r);
+        if (!st.ok()) {
+            // A secret key given by mistake is not repeated on the screen.
+            if (text.rfind("AGE-SECRET-KEY-", 0) == 0)
+                *error = "-r was given a secret key, not a public key (a recipient)";
+            else
+                *error = "-r \"" + Printable(text) + "\" " + st.message;
             return false;
         }
-        strong.recipients.push_back(*r);
+        strong.recipients.push_back(std::move(r));
     }
     // Key files: each read whole and parsed into keys; a failure names the
     // option and the file.
     auto readKeyFiles = [error](const std::vector<std::string>& paths, const char* option, bool secretKeys,
-                                auto parse, auto& keys) {
+                                auto parse) {
         for (const std::string& path : paths) {
             const std::optional<age::SecretText> text = ReadSmallFile(path, secretKeys, error);
             if (!text) return false;
-            const age::Status st = parse(age::View(*text), keys);
+            const age::Status st = parse(age::View(*text), path);
             if (!st.ok()) {
                 *error = std::string(option) + " \"" + Printable(path) + "\": " + st.message;
                 return false;
@@ -251,8 +256,19 @@ bool ReadStrongKeys(const Options& o, veilbox::StrongSettings& strong, std::stri
         }
         return true;
     };
-    if (!readKeyFiles(o.recipientFiles, "-R", false, age::ParseRecipientsFile, strong.recipients) ||
-        !readKeyFiles(o.identities, "-i", true, age::ParseIdentityFile, strong.identities))
+    // An SSH key of a kind that cannot be used is skipped, with a warning.
+    auto recipients = [&](std::string_view text, const std::string& path) {
+        std::vector<std::string> skipped;
+        const age::Status st = age::ParseRecipientsFile(text, strong.recipients, &skipped);
+        for (const std::string& why : skipped) Err("veilbox-cli: warning: -R \"" + Printable(path) + "\": " + why);
+        return st;
+    };
+    // A key locked with a passphrase is read, but no passphrase can be asked
+    // for it yet: a file for it says so.
+    auto identities = [&](std::string_view text, const std::string& path) {
+        return age::ParseIdentities(text, strong.identities, age::IdentitySource{Printable(path), {}});
+    };
+    if (!readKeyFiles(o.recipientFiles, "-R", false, recipients) || !readKeyFiles(o.identities, "-i", true, identities))
         return false;
     strong.workFactor = StrongWorkFactor();
     return true;

@@ -203,21 +203,25 @@ private:
     Outcome StrongFailure(const age::Status& status);
     // What the age writer is given: the recipients and the recipient of
     // each of the user's identities, else the passphrase.
-    age::EncryptOptions WriterSettings() const
+    // Fails only when an identity cannot give its recipients.
+    age::Status WriterSettings(age::EncryptOptions& options) const
     {
-        age::EncryptOptions options;
         options.armor = r_.strong.armor;
-        options.workFactor = r_.strong.workFactor;
         options.recipients = r_.strong.recipients;
-        for (const age::X25519Identity& id : r_.strong.identities) {
-            const auto same = [&](const age::X25519Recipient& r) {
-                return r.PublicKey() == id.Recipient().PublicKey();
-            };
-            if (std::none_of(options.recipients.begin(), options.recipients.end(), same))
-                options.recipients.push_back(id.Recipient());
+        // The user's own identities: the file is locked for the recipients
+        // of each as well (once each), so that the user can open it.
+        for (const age::IdentityPtr& id : r_.strong.identities) {
+            std::vector<age::RecipientPtr> own;
+            if (age::Status s = id->Recipients(own); !s.ok()) return s;
+            for (age::RecipientPtr& r : own) {
+                const auto same = [&](const age::RecipientPtr& o) { return o->Encode() == r->Encode(); };
+                if (std::none_of(options.recipients.begin(), options.recipients.end(), same))
+                    options.recipients.push_back(std::move(r));
+            }
         }
-        if (options.recipients.empty()) options.passphrase = Passphrase();
-        return options;
+        if (options.recipients.empty())
+            options.recipients = {std::make_shared<age::ScryptRecipient>(Passphrase(), r_.strong.workFactor)};
+        return age::Status::Ok();
     }
     age::SecretBytes Passphrase() const
     {
@@ -827,14 +831,16 @@ Outcome TRunner::StrongPass(platform::TFile* in, const TRunPlan& plan)
     };
 
     if (r_.action != Action::Decode) {
-        const age::EncryptOptions options = WriterSettings();
         // Anyone could open a file under an empty passphrase.
-        if (options.passphrase && options.passphrase->empty()) {
+        if (r_.strong.recipients.empty() && r_.strong.identities.empty() && Passphrase().empty()) {
             res_.cause.text = "the passphrase is empty";
             return Outcome::IoFailed;
         }
+        age::EncryptOptions options;
+        age::Status status = WriterSettings(options);
+        if (!status.ok()) return fail(status);
         age::Encryptor writer(*sink);
-        age::Status status = writer.Begin(options);
+        status = writer.Begin(options);
         if (!status.ok()) return fail(status);
         // The plain text is read straight into the writer's buffer.
         for (;;) {
@@ -856,7 +862,8 @@ Outcome TRunner::StrongPass(platform::TFile* in, const TRunPlan& plan)
         if (!status.ok()) return fail(status);
         age::DecryptOptions options;
         options.identities = r_.strong.identities;
-        if (age::SecretBytes passphrase = Passphrase(); !passphrase.empty()) options.passphrase = std::move(passphrase);
+        if (age::SecretBytes passphrase = Passphrase(); !passphrase.empty())
+            options.identities.push_back(std::make_shared<age::ScryptIdentity>(std::move(passphrase)));
         status = reader.Unlock(options);
         if (!status.ok()) return fail(status);
         // The plain text is written from where it was opened; the sink may

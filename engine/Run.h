@@ -32,12 +32,12 @@ enum class Format { Layers, Strong };
 struct StrongSettings {
     // Encode and upgrade: for these instead of a passphrase. They may all be
     // other people's keys, so an input locked for them alone is kept.
-    std::vector<age::X25519Recipient> recipients;
+    std::vector<age::RecipientPtr> recipients;
     // Decode: tried before the passphrase. Encode and upgrade: the user's
-    // own keys; the file is locked for the recipient of each as well, and
+    // own keys; the file is locked for the recipients of each as well, and
     // since the user can open it, the input goes.
-    std::vector<age::X25519Identity> identities;
-    bool armor = false;                            // encode: ASCII armor
+    std::vector<age::IdentityPtr> identities;
+    bool armor = false;  // encode: ASCII armor
     // The scrypt work factor of a passphrase encode. Only tests lower it, to
     // stay fast; decode accepts up to the format's limit whatever this says.
     int workFactor = age::kDefaultWorkFactor;

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <optional>
 
 #include "Age.h"
@@ -21,9 +23,14 @@ Run Decode(const std::string& bytes, std::size_t piece)
         age::DecryptOptions o;
         std::uint8_t secret[32];
         brokenfixture::IdentitySecret(secret);
-        o.identities.push_back(*age::X25519Identity::FromSecret(secret));
-        o.passphrase = age::SecretFrom(brokenfixture::kPassphrase);
-        o.maxWorkFactor = 6;
+        o.identities.push_back(std::make_shared<age::X25519Identity>(*age::X25519Identity::FromSecret(secret)));
+        o.identities.push_back(std::make_shared<age::ScryptIdentity>(age::SecretFrom(brokenfixture::kPassphrase), 6));
+        // The SSH keys of the samples.
+        for (const char* key : {"ssh-ed25519", "ssh-rsa"}) {
+            std::ifstream in(std::string(VEILBOX_AGE_BROKEN_DIR "/") + brokenfixture::IdentityFileOf(key));
+            const std::string text(std::istreambuf_iterator<char>(in), {});
+            age::ParseIdentities(text, o.identities);
+        }
         return o;
     }();
     Run r;
@@ -125,6 +132,27 @@ Outcome CheckInput(const std::string& bytes)
 
     const Run small = Decode(bytes, 4099);
     if (small.status.code != code || small.plain != big.plain) fail("reading in other pieces changes the outcome");
+
+    // The same bytes as key files: read or refused, never worse, and a key
+    // that is read has a recipient of its own. A locked key is not opened
+    // (no passphrase is given), so no input can ask for much work here.
+    std::vector<age::IdentityPtr> ids;
+    const age::Status asIdentities = age::ParseIdentities(bytes, ids);
+    if (asIdentities.ok() == ids.empty()) fail("an identity file read with no identity, or refused with some");
+    for (const auto& id : ids) {
+        std::vector<age::RecipientPtr> own;
+        if (!id->Recipients(own).ok() || own.empty() || own[0]->Encode().empty())
+            fail("an identity read has no recipient");
+    }
+    std::vector<age::RecipientPtr> rs;
+    const age::Status asRecipients = age::ParseRecipientsFile(bytes, rs);
+    for (const auto& r : rs) {
+        // What a recipient encodes to reads back as a recipient.
+        age::RecipientPtr again;
+        if (!age::ParseRecipient(r->Encode(), again).ok()) fail("a recipient's own text does not read back");
+    }
+    for (const age::Code c : {asIdentities.code, asRecipients.code})
+        if (c == age::Code::Usage || c == age::Code::Crypto) fail(std::string("internal failure reading keys: ") + age::CodeName(c));
     return o;
 }
 

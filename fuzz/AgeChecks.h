@@ -18,7 +18,9 @@ struct Outcome {
 // that parses encodes back to the same bytes, an armor that decodes encodes
 // back to the same text, plain text comes out only in whole verified
 // chunks, a decoded file has exactly the size its plain text implies, and
-// reading in other pieces changes nothing.
+// reading in other pieces changes nothing. The SSH keys of the samples are
+// identities too, and the same bytes are read as an identity file and as a
+// recipients file.
 Outcome CheckInput(const std::string& bytes);
 
 }  // namespace agecheck

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Constant-time checks of the post-quantum code.
+# Constant-time checks of the code that handles secrets without libcrypto.
 #
-#   ct-check.sh                      builds ./build's probe and runs both checks
+#   ct-check.sh                      builds ./build's probes and runs all three
 #   ct-check.sh memcheck PROBE       runs tests/age/PqCtProbe.cpp under memcheck
 #   ct-check.sh no-division OBJ...   looks for division instructions
+#   ct-check.sh bcrypt               bcrypt-pbkdf under memcheck (about a minute)
 #
 # memcheck: the probe marks the ML-KEM-768 and X-Wing secrets undefined;
 # memcheck then reports any branch or memory index that depends on them
@@ -16,7 +17,27 @@
 # operands, so the object code of the post-quantum files (of the objects
 # given, those named MlKem768, XWing, Hpke, Sha3 and PqKeys) must hold no
 # division instruction at all.
+# bcrypt: bcrypt-pbkdf (the key derivation of locked OpenSSH keys) runs with
+# the passphrase marked undefined, so any branch or address that depends on
+# it is a memcheck error. The same derivation with plain S-box indexing must
+# draw errors, which shows the check sees what it looks for.
 set -euo pipefail
+
+bcrypt() {
+  cmake --build build -j2 --target veilbox_age_ct_check >/dev/null
+  local program=build/tests/age/veilbox_age_ct_check
+  echo "== memcheck, passphrase undefined: bcrypt-pbkdf"
+  if ! valgrind -q --error-exitcode=1 "$program"; then
+    echo "FAILED: the passphrase decides a branch or an address (memcheck errors above)"
+    return 1
+  fi
+  echo "constant time: no memcheck error"
+  if valgrind -q --error-exitcode=1 "$program" indexed >/dev/null 2>&1; then
+    echo "FAILED: plain indexing drew no memcheck error, so the check would see nothing"
+    return 1
+  fi
+  echo "plain indexing, for contrast: memcheck errors, as it should"
+}
 
 memcheck() {
   local probe=$1 supp
@@ -48,11 +69,13 @@ no_division() {
 case "${1:-}" in
   memcheck) memcheck "$2" ;;
   no-division) shift; no_division "$@" ;;
+  bcrypt) cd "$(dirname "$0")/.."; bcrypt ;;
   "")
     cd "$(dirname "$0")/.."
     cmake --build build -j2 --target veilbox_pq_ct_probe veilbox_age >/dev/null
     memcheck build/tests/age/veilbox_pq_ct_probe
     no_division build/age/CMakeFiles/veilbox_age.dir/*.o
+    bcrypt
     ;;
-  *) echo "usage: $0 [memcheck PROBE | no-division OBJECT...]" >&2; exit 2 ;;
+  *) echo "usage: $0 [memcheck PROBE | no-division OBJECT... | bcrypt]" >&2; exit 2 ;;
 esac

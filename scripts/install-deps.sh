@@ -4,7 +4,8 @@
 set -euo pipefail
 
 # libssl-dev is OpenSSL's libcrypto, which the strong format is built on;
-# qt6-svg-dev draws the icons. age is for the interop tests only (tests/age).
+# qt6-svg-dev draws the icons. age and openssh-client (ssh-keygen) are for
+# the interop tests only (tests/age).
 # The install test (tests/install) checks the desktop entry
 # (desktop-file-utils), the metainfo (appstream), the man pages (man-db and
 # groff-base), the MIME types (shared-mime-info, and gio from libglib2.0-bin)
@@ -14,7 +15,7 @@ set -euo pipefail
 # (its headers come with the package).
 packages=(g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev libssl-dev qt6-base-dev qt6-base-dev-tools qt6-svg-dev
           libgl-dev fonts-dejavu-core fonts-dejavu-extra desktop-file-utils appstream man-db groff-base age
-          shared-mime-info libglib2.0-bin dpkg-dev strace zlib1g-dev valgrind)
+          openssh-client shared-mime-info libglib2.0-bin dpkg-dev strace zlib1g-dev valgrind)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -48,10 +48,16 @@ TEST(AgeBrokenFiles, EachEndsAsItsManifestSays)
 {
     const std::vector<Row> rows = Manifest();
     ASSERT_GE(rows.size(), 40u);
-    age::DecryptOptions byIdentity;
-    ASSERT_TRUE(age::ParseIdentityFile(ReadFile(VEILBOX_AGE_BROKEN_DIR "/identity.txt"), byIdentity.identities).ok());
+    // The options for each key the rows name.
+    auto byIdentity = [](const std::string& key) {
+        age::DecryptOptions o;
+        const std::string file = VEILBOX_AGE_BROKEN_DIR "/" + brokenfixture::IdentityFileOf(key);
+        EXPECT_TRUE(age::ParseIdentities(ReadFile(file), o.identities).ok()) << file;
+        return o;
+    };
     age::DecryptOptions byPassphrase;
-    byPassphrase.passphrase = age::SecretFrom(ReadFile(VEILBOX_AGE_BROKEN_DIR "/passphrase.txt"));
+    byPassphrase.identities = {
+        std::make_shared<age::ScryptIdentity>(age::SecretFrom(ReadFile(VEILBOX_AGE_BROKEN_DIR "/passphrase.txt")))};
 
     int good = 0;
     for (const Row& row : rows) {
@@ -60,7 +66,7 @@ TEST(AgeBrokenFiles, EachEndsAsItsManifestSays)
         age::MemorySource src(bytes);
         age::Decryptor dec(src);
         age::Status s = dec.ReadHeader();
-        if (s.ok()) s = dec.Unlock(row.key == "passphrase" ? byPassphrase : byIdentity);
+        if (s.ok()) s = dec.Unlock(row.key == "passphrase" ? byPassphrase : byIdentity(row.key));
         std::string plain;
         // Odd pieces, so released bytes are not tied to chunk boundaries by
         // the reads themselves.

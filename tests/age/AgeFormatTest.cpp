@@ -93,21 +93,24 @@ TEST(AgeKeys, GeneratedIdentitiesAreFreshAndConsistent)
 
 TEST(AgeKeys, IdentityAndRecipientFiles)
 {
-    std::vector<age::X25519Identity> ids;
+    std::vector<age::IdentityPtr> ids;
     const std::string file = std::string("# created: now\r\n# public key: ") + kExampleRecipient + "\r\n\r\n" +
                              kExampleIdentity + "\r\n\n" + kExampleIdentity;
-    ASSERT_TRUE(age::ParseIdentityFile(file, ids).ok());
+    ASSERT_TRUE(age::ParseIdentities(file, ids).ok());
     ASSERT_EQ(ids.size(), 2u);
-    EXPECT_EQ(ids[0].Recipient().Encode(), kExampleRecipient);
+    std::vector<age::RecipientPtr> own;
+    ASSERT_TRUE(ids[0]->Recipients(own).ok());
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(own[0]->Encode(), kExampleRecipient);
 
     ids.clear();
-    age::Status s = age::ParseIdentityFile(std::string("# x\n") + kExampleIdentity + "\n " + kExampleIdentity, ids);
+    age::Status s = age::ParseIdentities(std::string("# x\n") + kExampleIdentity + "\n " + kExampleIdentity, ids);
     EXPECT_EQ(s.code, Code::BadKey);
     EXPECT_EQ(s.message, "line 3 is not an age secret key");
     EXPECT_TRUE(ids.empty());
-    EXPECT_EQ(age::ParseIdentityFile("# only a comment\n\n", ids).code, Code::BadKey);
+    EXPECT_EQ(age::ParseIdentities("# only a comment\n\n", ids).code, Code::BadKey);
 
-    std::vector<age::X25519Recipient> rs;
+    std::vector<age::RecipientPtr> rs;
     EXPECT_TRUE(age::ParseRecipientsFile(std::string("# team\n") + kExampleRecipient + "\n", rs).ok());
     EXPECT_EQ(rs.size(), 1u);
     EXPECT_EQ(age::ParseRecipientsFile(kExampleIdentity, rs).code, Code::BadKey);
@@ -311,6 +314,18 @@ age::X25519Identity FixedIdentity()
     return *age::X25519Identity::FromSecret(secret);
 }
 
+// The keys as the writer and the reader take them.
+age::RecipientPtr To(const age::X25519Identity& id) { return std::make_shared<age::X25519Recipient>(id.Recipient()); }
+age::IdentityPtr Id(const age::X25519Identity& id) { return std::make_shared<age::X25519Identity>(id); }
+age::RecipientPtr ToPassphrase(const std::string& passphrase, int workFactor)
+{
+    return std::make_shared<age::ScryptRecipient>(age::SecretFrom(passphrase), workFactor);
+}
+age::IdentityPtr Passphrase(const std::string& passphrase, int maxWorkFactor = age::kMaxWorkFactor)
+{
+    return std::make_shared<age::ScryptIdentity>(age::SecretFrom(passphrase), maxWorkFactor);
+}
+
 // Options that encrypt to the fixed identity and decrypt with it.
 struct FixedKeys {
     age::EncryptOptions eo;
@@ -318,8 +333,8 @@ struct FixedKeys {
     FixedKeys()
     {
         const auto id = FixedIdentity();
-        eo.recipients = {id.Recipient()};
-        dopt.identities = {id};
+        eo.recipients = {To(id)};
+        dopt.identities = {Id(id)};
     }
 };
 
@@ -357,7 +372,7 @@ TEST(AgeFile, EachFileHasItsOwnKeyAndNonce)
 {
     const auto id = FixedIdentity();
     age::EncryptOptions eo;
-    eo.recipients = {id.Recipient()};
+    eo.recipients = {To(id)};
     const std::string plain = brokenfixture::Plain(100);
     const std::string a = Encrypt(eo, plain, 100), b = Encrypt(eo, plain, 100);
     EXPECT_NE(a, b);
@@ -370,22 +385,22 @@ TEST(AgeFile, SeveralRecipientsEachOpenAndOthersDoNot)
     auto a = age::X25519Identity::Generate(), b = age::X25519Identity::Generate(),
          c = age::X25519Identity::Generate();
     age::EncryptOptions eo;
-    eo.recipients = {a->Recipient(), b->Recipient()};
+    eo.recipients = {To(*a), To(*b)};
     const std::string plain = brokenfixture::Plain(5000);
     const std::string file = Encrypt(eo, plain, 5000);
     for (const auto* id : {&*a, &*b}) {
         age::DecryptOptions d;
-        d.identities = {*c, *id};
+        d.identities = {Id(*c), Id(*id)};
         const Opened o = Decrypt(file, d);
         ASSERT_TRUE(o.status.ok()) << o.status.message;
         EXPECT_EQ(o.plain, plain);
     }
     age::DecryptOptions none;
-    none.identities = {*c};
+    none.identities = {Id(*c)};
     EXPECT_EQ(Decrypt(file, none).status.code, Code::NoIdentity);
     EXPECT_EQ(Decrypt(file, age::DecryptOptions{}).status.code, Code::NoIdentity);
     age::DecryptOptions pass;
-    pass.passphrase = age::SecretFrom("x");
+    pass.identities = {Passphrase("x")};
     EXPECT_EQ(Decrypt(file, pass).status.code, Code::NoIdentity);
 }
 
@@ -398,7 +413,7 @@ TEST(AgeFile, AsManyRecipientsAsTheReaderAcceptsAndNotOneMore)
     const auto id = FixedIdentity();
     const std::size_t most = age::MaxRecipients();
     age::EncryptOptions eo;
-    eo.recipients.assign(most, id.Recipient());
+    eo.recipients.assign(most, std::make_shared<age::X25519Recipient>(id.Recipient()));
     const std::string plain = brokenfixture::Plain(100);
     const std::string file = Encrypt(eo, plain, plain.size());
     FixedKeys keys;
@@ -407,7 +422,7 @@ TEST(AgeFile, AsManyRecipientsAsTheReaderAcceptsAndNotOneMore)
     EXPECT_EQ(o.plain, plain);
     const std::string named = std::to_string(most) + " recipients";
 
-    eo.recipients.push_back(id.Recipient());
+    eo.recipients.push_back(eo.recipients.back());
     age::StringSink sink;
     age::Encryptor enc(sink);
     const age::Status refused = enc.Begin(eo);
@@ -427,8 +442,7 @@ TEST(AgeFile, AsManyRecipientsAsTheReaderAcceptsAndNotOneMore)
 TEST(AgeFile, PassphraseFiles)
 {
     age::EncryptOptions eo;
-    eo.passphrase = age::SecretFrom("correct horse battery");
-    eo.workFactor = 3;
+    eo.recipients = {ToPassphrase("correct horse battery", 3)};
     const std::string plain = brokenfixture::Plain(70000);
     const std::string file = Encrypt(eo, plain, 4096);
     EXPECT_NE(file.find("\n-> scrypt "), std::string::npos);
@@ -440,25 +454,22 @@ TEST(AgeFile, PassphraseFiles)
     EXPECT_TRUE(dec.NeedsPassphrase());
 
     age::DecryptOptions d;
-    d.passphrase = age::SecretFrom("correct horse battery");
+    d.identities = {Passphrase("correct horse battery")};
     Opened o = Decrypt(file, d);
     ASSERT_TRUE(o.status.ok()) << o.status.message;
     EXPECT_EQ(o.plain, plain);
 
-    d.passphrase = age::SecretFrom("correct horse battery ");
+    d.identities = {Passphrase("correct horse battery ")};
     EXPECT_EQ(Decrypt(file, d).status.code, Code::WrongPassphrase);
-    d.passphrase.reset();
-    d.identities = {FixedIdentity()};
+    d.identities = {Id(FixedIdentity())};
     EXPECT_EQ(Decrypt(file, d).status.code, Code::NoIdentity);
     // A reader's limit below the file's work factor refuses before any work.
-    d.passphrase = age::SecretFrom("correct horse battery");
-    d.maxWorkFactor = 2;
+    d.identities = {Passphrase("correct horse battery", 2)};
     EXPECT_EQ(Decrypt(file, d).status.code, Code::WorkFactor);
 
     // An empty passphrase is a passphrase.
-    eo.passphrase = age::SecretBytes();
-    d.passphrase = age::SecretBytes();
-    d.maxWorkFactor = age::kMaxWorkFactor;
+    eo.recipients = {ToPassphrase("", 3)};
+    d.identities = {Passphrase("")};
     o = Decrypt(Encrypt(eo, "x", 1), d);
     EXPECT_TRUE(o.status.ok());
     EXPECT_EQ(o.plain, "x");
@@ -472,17 +483,18 @@ TEST(AgeFile, TheApiRefusesMisuse)
         EXPECT_EQ(enc.Begin({}).code, Code::Usage);  // no key at all
         EXPECT_EQ(enc.Write(reinterpret_cast<const std::uint8_t*>("x"), 1).code, Code::Usage);
     }
-    {
-        age::EncryptOptions both;
-        both.recipients = {FixedIdentity().Recipient()};
-        both.passphrase = age::SecretFrom("p");
+    // A passphrase shares its file with nothing, not even another passphrase
+    // or itself twice.
+    const age::RecipientPtr passphrase = ToPassphrase("p", age::kDefaultWorkFactor);
+    for (const auto& mixed : {std::vector<age::RecipientPtr>{To(FixedIdentity()), passphrase},
+                              std::vector<age::RecipientPtr>{passphrase, ToPassphrase("q", 4)},
+                              std::vector<age::RecipientPtr>{passphrase, passphrase}}) {
         age::Encryptor enc(sink);
-        EXPECT_EQ(enc.Begin(both).code, Code::Usage);
+        EXPECT_EQ(enc.Begin({mixed}).code, Code::Usage);
     }
     {
         age::EncryptOptions high;
-        high.passphrase = age::SecretFrom("p");
-        high.workFactor = 23;
+        high.recipients = {ToPassphrase("p", 23)};
         age::Encryptor enc(sink);
         EXPECT_EQ(enc.Begin(high).code, Code::Usage);
     }
@@ -528,7 +540,7 @@ TEST(AgeFile, SourceAndSinkFailuresComeBackAsTheyAre)
 {
     const auto id = FixedIdentity();
     age::EncryptOptions eo;
-    eo.recipients = {id.Recipient()};
+    eo.recipients = {To(id)};
     const std::string plain = brokenfixture::Plain(3 << 20);
     {
         FailingSink sink(1u << 20);
@@ -546,7 +558,7 @@ TEST(AgeFile, SourceAndSinkFailuresComeBackAsTheyAre)
     age::Decryptor dec(src);
     ASSERT_TRUE(dec.ReadHeader().ok());
     age::DecryptOptions d;
-    d.identities = {id};
+    d.identities = {Id(id)};
     ASSERT_TRUE(dec.Unlock(d).ok());
     std::string got;
     std::vector<std::uint8_t> buf(100000);
@@ -675,7 +687,7 @@ TEST(AgeFile, BatchesHandOutVerifiedChunksBeforeAFailure)
 {
     const auto id = FixedIdentity();
     age::EncryptOptions eo;
-    eo.recipients = {id.Recipient()};
+    eo.recipients = {To(id)};
     const std::size_t K = age::kChunkSize;
     const std::string plain = brokenfixture::Plain(3 * K + 100);
     std::string file = Encrypt(eo, plain, 1u << 20);
@@ -684,7 +696,7 @@ TEST(AgeFile, BatchesHandOutVerifiedChunksBeforeAFailure)
     age::Decryptor dec(src);
     ASSERT_TRUE(dec.ReadHeader().ok());
     age::DecryptOptions d;
-    d.identities = {id};
+    d.identities = {Id(id)};
     ASSERT_TRUE(dec.Unlock(d).ok());
     const std::uint8_t* data = nullptr;
     std::size_t n = 0;
@@ -700,7 +712,7 @@ TEST(AgeArmor, RecognisedByItsFirstBytes)
 {
     const auto id = FixedIdentity();
     age::EncryptOptions eo;
-    eo.recipients = {id.Recipient()};
+    eo.recipients = {To(id)};
     const std::string binary = Encrypt(eo, "x", 1);
     eo.armor = true;
     const std::string armored = Encrypt(eo, "x", 1);
@@ -724,10 +736,10 @@ TEST(AgeArmor, StrictBlockWithSpaceAroundIt)
 {
     const auto id = FixedIdentity();
     age::EncryptOptions eo;
-    eo.recipients = {id.Recipient()};
+    eo.recipients = {To(id)};
     eo.armor = true;
     age::DecryptOptions d;
-    d.identities = {id};
+    d.identities = {Id(id)};
     const std::string plain = brokenfixture::Plain(300);
     const std::string a = Encrypt(eo, plain, 300);
     const std::size_t end = a.find("-----END");

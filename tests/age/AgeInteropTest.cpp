@@ -1,12 +1,13 @@
 // The library against the age tool, as real processes in both directions:
 // X25519 keys and passphrases, binary and armored, at the chunk edges and
-// over a few MiB. age reads a passphrase only from a terminal, so those runs
-// go through a pseudo-terminal.
+// over a few MiB, and SSH keys that ssh-keygen makes. age reads a passphrase
+// only from a terminal, so those runs go through a pseudo-terminal.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,8 +53,8 @@ class AgeInterop : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(OnPath("age") && OnPath("age-keygen"))
-            << "the interop tests need the age tool (scripts/install-deps.sh installs it)";
+        ASSERT_TRUE(OnPath("age") && OnPath("age-keygen") && OnPath("ssh-keygen"))
+            << "the interop tests need the age tool and ssh-keygen (scripts/install-deps.sh installs them)";
         const char* base = std::getenv("TMPDIR");
         std::string t = std::string(base && *base ? base : "/tmp") + "/veilbox-age-interop-XXXXXX";
         std::vector<char> buf(t.begin(), t.end());
@@ -212,6 +213,133 @@ TEST_F(AgeInterop, PassphrasesThroughATerminal)
     EXPECT_EQ(ReadFile(P("theirs.age")).rfind("-----BEGIN AGE ENCRYPTED FILE-----\n", 0), 0u);
     ASSERT_EQ(Sh(Tool() + " decrypt -p " + Quote(pass) + " theirs.age back"), 0) << stderr_;
     EXPECT_TRUE(ReadFile(P("back")) == ReadFile(P("plain")));
+}
+
+// SSH keys as ssh-keygen makes them, each way: age locks to the public key
+// and we open with the private key, and the reverse, with the library's
+// tool and with veilbox-cli. A locked key's passphrase is asked once, and
+// only for a file that names the key; veilbox-cli cannot ask for it yet, and
+// says so.
+TEST_F(AgeInterop, SshKeysBothWays)
+{
+    struct Case {
+        const char* name;
+        std::string keygen;
+        std::string passphrase;
+    };
+    const Case cases[] = {
+        {"ed25519", "-t ed25519", ""},
+        {"rsa3072", "-t rsa -b 3072", ""},
+        {"locked", "-t ed25519 -a 2", "s3cret words"},
+    };
+    const std::string plain = brokenfixture::Plain(70000);
+    WriteFile(P("plain"), plain);
+    ASSERT_EQ(Sh("ssh-keygen -q -t ed25519 -N '' -f other"), 0) << stderr_;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string key = c.name;
+        ASSERT_EQ(Sh("ssh-keygen -q " + c.keygen + " -N " + Quote(c.passphrase) + " -C 'a comment' -f " + key), 0)
+            << stderr_;
+        const std::string keyPass = c.passphrase.empty() ? "" : " -k " + Quote(c.passphrase);
+
+        // age to ours: asked once, for the file that names the key only.
+        ASSERT_EQ(Sh("age -R " + key + ".pub -o theirs.age plain && age -R other.pub -o others.age plain"), 0)
+            << stderr_;
+        ASSERT_EQ(Sh(Tool() + " decrypt -i " + key + keyPass + " theirs.age back"), 0) << stderr_;
+        EXPECT_TRUE(ReadFile(P("back")) == plain);
+        EXPECT_EQ(stderr_, c.passphrase.empty() ? "" : "asked: " + key + "\n");
+        EXPECT_EQ(Sh(Tool() + " decrypt -i " + key + keyPass + " others.age back"), 1);
+        EXPECT_EQ(stderr_, "error: no-identity: it is locked to public keys and no identity given is one of them\n");
+
+        // Ours to age.
+        fs::remove(P("back"));
+        ASSERT_EQ(Sh(Tool() + " encrypt -R " + key + ".pub plain ours.age"), 0) << stderr_;
+        if (c.passphrase.empty()) {
+            ASSERT_EQ(Sh("age -d -i " + key + " -o back ours.age"), 0) << stderr_;
+        } else {
+            ASSERT_EQ(OnTerminal({"age", "-d", "-i", key, "-o", "back", "ours.age"},
+                                 {{"Enter passphrase for \"" + key + "\"", c.passphrase + "\n"}}),
+                      0)
+                << terminal_;
+        }
+        EXPECT_TRUE(ReadFile(P("back")) == plain);
+
+        // veilbox-cli: -r with the public key line, -i with the private key.
+        std::string pub = ReadFile(P(key + ".pub"));
+        pub.pop_back();
+        fs::remove(P("back"));
+        fs::copy_file(P("plain"), P("c"));
+        // With the private key given too, the file is the user's to open, so
+        // the plain file goes (a locked key gives its public key unasked).
+        ASSERT_EQ(Sh(Cli() + " encode -r " + Quote(pub) + " -i " + key + " c"), 0) << stderr_;
+        EXPECT_FALSE(fs::exists(P("c")));
+        if (c.passphrase.empty()) {
+            ASSERT_EQ(Sh("age -d -i " + key + " -o back c.age"), 0) << stderr_;
+            EXPECT_TRUE(ReadFile(P("back")) == plain);
+            ASSERT_EQ(Sh(Cli() + " decode -i " + key + " c.age"), 0) << stderr_;
+            EXPECT_TRUE(ReadFile(P("c")) == plain);
+            EXPECT_FALSE(fs::exists(P("c.age")));
+            fs::remove(P("c"));
+        } else {
+            EXPECT_EQ(Sh(Cli() + " decode -i " + key + " c.age"), 3);
+            EXPECT_EQ(stderr_, "c.age: The locked file \"c.age\" cannot be opened with the keys given: the key \"" + key +
+                                   "\" is locked with a passphrase that cannot be asked for here. Nothing was written.\n");
+            EXPECT_FALSE(fs::exists(P("c")));
+            fs::remove(P("c.age"));
+        }
+    }
+}
+
+// veilbox-cli -R with an authorized_keys file: a key after options is used
+// (age refuses the whole file for that line), an ECDSA key is skipped with a
+// warning naming the file and line, and a file of no usable key is refused
+// before anything is touched.
+TEST_F(AgeInterop, CliAuthorizedKeys)
+{
+    ASSERT_EQ(Sh("ssh-keygen -q -t ed25519 -N '' -f ed && ssh-keygen -q -t ecdsa -N '' -f ec"), 0) << stderr_;
+    WriteFile(P("authorized_keys"), "# keys\ncommand=\"echo a b\",no-pty " + ReadFile(P("ed.pub")) +
+                                        ReadFile(P("ec.pub")));
+    WriteFile(P("ec_only"), ReadFile(P("ec.pub")));
+    const std::string plain = brokenfixture::Plain(1000);
+    WriteFile(P("plain"), plain);
+    ASSERT_EQ(Sh(Cli() + " encode -R authorized_keys plain"), 0) << stderr_;
+    EXPECT_EQ(stderr_, "veilbox-cli: warning: -R \"authorized_keys\": line 3 (a key of type ecdsa-sha2-nistp256) is "
+                       "skipped: that kind is not supported\n"
+                       "plain: kept: none of the recipients is yours; add -i YOUR-KEY to remove it\n");
+    ASSERT_EQ(Sh("age -d -i ed -o back plain.age"), 0) << stderr_;
+    EXPECT_TRUE(ReadFile(P("back")) == plain);
+
+    WriteFile(P("two"), plain);
+    EXPECT_EQ(Sh(Cli() + " encode -R ec_only two"), 2);
+    EXPECT_NE(stderr_.find("-R \"ec_only\": no recipient in the file that can be used"), std::string::npos)
+        << stderr_;
+    EXPECT_TRUE(ReadFile(P("two")) == plain);
+    EXPECT_FALSE(fs::exists(P("two.age")));
+}
+
+// Each SSH sample of the broken folder, as age sees it: it opens the good
+// ones and refuses the others, another key's tag as no match.
+TEST_F(AgeInterop, SshSamplesAsAgeReadsThem)
+{
+    const fs::path broken = VEILBOX_AGE_BROKEN_DIR;
+    std::istringstream manifest(ReadFile(broken / "MANIFEST"));
+    int seen = 0;
+    for (std::string line; std::getline(manifest, line);) {
+        std::istringstream row(line);
+        std::string file, key, expected;
+        std::getline(row, file, '\t');
+        std::getline(row, key, '\t');
+        std::getline(row, expected, '\t');
+        if (key.rfind("ssh-", 0) != 0) continue;
+        SCOPED_TRACE(file);
+        ++seen;
+        const int rc = Sh("age -d -i " + Quote((broken / brokenfixture::IdentityFileOf(key)).string()) + " -o out " +
+                          Quote((broken / file).string()));
+        EXPECT_EQ(rc == 0, expected == "ok") << stderr_;
+        EXPECT_EQ(stderr_.find("no identity matched") != std::string::npos, expected == "no-identity") << stderr_;
+        fs::remove(P("out"));
+    }
+    EXPECT_GE(seen, 10);
 }
 
 // veilbox-cli against age: keys made on each side, files locked on each

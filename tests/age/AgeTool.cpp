@@ -1,9 +1,11 @@
 // A small test program over the age library, so the interop tests run real
 // processes in both directions against the age tool:
-//   veilbox_age_tool encrypt [-r AGE1...]... [-R FILE]... [-p PASSPHRASE] [-w WORK_FACTOR] [-a] IN OUT
-//   veilbox_age_tool decrypt [-i FILE]... [-p PASSPHRASE] IN OUT
+//   veilbox_age_tool encrypt [-r RECIPIENT]... [-R FILE]... [-p PASSPHRASE] [-w WORK_FACTOR] [-a] IN OUT
+//   veilbox_age_tool decrypt [-i FILE]... [-p PASSPHRASE] [-k KEY_PASSPHRASE] IN OUT
 //   veilbox_age_tool keygen
 // IN and OUT may be "-". On failure prints "error: CODE: message" and exits 1.
+// A key file locked with a passphrase takes KEY_PASSPHRASE, when a stanza
+// names its key: each time it is asked, "asked: FILE" goes to stderr.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,23 +50,26 @@ int OpenOut(const std::string& path)
 int Encrypt(const std::vector<std::string>& args)
 {
     age::EncryptOptions options;
+    std::optional<age::SecretBytes> passphrase;
+    int workFactor = age::kDefaultWorkFactor;
     std::vector<std::string> files;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         const bool hasValue = i + 1 < args.size();
         if (a == "-r" && hasValue) {
-            auto r = age::X25519Recipient::Parse(args[++i]);
-            if (!r) return Report(age::Fail(age::Code::BadKey, "bad recipient " + args[i]));
-            options.recipients.push_back(*r);
+            age::RecipientPtr r;
+            age::Status s = age::ParseRecipient(args[++i], r);
+            if (!s.ok()) return Report(age::Fail(s.code, args[i] + " " + s.message));
+            options.recipients.push_back(r);
         } else if (a == "-R" && hasValue) {
             std::string text;
             if (!ReadText(args[++i], text)) return Report(age::Fail(age::Code::Io, "cannot read " + args[i]));
             age::Status s = age::ParseRecipientsFile(text, options.recipients);
             if (!s.ok()) return Report(s);
         } else if (a == "-p" && hasValue) {
-            options.passphrase = age::SecretFrom(args[++i]);
+            passphrase = age::SecretFrom(args[++i]);
         } else if (a == "-w" && hasValue) {
-            options.workFactor = std::stoi(args[++i]);
+            workFactor = std::stoi(args[++i]);
         } else if (a == "-a") {
             options.armor = true;
         } else {
@@ -71,6 +77,7 @@ int Encrypt(const std::vector<std::string>& args)
         }
     }
     if (files.size() != 2) return Usage();
+    if (passphrase) options.recipients.push_back(std::make_shared<age::ScryptRecipient>(*passphrase, workFactor));
     const int in = OpenIn(files[0]);
     const int out = OpenOut(files[1]);
     if (in < 0 || out < 0) return Report(age::Fail(age::Code::Io, std::strerror(errno)));
@@ -98,21 +105,36 @@ int Decrypt(const std::vector<std::string>& args)
 {
     age::DecryptOptions options;
     std::vector<std::string> files;
+    // The identity files, read once every option is known.
+    std::vector<std::string> identityFiles;
+    std::optional<std::string> keyPassphrase;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         const bool hasValue = i + 1 < args.size();
         if (a == "-i" && hasValue) {
-            std::string text;
-            if (!ReadText(args[++i], text)) return Report(age::Fail(age::Code::Io, "cannot read " + args[i]));
-            age::Status s = age::ParseIdentityFile(text, options.identities);
-            if (!s.ok()) return Report(s);
+            identityFiles.push_back(args[++i]);
+        } else if (a == "-k" && hasValue) {
+            keyPassphrase = args[++i];
         } else if (a == "-p" && hasValue) {
-            options.passphrase = age::SecretFrom(args[++i]);
+            options.identities.push_back(std::make_shared<age::ScryptIdentity>(age::SecretFrom(args[++i])));
         } else {
             files.push_back(a);
         }
     }
     if (files.size() != 2) return Usage();
+    for (const std::string& path : identityFiles) {
+        std::string text;
+        if (!ReadText(path, text)) return Report(age::Fail(age::Code::Io, "cannot read " + path));
+        age::IdentitySource from{path, nullptr};
+        if (keyPassphrase)
+            from.passphrase = [path, keyPassphrase](age::SecretBytes& passphrase) {
+                std::fprintf(stderr, "asked: %s\n", path.c_str());
+                passphrase = age::SecretFrom(*keyPassphrase);
+                return age::Status::Ok();
+            };
+        age::Status s = age::ParseIdentities(text, options.identities, from);
+        if (!s.ok()) return Report(s);
+    }
     const int in = OpenIn(files[0]);
     const int out = OpenOut(files[1]);
     if (in < 0 || out < 0) return Report(age::Fail(age::Code::Io, std::strerror(errno)));

@@ -15,6 +15,16 @@ inline void IdentitySecret(std::uint8_t out[32])
 }
 
 constexpr char kPassphrase[] = "tiny broken samples";
+
+// The file, relative to the samples' folder, of the identities that a
+// MANIFEST key names ("passphrase" names passphrase.txt instead): the X25519
+// identity, and the SSH keys of tests/age/ssh.
+inline std::string IdentityFileOf(const std::string& key)
+{
+    if (key == "ssh-ed25519") return "../ssh/ed25519";
+    if (key == "ssh-rsa") return "../ssh/rsa";
+    return "identity.txt";
+}
 // Low, so the suite (and its sanitizer build) stays quick.
 constexpr int kWorkFactor = 4;
 

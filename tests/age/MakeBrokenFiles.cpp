@@ -1,9 +1,12 @@
 // Writes the sample files of tests/age/broken: a few good files and many
 // damaged ones, each with the outcome a reader must come to, into
 // DIRECTORY/MANIFEST. Run by hand; its output is committed:
-//   veilbox_make_age_broken tests/age/broken
-// The keys are fixed (BrokenFixture.h); random nonces and shares make each
-// run's bytes differ, not the outcomes.
+//   veilbox_make_age_broken tests/age/broken [PREFIX]
+// The keys are fixed (BrokenFixture.h, and the SSH keys of tests/age/ssh);
+// random nonces and shares make each run's bytes differ, not the outcomes.
+// With PREFIX, only the samples whose names start with it are written (the
+// MANIFEST is written whole), so that new samples leave the others' bytes
+// as they are.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +55,15 @@ age::X25519Identity OtherIdentity()
     return *id;
 }
 
+// A file of tests/age/ssh, whose first line is all a public key file needs.
+std::string ReadSsh(const std::string& name)
+{
+    std::ifstream in(std::string(VEILBOX_AGE_SSH_DIR "/") + name);
+    std::string line;
+    if (!std::getline(in, line)) Die("cannot read " + name);
+    return line;
+}
+
 age::SecretBytes NewFileKey()
 {
     age::SecretBytes key(age::kFileKeySize);
@@ -61,16 +73,16 @@ age::SecretBytes NewFileKey()
 
 age::Stanza X25519Stanza(const age::SecretBytes& fileKey, const age::X25519Identity& to)
 {
-    age::Stanza st;
-    Check(age::WrapX25519(fileKey, to.Recipient(), st));
-    return st;
+    std::vector<age::Stanza> st;
+    Check(to.Recipient().Wrap(fileKey, st));
+    return st.at(0);
 }
 
 age::Stanza ScryptStanza(const age::SecretBytes& fileKey, const std::string& passphrase)
 {
-    age::Stanza st;
-    Check(age::WrapScrypt(fileKey, age::SecretFrom(passphrase), brokenfixture::kWorkFactor, st));
-    return st;
+    std::vector<age::Stanza> st;
+    Check(age::ScryptRecipient(age::SecretFrom(passphrase), brokenfixture::kWorkFactor).Wrap(fileKey, st));
+    return st.at(0);
 }
 
 // The header text with a correct MAC for fileKey.
@@ -158,16 +170,18 @@ std::string Replace(std::string s, const std::string& from, const std::string& t
 struct Writer {
     fs::path dir;
     std::ofstream manifest;
+    std::string only;  // the prefix of the samples to write
 
-    // key: identity, passphrase; expected: a code name; released: the plain
-    // bytes a reader may hand out before it stops.
+    // key: identity, passphrase, ssh-ed25519, ssh-rsa; expected: a code
+    // name; released: the plain bytes a reader may hand out before it stops.
     void Add(const std::string& name, const std::string& key, const std::string& bytes, const char* expected,
              std::size_t released)
     {
+        manifest << name << '\t' << key << '\t' << expected << '\t' << released << '\n';
+        if (name.rfind(only, 0) != 0) return;
         std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         if (!out) Die("cannot write " + name);
-        manifest << name << '\t' << key << '\t' << expected << '\t' << released << '\n';
     }
 };
 
@@ -175,8 +189,8 @@ struct Writer {
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) Die("usage: veilbox_make_age_broken <directory>");
-    Writer w{argv[1], {}};
+    if (argc != 2 && argc != 3) Die("usage: veilbox_make_age_broken <directory> [prefix]");
+    Writer w{argv[1], {}, argc == 3 ? argv[2] : ""};
     fs::create_directories(w.dir);
     {
         std::ofstream id(w.dir / "identity.txt", std::ios::trunc);
@@ -186,7 +200,8 @@ int main(int argc, char** argv)
     }
     w.manifest.open(w.dir / "MANIFEST", std::ios::trunc);
     w.manifest << "# age sample files and what a reader must make of them (made by MakeBrokenFiles.cpp).\n"
-                  "# Columns (tab-separated): file, key (identity: identity.txt, passphrase: passphrase.txt),\n"
+                  "# Columns (tab-separated): file, key (identity: identity.txt, passphrase: passphrase.txt,\n"
+                  "# ssh-ed25519 and ssh-rsa: ../ssh/ed25519 and ../ssh/rsa),\n"
                   "# expected outcome (ok, or the error's code name), plain bytes released before it.\n"
                   "# Plain text is brokenfixture::Plain(n).\n";
     const std::size_t K = age::kChunkSize;
@@ -313,6 +328,45 @@ int main(int argc, char** argv)
         w.Add("chunk_after_last.age", "identity", header + Payload(key, pk2, {{K, true}, {100, true}}),
               "trailing-data", 0);
         w.Add("last_flag_early.age", "identity", header + Payload(key, pk2, {{100, true}, {K, true}}), "payload", 0);
+    }
+
+    // SSH keys: the stanzas as the key kinds write them, then changed.
+    {
+        const std::string plain = brokenfixture::Plain(500);
+        auto stanza = [](const age::SecretBytes& key, const char* pub) {
+            age::RecipientPtr r;
+            Check(age::ParseRecipient(ReadSsh(pub), r));
+            std::vector<age::Stanza> st;
+            Check(r->Wrap(key, st));
+            return st.at(0);
+        };
+        for (const char* kind : {"ssh-ed25519", "ssh-rsa"}) {
+            const std::string name = kind[4] == 'e' ? "ssh_ed25519" : "ssh_rsa";
+            const auto key = NewFileKey();
+            const std::string payload = Payload(key, plain, Plan(500));
+            const age::Stanza good = stanza(key, kind[4] == 'e' ? "ed25519.pub" : "rsa.pub");
+            w.Add("good_" + name + ".age", kind, HeaderFor({good}, key) + payload, "ok", 500);
+            // Another key's tag: not for this identity.
+            auto otherTag = good;
+            otherTag.args[1][0] = otherTag.args[1][0] == 'A' ? 'B' : 'A';
+            w.Add(name + "_wrong_tag.age", kind, HeaderFor({otherTag}, key) + payload, "no-identity", 0);
+            auto extra = good;
+            extra.args.push_back("AAAA");
+            w.Add(name + "_extra_argument.age", kind, HeaderFor({extra}, key) + payload, "header", 0);
+            // A body changed under this key's tag: an RSA body that is no
+            // OAEP encoding, an Ed25519 one that does not open.
+            auto body = good;
+            body.body[body.body.size() / 2] ^= 0x01;
+            w.Add(name + (kind[4] == 'e' ? "_body_flipped.age" : "_bad_oaep.age"), kind,
+                  HeaderFor({body}, key) + payload, "header", 0);
+            if (kind[4] != 'e') continue;
+            auto shortShare = good;
+            shortShare.args[2] = age::base64::EncodeRaw(std::vector<std::uint8_t>(31, 9));
+            w.Add(name + "_short_share.age", kind, HeaderFor({shortShare}, key) + payload, "header", 0);
+            auto low = good;
+            low.args[2] = age::base64::EncodeRaw(std::vector<std::uint8_t>(32, 0));
+            w.Add(name + "_low_order.age", kind, HeaderFor({low}, key) + payload, "header", 0);
+        }
     }
 
     // Damaged armor.

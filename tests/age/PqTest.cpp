@@ -26,6 +26,7 @@
 #include "Bech32.h"
 #include "Hpke.h"
 #include "Keys.h"
+#include "X25519.h"
 #include "MlKem768.h"
 #include "PqKeys.h"
 #include "XWing.h"

@@ -68,7 +68,7 @@ bool Opens(const std::string& file, const age::X25519Identity& id)
     age::MemorySource source(bytes);
     age::Decryptor reader(source);
     age::DecryptOptions options;
-    options.identities = {id};
+    options.identities = {std::make_shared<age::X25519Identity>(id)};
     return reader.ReadHeader().ok() && reader.Unlock(options).ok();
 }
 

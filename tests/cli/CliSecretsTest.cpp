@@ -53,7 +53,7 @@ bool OpensWith(const std::string& file, const std::string& passphrase)
     age::MemorySource source(file);
     age::Decryptor reader(source);
     age::DecryptOptions options;
-    options.passphrase = age::SecretFrom(passphrase);
+    options.identities = {std::make_shared<age::ScryptIdentity>(age::SecretFrom(passphrase))};
     return reader.ReadHeader().ok() && reader.Unlock(options).ok();
 }
 

@@ -224,7 +224,7 @@ protected:
         age::StringSink sink;
         age::Encryptor writer(sink);
         age::EncryptOptions options;
-        options.recipients = {identity_->Recipient()};
+        options.recipients = {std::make_shared<age::X25519Recipient>(identity_->Recipient())};
         EXPECT_TRUE(writer.Begin(options).ok());
         EXPECT_TRUE(writer.Write(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()).ok());
         EXPECT_TRUE(writer.Finish().ok());
@@ -235,7 +235,7 @@ protected:
         age::MemorySource source(locked);
         age::Decryptor reader(source);
         age::DecryptOptions options;
-        options.identities = {*identity_};
+        options.identities = {std::make_shared<age::X25519Identity>(*identity_)};
         age::StringSink sink;
         if (!reader.ReadHeader().ok() || !reader.Unlock(options).ok()) return "(not opened)";
         for (;;) {

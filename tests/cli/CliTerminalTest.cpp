@@ -380,7 +380,7 @@ TEST_F(CliTerminalTest, UpgradeAsksForANewPassphrase)
             age::Decryptor reader(source);
             ASSERT_TRUE(reader.ReadHeader().ok());
             age::DecryptOptions options;
-            options.passphrase = age::SecretFrom(passphrase);
+            options.identities = {std::make_shared<age::ScryptIdentity>(age::SecretFrom(passphrase))};
             EXPECT_EQ(reader.Unlock(options).ok(), opens) << passphrase;
         }
         fs::remove("f.age");

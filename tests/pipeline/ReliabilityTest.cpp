@@ -194,7 +194,7 @@ TEST_F(SmallDiskTest, DecodeRunsOutOfSpace)
             veilbox::RunRequest request = crypto.Request('d');
             if (upgrade) {
                 request.action = veilbox::Action::Upgrade;
-                request.strong.recipients = {id.Recipient()};
+                request.strong.recipients = {std::make_shared<age::X25519Recipient>(id.Recipient())};
             }
             result = veilbox::Run(request);
             ExpectOutcome(veilbox::Outcome::IoFailed);
@@ -216,8 +216,8 @@ TEST_F(SmallDiskTest, StrongRunsOutOfSpace)
     WriteAll(Outside("plain"), plain);
     veilbox::RunRequest request;
     request.format = veilbox::Format::Strong;
-    request.strong.recipients = {id.Recipient()};
-    request.strong.identities = {id};
+    request.strong.recipients = {std::make_shared<age::X25519Recipient>(id.Recipient())};
+    request.strong.identities = {std::make_shared<age::X25519Identity>(id)};
     request.replaceOutput = false;
     request.input = Outside("plain");
     request.output = Outside("plain.age");

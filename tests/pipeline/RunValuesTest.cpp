@@ -195,7 +195,7 @@ TEST_F(RunValuesTest, CheckRefusesAsTheRunWouldAndTouchesNothing)
     const age::X25519Identity id = *age::X25519Identity::Generate();
     auto strong = [&](veilbox::RunRequest r) {
         r.format = veilbox::Format::Strong;
-        r.strong.identities = {id};
+        r.strong.identities = {std::make_shared<age::X25519Identity>(id)};
         return r;
     };
     // Every entry of "work" with its bytes.

@@ -118,7 +118,7 @@ TEST_F(SamplesTest, EverySampleAsTheManifestSays)
                 up.action = veilbox::Action::Upgrade;
                 up.input = "in";
                 up.output = "in.age";
-                up.strong.identities = {*id};
+                up.strong.identities = {std::make_shared<age::X25519Identity>(*id)};
                 result = veilbox::Run(up);
             } else {
                 Run('d', "in", "out");
@@ -145,7 +145,7 @@ TEST_F(SamplesTest, EverySampleAsTheManifestSays)
                     open.action = veilbox::Action::Decode;
                     open.input = "in.age";
                     open.output = "out";
-                    open.strong.identities = {*id};
+                    open.strong.identities = {std::make_shared<age::X25519Identity>(*id)};
                     ASSERT_TRUE(veilbox::Run(open).Complete());
                 }
                 std::string expected;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Age.h"
+#include "BrokenFixture.h"
 #include "FileIO.h"
 #include "MxCripto.h"
 #include "PipelineSupport.h"
@@ -95,7 +96,7 @@ TEST_F(StrongRunTest, PassphraseIsBothPartsAsTypedAndTheOutputTakesTheInputsMode
         age::Decryptor reader(source);
         ASSERT_TRUE(reader.ReadHeader().ok());
         age::DecryptOptions options;
-        options.passphrase = age::SecretFrom("correct horse battery");
+        options.identities = {std::make_shared<age::ScryptIdentity>(age::SecretFrom("correct horse battery"))};
         ASSERT_TRUE(reader.Unlock(options).ok());
 
         // Split anywhere, the same passphrase opens it; any other does not
@@ -132,7 +133,7 @@ TEST_F(StrongRunTest, RecipientsAndIdentities)
     veilbox::RunRequest enc = Encode("plain", "plain.age");
     enc.key1.clear();
     enc.key2.clear();
-    enc.strong.identities.push_back(*id);
+    enc.strong.identities.push_back(std::make_shared<age::X25519Identity>(*id));
     enc.strong.armor = true;
     ASSERT_TRUE(veilbox::Run(enc).Complete());
     EXPECT_EQ(ReadAll("plain.age").rfind("-----BEGIN AGE ENCRYPTED FILE-----", 0), 0u);
@@ -142,7 +143,7 @@ TEST_F(StrongRunTest, RecipientsAndIdentities)
     veilbox::RunRequest dec = Decode("plain.age", "plain");
     veilbox::RunResult r = veilbox::Run(dec);
     EXPECT_EQ(r.outcome, Outcome::NoIdentity);
-    dec.strong.identities.push_back(*otherId);
+    dec.strong.identities.push_back(std::make_shared<age::X25519Identity>(*otherId));
     dec.key1 = "a passphrase";  // an X25519 file takes none
     r = veilbox::Run(dec);
     EXPECT_EQ(r.outcome, Outcome::NoIdentity);
@@ -151,7 +152,7 @@ TEST_F(StrongRunTest, RecipientsAndIdentities)
               "no identity given is one of them; a passphrase does not open it. Nothing was written.");
     EXPECT_EQ(Names(), (std::vector<std::string>{"plain.age"}));
 
-    dec.strong.identities.push_back(*id);
+    dec.strong.identities.push_back(std::make_shared<age::X25519Identity>(*id));
     r = veilbox::Run(dec);
     ASSERT_TRUE(r.Complete()) << veilbox::Describe(r);
     EXPECT_TRUE(ReadAll("plain") == plain);
@@ -175,8 +176,6 @@ TEST_F(StrongRunTest, DamagedFilesLeaveNoOutputAndKeepTheInput)
 {
     const fs::path samples = VEILBOX_AGE_BROKEN_DIR;
     std::ifstream manifest(samples / "MANIFEST");
-    std::vector<age::X25519Identity> ids;
-    ASSERT_TRUE(age::ParseIdentityFile(ReadAll(samples / "identity.txt"), ids).ok());
     std::string passphrase = ReadAll(samples / "passphrase.txt");
     while (!passphrase.empty() && passphrase.back() == '\n') passphrase.pop_back();
 
@@ -193,10 +192,11 @@ TEST_F(StrongRunTest, DamagedFilesLeaveNoOutputAndKeepTheInput)
         const std::string bytes = ReadAll(samples / file);
         WriteAll("in.age", bytes);
         veilbox::RunRequest dec = Decode("in.age", "out");
-        if (key == "identity")
-            dec.strong.identities = ids;
-        else
+        if (key == "passphrase")
             dec.key1 = passphrase;
+        else
+            ASSERT_TRUE(age::ParseIdentities(ReadAll(samples / brokenfixture::IdentityFileOf(key)),
+                                             dec.strong.identities).ok());
         const veilbox::RunResult r = veilbox::Run(dec);
         if (expected == "ok") {
             EXPECT_TRUE(r.Complete()) << veilbox::Describe(r);
@@ -247,7 +247,7 @@ TEST_F(StrongRunTest, HeadersBeyondTheReadersLimitAreNeitherWrittenNorRead)
     upgrade.input = "plain.Crypto";
     upgrade.output = "plain.age";
     for (veilbox::RunRequest* request : {&encode, &upgrade}) {
-        request->strong.recipients.assign(tooMany, id->Recipient());
+        request->strong.recipients.assign(tooMany, std::make_shared<age::X25519Recipient>(id->Recipient()));
         for (const bool check : {true, false}) {
             SCOPED_TRACE(request->input + (check ? ", checked" : ", run"));
             const veilbox::RunResult r = check ? veilbox::Check(*request) : veilbox::Run(*request);
@@ -266,7 +266,7 @@ TEST_F(StrongRunTest, HeadersBeyondTheReadersLimitAreNeitherWrittenNorRead)
     fs::remove("plain.Crypto");
     WriteAll("over.age", over);
     veilbox::RunRequest decode = Decode("over.age", "out");
-    decode.strong.identities = {*id};
+    decode.strong.identities = {std::make_shared<age::X25519Identity>(*id)};
     const veilbox::RunResult r = veilbox::Run(decode);
     EXPECT_EQ(r.outcome, Outcome::Unsupported);
     EXPECT_EQ(r.cause.text.find("the header is longer than"), 0u) << r.cause.text;
@@ -357,8 +357,8 @@ bool Opens(const std::string& file, const std::optional<age::X25519Identity>& id
     age::Decryptor reader(source);
     if (!reader.ReadHeader().ok()) return false;
     age::DecryptOptions options;
-    if (id) options.identities = {*id};
-    if (!passphrase.empty()) options.passphrase = age::SecretFrom(passphrase);
+    if (id) options.identities = {std::make_shared<age::X25519Identity>(*id)};
+    if (!passphrase.empty()) options.identities.push_back(std::make_shared<age::ScryptIdentity>(age::SecretFrom(passphrase)));
     return reader.Unlock(options).ok();
 }
 
@@ -492,8 +492,8 @@ TEST_F(StrongRunTest, TheInputGoesOnlyWhenTheUserCanOpenTheOutput)
                 run.key1.clear();
                 run.key2.clear();
             }
-            if (c.toTheirs) run.strong.recipients = {theirs->Recipient()};
-            if (c.withMine) run.strong.identities = {*mine};
+            if (c.toTheirs) run.strong.recipients = {std::make_shared<age::X25519Recipient>(theirs->Recipient())};
+            if (c.withMine) run.strong.identities = {std::make_shared<age::X25519Identity>(*mine)};
 
             const veilbox::RunResult r = veilbox::Run(run);
             ASSERT_TRUE(r.Succeeded()) << veilbox::Describe(r);
@@ -511,7 +511,7 @@ TEST_F(StrongRunTest, TheInputGoesOnlyWhenTheUserCanOpenTheOutput)
                 EXPECT_TRUE(Opens("out.age", std::nullopt, "a passphrase"));
             }
             veilbox::RunRequest dec = Decode("out.age", "back");
-            dec.strong.identities = {*mine, *theirs};
+            dec.strong.identities = {std::make_shared<age::X25519Identity>(*mine), std::make_shared<age::X25519Identity>(*theirs)};
             dec.key1 = "a passphrase";
             ASSERT_TRUE(veilbox::Run(dec).Complete());
             EXPECT_TRUE(ReadAll("back") == plain);

@@ -1,0 +1,22 @@
+#include "BcryptPbkdf.h"
+
+namespace age {
+
+// Nearly all the time goes to the S-box scans, which take as many lanes as
+// the vectors have: a copy for each width, chosen when the program starts,
+// with everything it calls compiled into it.
+#define VEILBOX_WIDEST_VECTORS __attribute__((target_clones("avx512f", "avx2", "default"), flatten))
+
+VEILBOX_WIDEST_VECTORS bool BcryptPbkdf(const std::uint8_t* pass, std::size_t passSize, const std::uint8_t* salt,
+                                        std::size_t saltSize, unsigned rounds, std::uint8_t* key, std::size_t keySize)
+{
+    return BcryptPbkdfWith(pass, passSize, salt, saltSize, rounds, key, keySize);
+}
+
+VEILBOX_WIDEST_VECTORS void BcryptHashOnce(const std::uint8_t passDigest[64], const std::uint8_t saltDigest[64],
+                                           std::uint8_t out[kBcryptHashSize])
+{
+    BcryptHash(passDigest, saltDigest, out);
+}
+
+}  // namespace age
