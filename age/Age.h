@@ -7,6 +7,7 @@
 #include "Encryptor.h"
 #include "Io.h"
 #include "Keys.h"
+#include "PqKeys.h"
 #include "Scrypt.h"
 #include "Secret.h"
 #include "SshEd25519.h"

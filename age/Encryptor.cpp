@@ -46,15 +46,7 @@ Status Encryptor::Begin(const EncryptOptions& options)
 {
     if (state_ != State::Fresh) return Fail(Code::Usage, "the encryptor has already begun");
     if (options.recipients.empty()) return Failed(Fail(Code::Usage, "no recipient and no passphrase"));
-    std::vector<std::string> labels;
-    for (std::size_t i = 0; i < options.recipients.size(); ++i) {
-        std::vector<std::string> l = options.recipients[i]->Labels();
-        std::sort(l.begin(), l.end());
-        if (i == 0)
-            labels = std::move(l);
-        else if (l != labels)
-            return Failed(Fail(Code::Usage, "these recipients cannot share a file (a passphrase stands alone)"));
-    }
+    if (Status s = CheckRecipientsCanShare(options.recipients); !s.ok()) return Failed(s);
 
     // A header the reader would refuse is never written (nor its stanzas
     // made).

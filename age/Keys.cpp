@@ -1,8 +1,11 @@
 #include "Keys.h"
 
+#include <algorithm>
+
 #include "Base64.h"
 #include "Crypto.h"
 #include "Header.h"
+#include "PqKeys.h"
 #include "SshEd25519.h"
 #include "SshKeyFile.h"
 #include "SshRsa.h"
@@ -20,6 +23,7 @@ struct RecipientKind {
     Status (*parse)(std::string_view text, RecipientPtr& out);
 };
 constexpr RecipientKind kRecipientKinds[] = {
+    {"age1pq1", ParsePqRecipient},
     {"age1", ParseX25519Recipient},
     {"ssh-ed25519", ParseSshEd25519Recipient},
     {"ssh-rsa", ParseSshRsaRecipient},
@@ -30,6 +34,7 @@ struct IdentityKind {
     Status (*parse)(std::string_view line, IdentityPtr& out);
 };
 constexpr IdentityKind kIdentityKinds[] = {
+    {"AGE-SECRET-KEY-PQ-1", ParsePqIdentity},
     {"AGE-SECRET-KEY-1", ParseX25519Identity},
 };
 
@@ -99,6 +104,28 @@ Status ParseRecipient(std::string_view text, RecipientPtr& out)
         if (text.substr(0, kind.prefix.size()) == kind.prefix) return kind.parse(text, out);
     if (LooksSecret(text)) return Fail(Code::BadKey, "is a secret key, not a public key (a recipient)");
     return Fail(Code::BadKey, "is not a public key (age1..., ssh-ed25519 or ssh-rsa)");
+}
+
+Status CheckRecipientsCanShare(const std::vector<RecipientPtr>& recipients)
+{
+    std::vector<std::string> first;
+    bool postQuantum = false, classic = false, mixed = false;
+    for (std::size_t i = 0; i < recipients.size(); ++i) {
+        std::vector<std::string> l = recipients[i]->Labels();
+        std::sort(l.begin(), l.end());
+        // Classic keys give no label; a passphrase gives one of its own.
+        if (l.empty()) classic = true;
+        if (std::find(l.begin(), l.end(), kPostQuantumLabel) != l.end()) postQuantum = true;
+        if (i == 0)
+            first = std::move(l);
+        else if (l != first)
+            mixed = true;
+    }
+    if (!mixed) return Status::Ok();
+    if (postQuantum && classic)
+        return Fail(Code::Usage, "post-quantum recipients (age1pq1...) cannot share a file with classic ones "
+                                 "(age1... or ssh keys), whose stanzas a quantum computer could open");
+    return Fail(Code::Usage, "these recipients cannot share a file (a passphrase stands alone)");
 }
 
 Status ParseRecipientsFile(std::string_view text, std::vector<RecipientPtr>& out, std::vector<std::string>* warnings)

@@ -63,6 +63,12 @@ std::size_t MaxRecipients();
 // N recipients".
 std::string HeaderLimitText();
 
+// Whether these recipients can share one file: all must give the same set
+// of labels. Code::Usage otherwise, saying why: a post-quantum recipient
+// beside a classic one (whose stanza a quantum computer could open), or a
+// passphrase beside anything.
+Status CheckRecipientsCanShare(const std::vector<RecipientPtr>& recipients);
+
 // One recipient as a user writes it, of the kind its prefix names.
 // Code::BadKey with a message that follows a subject ("is not an age1
 // recipient"), so the caller can name the option or the line.

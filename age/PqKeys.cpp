@@ -137,4 +137,44 @@ Status UnwrapPq(const Stanza& stanza, const PqIdentity& identity, SecretBytes& f
     }
 }
 
+Status PqRecipient::Wrap(const SecretBytes& fileKey, std::vector<Stanza>& out) const
+{
+    Stanza st;
+    Status s = WrapPq(fileKey, *this, st);
+    if (s.ok()) out.push_back(std::move(st));
+    return s;
+}
+
+Status PqIdentity::Recipients(std::vector<RecipientPtr>& out)
+{
+    out.push_back(std::make_shared<PqRecipient>(recipient_));
+    return Status::Ok();
+}
+
+Status PqIdentity::Unwrap(const std::vector<Stanza>& stanzas, SecretBytes& fileKey)
+{
+    fileKey.clear();
+    for (const Stanza& stanza : stanzas) {
+        Status s = UnwrapPq(stanza, *this, fileKey);
+        if (!s.ok() || !fileKey.empty()) return s;
+    }
+    return Status::Ok();
+}
+
+Status ParsePqRecipient(std::string_view text, RecipientPtr& out)
+{
+    auto r = PqRecipient::Parse(text);
+    if (!r) return Fail(Code::BadKey, "is not an age1pq1 post-quantum recipient");
+    out = std::make_shared<PqRecipient>(std::move(*r));
+    return Status::Ok();
+}
+
+Status ParsePqIdentity(std::string_view text, IdentityPtr& out)
+{
+    auto id = PqIdentity::Parse(text);
+    if (!id) return Fail(Code::BadKey, "is not an age post-quantum secret key");
+    out = std::make_shared<PqIdentity>(std::move(*id));
+    return Status::Ok();
+}
+
 }  // namespace age

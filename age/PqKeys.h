@@ -3,7 +3,9 @@
 // "age1pq1..." (the 1,216-byte public key in Bech32), identities
 // "AGE-SECRET-KEY-PQ-1..." (the 32-byte seed), and the "mlkem768x25519"
 // stanza that wraps the file key with HPKE. Files for them are read by
-// age 1.3 and later.
+// age 1.3 and later. A kind behind the interfaces of Keys.h: its recipients
+// carry the "postquantum" label, so that a file for one is never also
+// opened by a classic key, which would undo the protection.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "Header.h"
+#include "Keys.h"
 #include "Secret.h"
 #include "Status.h"
 #include "XWing.h"
@@ -22,8 +25,9 @@ constexpr char kPqStanzaType[] = "mlkem768x25519";
 // The HPKE info string of the stanza.
 constexpr char kPqHpkeInfo[] = "age-encryption.org/mlkem768x25519";
 constexpr std::size_t kPqEncapsulationSize = xwing::kCiphertextSize;
+constexpr char kPostQuantumLabel[] = "postquantum";
 
-class PqRecipient {
+class PqRecipient : public Recipient {
 public:
     // From "age1pq1..." (lower case only). Refuses a key whose ML-KEM part
     // fails the modulus check or whose X25519 part is of low order: nothing
@@ -31,7 +35,9 @@ public:
     static std::optional<PqRecipient> Parse(std::string_view text);
     static std::optional<PqRecipient> FromPublicKey(const std::uint8_t key[xwing::kPublicKeySize]);
 
-    std::string Encode() const;
+    Status Wrap(const SecretBytes& fileKey, std::vector<Stanza>& out) const override;
+    std::vector<std::string> Labels() const override { return {kPostQuantumLabel}; }
+    std::string Encode() const override;
     const std::vector<std::uint8_t>& PublicKey() const { return key_; }
 
 private:
@@ -39,7 +45,7 @@ private:
     std::vector<std::uint8_t> key_;
 };
 
-class PqIdentity {
+class PqIdentity : public Identity {
 public:
     // From "AGE-SECRET-KEY-PQ-1..." (upper case only).
     static std::optional<PqIdentity> Parse(std::string_view text);
@@ -47,6 +53,11 @@ public:
     // fails.
     static std::optional<PqIdentity> Generate();
     static std::optional<PqIdentity> FromSeed(const std::uint8_t seed[xwing::kSecretKeySize]);
+
+    // A stanza of this kind that is malformed is Code::Header; one that does
+    // not open is another's.
+    Status Unwrap(const std::vector<Stanza>& stanzas, SecretBytes& fileKey) override;
+    Status Recipients(std::vector<RecipientPtr>& out) override;
 
     SecretText Encode() const;
     const PqRecipient& Recipient() const { return recipient_; }
@@ -73,5 +84,9 @@ Status WrapPq(const SecretBytes& fileKey, const PqRecipient& recipient, Stanza& 
 // A stanza of another type, or one sealed for another key, leaves fileKey
 // empty with an ok status; a malformed one is Code::Header.
 Status UnwrapPq(const Stanza& stanza, const PqIdentity& identity, SecretBytes& fileKey);
+
+// The parsers' entries for this kind.
+Status ParsePqRecipient(std::string_view text, RecipientPtr& out);
+Status ParsePqIdentity(std::string_view text, IdentityPtr& out);
 
 }  // namespace age

@@ -1,11 +1,12 @@
 // Whole-file timings of Execute against the floor a run cannot beat: a copy
 // of the same file with a 1 MiB buffer, flushed with fsync. Each round times
 // the copy, a normal encode and its decode, an enhanced encode and its
-// decode, and a strong (age file, to an X25519 key) encode and its decode,
-// in that order, in every location (a directory on disk, and tmpfs),
+// decode, a strong (age file, to an X25519 key) encode and its decode, and
+// the same to a post-quantum key (mlkem768x25519), in that order, in every location (a directory on disk, and tmpfs),
 // each step starting after an untimed sync so that no step pays for the
 // write-back of the one before. A ratio compares a step with the copy of its
-// own round; the table gives the median over the rounds and their spread.
+// own round; the table gives the median over the rounds and their spread,
+// and a last line what a post-quantum key adds to an X25519 one's run.
 // The peak resident memory of single runs is measured in forked children.
 //
 //   veilbox_file_bench [SIZE] [--dir DIR] [--tmpfs DIR|none] [--rounds N] [--rss SIZES|none]
@@ -268,15 +269,23 @@ std::array<std::uint8_t, 32> gStrongSecret{};
 
 // One strong run in the given directory, as veilbox-cli makes it; a text
 // from the run means it did not fully succeed.
-bool RunStrong(const fs::path& dir, char action, const char* in, const char* out)
+// key: 'x' an X25519 key, 'p' a post-quantum one, both from the secret.
+bool RunStrong(const fs::path& dir, char key, char action, const char* in, const char* out)
 {
-    const std::optional<age::X25519Identity> id = age::X25519Identity::FromSecret(gStrongSecret.data());
-    if (!id) return false;
     veilbox::RunRequest r;
+    if (key == 'p') {
+        const std::optional<age::PqIdentity> id = age::PqIdentity::FromSeed(gStrongSecret.data());
+        if (!id) return false;
+        r.strong.recipients = {std::make_shared<age::PqRecipient>(id->Recipient())};
+        r.strong.identities = {std::make_shared<age::PqIdentity>(*id)};
+    } else {
+        const std::optional<age::X25519Identity> id = age::X25519Identity::FromSecret(gStrongSecret.data());
+        if (!id) return false;
+        r.strong.recipients = {std::make_shared<age::X25519Recipient>(id->Recipient())};
+        r.strong.identities = {std::make_shared<age::X25519Identity>(*id)};
+    }
     r.action = action == 'c' ? veilbox::Action::Encode : veilbox::Action::Decode;
     r.format = veilbox::Format::Strong;
-    r.strong.recipients = {std::make_shared<age::X25519Recipient>(id->Recipient())};
-    r.strong.identities = {std::make_shared<age::X25519Identity>(*id)};
     r.replaceOutput = false;
     r.input = (dir / in).string();
     r.output = (dir / out).string();
@@ -310,21 +319,25 @@ struct Step {
     const char* label;
     char action;  // 0 for the copy
     bool enhanced;
-    bool strong;
+    char key;  // strong runs: 'x' X25519, 'p' post-quantum; 0 a layered run
     const char* in;
     const char* out;
 };
 
 // One round, in order; each engine step leaves the input of the next.
 const Step kSteps[] = {
-    {"Flushed copy", 0, false, false, "data", "copy"},
-    {"Encode, normal", 'c', false, false, "data", "locked"},
-    {"Decode, normal", 'd', false, false, "locked", "data"},
-    {"Encode, enhanced", 'c', true, false, "data", "locked"},
-    {"Decode, enhanced", 'd', true, false, "locked", "data"},
-    {"Encode, strong (X25519)", 'c', false, true, "data", "locked.age"},
-    {"Decode, strong (X25519)", 'd', false, true, "locked.age", "data"},
+    {"Flushed copy", 0, false, 0, "data", "copy"},
+    {"Encode, normal", 'c', false, 0, "data", "locked"},
+    {"Decode, normal", 'd', false, 0, "locked", "data"},
+    {"Encode, enhanced", 'c', true, 0, "data", "locked"},
+    {"Decode, enhanced", 'd', true, 0, "locked", "data"},
+    {"Encode, strong (X25519)", 'c', false, 'x', "data", "locked.age"},
+    {"Decode, strong (X25519)", 'd', false, 'x', "locked.age", "data"},
+    {"Encode, strong (post-quantum)", 'c', false, 'p', "data", "locked.age"},
+    {"Decode, strong (post-quantum)", 'd', false, 'p', "locked.age", "data"},
 };
+// The steps whose difference is what a post-quantum key adds.
+constexpr std::size_t kX25519Encode = 5, kPqEncode = 7;
 constexpr std::size_t kStepCount = sizeof kSteps / sizeof kSteps[0];
 
 struct Location {
@@ -353,7 +366,7 @@ long ChildPeakKiB(const fs::path& dir, const Step* step, bool* ok)
         bool good = true;
         try {
             if (step)
-                good = step->strong ? RunStrong(dir, step->action, step->in, step->out)
+                good = step->key ? RunStrong(dir, step->key, step->action, step->in, step->out)
                                     : RunEngine(dir, step->action, step->enhanced, step->in, step->out);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "child: %s\n", e.what());
@@ -535,7 +548,7 @@ int Main(int argc, char** argv)
                     if (step.action == 0)
                         FlushedCopy(loc.dir / step.in, loc.dir / step.out);
                     else
-                        ok = step.strong ? RunStrong(loc.dir, step.action, step.in, step.out)
+                        ok = step.key ? RunStrong(loc.dir, step.key, step.action, step.in, step.out)
                                          : RunEngine(loc.dir, step.action, step.enhanced, step.in, step.out);
                 });
                 if (step.action == 0) fs::remove(loc.dir / step.out);
@@ -567,13 +580,30 @@ int Main(int argc, char** argv)
         for (const auto& loc : locations) {
             const auto& t = loc.seconds[s];
             if (s == 0) {
-                std::printf(" 1 (the floor) | %.3f |", Median(t));
+                std::printf(" 1 (the floor) | %.4g |", Median(t));
                 continue;
             }
             std::vector<double> ratio;
             for (std::size_t r = 0; r < t.size(); ++r) ratio.push_back(t[r] / loc.seconds[0][r]);
             const auto [lo, hi] = std::minmax_element(ratio.begin(), ratio.end());
-            std::printf(" %.2f× (%.2f–%.2f) | %.3f |", Median(ratio), *lo, *hi, Median(t));
+            std::printf(" %.2f× (%.2f–%.2f) | %.4g |", Median(ratio), *lo, *hi, Median(t));
+        }
+        std::printf("\n");
+    }
+    std::printf("\nWhat a post-quantum key adds to a run with an X25519 key, in ms: median (min–max over the "
+                "rounds) of the difference within a round.\n\n| Run |");
+    for (const auto& loc : locations) std::printf(" %s |", loc.label.c_str());
+    std::printf("\n|---|");
+    for (std::size_t i = 0; i < locations.size(); ++i) std::printf("---:|");
+    std::printf("\n");
+    for (std::size_t d = 0; d < 2; ++d) {
+        std::printf("| %s |", d == 0 ? "Encode" : "Decode");
+        for (const auto& loc : locations) {
+            std::vector<double> added;
+            for (std::size_t r = 0; r < loc.seconds[kPqEncode + d].size(); ++r)
+                added.push_back(1e3 * (loc.seconds[kPqEncode + d][r] - loc.seconds[kX25519Encode + d][r]));
+            const auto [lo, hi] = std::minmax_element(added.begin(), added.end());
+            std::printf(" %+.3f (%+.3f – %+.3f) |", Median(added), *lo, *hi);
         }
         std::printf("\n");
     }

@@ -41,6 +41,10 @@ struct Options {
     std::vector<std::string> recipients;      // -r: "age1..."
     std::vector<std::string> recipientFiles;  // -R
     std::vector<std::string> identities;      // -i: identity files for decode
+    // keygen: a post-quantum identity (--pq); the recipients of an identity
+    // file rather than a new one (-y FILE).
+    bool pq = false;
+    bool recipientsOf = false;
 };
 
 // Parses the arguments that follow the program name. On failure returns

@@ -30,7 +30,8 @@ std::string BaseName(const std::string& name) { return std::filesystem::path(nam
 
 enum class Id {
     Output, Enhanced, Owner, Security, Backup, Signature, Offset1, Offset2, Force, Quiet,
-    PasswordFile, PasswordFd, PassphraseFd, Strong, Recipient, RecipientsFile, Armor, Identity, Help, Version
+    PasswordFile, PasswordFd, PassphraseFd, Strong, Recipient, RecipientsFile, Armor, Identity, Pq, RecipientsOf, Help,
+    Version
 };
 
 // One option: its long name, its short letter (0 if none), the name of its
@@ -67,6 +68,8 @@ const OptionEntry kOptions[] = {
      "encode for the keys in PATH (repeatable; implies --strong)"},
     {Id::Armor, "armor", 'a', nullptr, false, "encode: an age file as ASCII text (implies --strong)"},
     {Id::Identity, "identity", 'i', "PATH", false, "your key: decode with it; encode/upgrade for it too"},
+    {Id::Pq, "pq", 0, nullptr, false, "keygen: a post-quantum identity (age1pq1...)"},
+    {Id::RecipientsOf, "recipients-of", 'y', nullptr, false, "keygen -y FILE: print the recipients of FILE's keys"},
     {Id::Help, "help", 'h', nullptr, true, "show this help and exit"},
     {Id::Version, "version", 'V', nullptr, true, "show the version and exit"},
 };
@@ -136,6 +139,8 @@ bool Apply(Options& o, const OptionEntry& e, const char* value, std::string* err
     case Id::RecipientsFile: o.recipientFiles.push_back(value); break;
     case Id::Armor: o.armor = true; break;
     case Id::Identity: o.identities.push_back(value); break;
+    case Id::Pq: o.pq = true; break;
+    case Id::RecipientsOf: o.recipientsOf = true; break;
     case Id::Help:
     case Id::Version: break;  // handled by the caller
     }
@@ -148,6 +153,17 @@ bool Apply(Options& o, const OptionEntry& e, const char* value, std::string* err
 bool Validate(Options& o, std::string* error)
 {
     if (o.command == Command::Keygen) {
+        if (o.recipientsOf) {
+            if (o.pq || o.output) {
+                *error = "keygen -y takes only the identity FILE and writes to standard output";
+                return false;
+            }
+            if (o.files.size() != 1) {
+                *error = "keygen -y takes one identity FILE";
+                return false;
+            }
+            return true;
+        }
         if (!o.files.empty()) {
             *error = "keygen takes no FILE (-o names the identity file)";
             return false;
@@ -160,6 +176,10 @@ bool Validate(Options& o, std::string* error)
     }
     if (o.files.empty()) {
         *error = "no FILE given";
+        return false;
+    }
+    if (o.pq || o.recipientsOf) {
+        *error = "--pq and -y are for keygen";
         return false;
     }
     const bool strongOptions = o.strong || o.armor || !o.recipients.empty() || !o.recipientFiles.empty();
@@ -393,8 +413,8 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& args, std:
     }
     if (o.command == Command::Keygen) {
         for (const OptionEntry* e : given) {
-            if (e->id != Id::Output) {
-                *error = "keygen takes no option \"" + Shown(*e) + "\" (only -o)";
+            if (e->id != Id::Output && e->id != Id::Pq && e->id != Id::RecipientsOf) {
+                *error = "keygen takes no option \"" + Shown(*e) + "\" (only -o, --pq and -y)";
                 return std::nullopt;
             }
         }
@@ -414,8 +434,8 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& args, std:
 
 const char* UsageLine()
 {
-    return "usage: veilbox-cli encode|decode|upgrade [options] FILE... | status FILE... | keygen [-o PATH] | --help | "
-           "--version";
+    return "usage: veilbox-cli encode|decode|upgrade [options] FILE... | status FILE... | keygen [--pq] [-o PATH] | keygen -y "
+           "FILE | --help | --version";
 }
 
 std::string HelpText()
@@ -428,6 +448,8 @@ std::string HelpText()
                        "  status FILE...   say whether each FILE is free, locked or not accessible\n"
                        "  encode --strong FILE...  lock each FILE into FILE.age (age format)\n"
                        "  keygen [-o PATH] write a new age identity; its public key goes to stderr\n"
+                       "  keygen --pq      the same for a post-quantum identity (age 1.3 and later)\n"
+                       "  keygen -y FILE   print the recipient (public key) of each identity in FILE\n"
                        "  upgrade FILE...  turn each layered FILE.Crypto into FILE.age in one run\n"
                        "                   (a new passphrase, or -r, -R, -i: never the two passwords)\n"
                        "\n"

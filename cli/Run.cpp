@@ -270,6 +270,17 @@ bool ReadStrongKeys(const Options& o, veilbox::StrongSettings& strong, std::stri
     };
     if (!readKeyFiles(o.recipientFiles, "-R", false, recipients) || !readKeyFiles(o.identities, "-i", true, identities))
         return false;
+    // The keys a file would be locked for, the identities' own among them:
+    // kinds that cannot share a file are refused before any file is touched.
+    if (o.command != Command::Decode) {
+        std::vector<age::RecipientPtr> all = strong.recipients;
+        for (const age::IdentityPtr& id : strong.identities)
+            if (!id->Recipients(all).ok()) break;
+        if (const age::Status st = age::CheckRecipientsCanShare(all); !st.ok()) {
+            *error = st.message;
+            return false;
+        }
+    }
     strong.workFactor = StrongWorkFactor();
     return true;
 }
@@ -555,8 +566,20 @@ bool WriteAllTo(int fd, const char* bytes, std::size_t size)
 // written from a wiping buffer only.
 int RunKeygen(const Options& o)
 {
-    const std::optional<age::X25519Identity> id = age::X25519Identity::Generate();
-    if (!id) {
+    // The new key's public and secret texts; the key itself is wiped as it
+    // goes out of scope.
+    std::string publicKey;
+    age::SecretText secret;
+    if (o.pq) {
+        if (const std::optional<age::PqIdentity> id = age::PqIdentity::Generate()) {
+            publicKey = id->Recipient().Encode();
+            secret = id->Encode();
+        }
+    } else if (const std::optional<age::X25519Identity> id = age::X25519Identity::Generate()) {
+        publicKey = id->Recipient().Encode();
+        secret = id->Encode();
+    }
+    if (secret.empty()) {
         Err("veilbox-cli: keygen: the random generator failed");
         return kExitFailed;
     }
@@ -565,9 +588,7 @@ int RunKeygen(const Options& o)
     struct tm utc {};
     ::gmtime_r(&now, &utc);
     std::strftime(created, sizeof created, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    const std::string publicKey = id->Recipient().Encode();
     age::SecretText text = age::SecretTextFrom(std::string("# created: ") + created + "\n# public key: " + publicKey + "\n");
-    const age::SecretText secret = id->Encode();
     text.reserve(text.size() + secret.size() + 1);
     age::Append(text, age::View(secret));
     text.push_back('\n');
@@ -599,6 +620,34 @@ int RunKeygen(const Options& o)
     return status;
 }
 
+// keygen -y FILE: the recipient of each identity in an identity file, one
+// a line on standard output, as a recipients file holds them.
+int RunKeygenRecipients(const Options& o)
+{
+    const std::string& path = o.files.front();
+    std::string error;
+    const std::optional<age::SecretText> text = ReadSmallFile(path, true, &error);
+    if (!text) {
+        Err("veilbox-cli: keygen -y: " + error);
+        return kExitFailed;
+    }
+    std::vector<age::IdentityPtr> identities;
+    age::Status st = age::ParseIdentities(age::View(*text), identities, age::IdentitySource{Printable(path), {}});
+    std::vector<age::RecipientPtr> recipients;
+    for (std::size_t i = 0; st.ok() && i < identities.size(); ++i) st = identities[i]->Recipients(recipients);
+    if (!st.ok()) {
+        Err("veilbox-cli: keygen -y: \"" + Printable(path) + "\": " + st.message);
+        return kExitFailed;
+    }
+    std::string lines;
+    for (const age::RecipientPtr& r : recipients) lines += r->Encode() + "\n";
+    if (!WriteAllTo(STDOUT_FILENO, lines.data(), lines.size())) {
+        Err(std::string("veilbox-cli: keygen -y: cannot write standard output: ") + std::strerror(errno));
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
 // A descriptor that was closed when the program started leads nowhere:
 // reading it gives nothing, and what is written to it is lost. Standing for
 // "-" or -o -, it would make an empty input or a lost output look like a run
@@ -606,6 +655,11 @@ int RunKeygen(const Options& o)
 std::string ClosedStream(const Options& o)
 {
     const bool toStdout = o.output && *o.output == "-";
+    if (o.command == Command::Keygen && o.recipientsOf) {
+        if (platform::ClosedAtStart(STDOUT_FILENO))
+            return "keygen -y: standard output is closed, so the recipients would be lost";
+        return std::string();
+    }
     if (o.command == Command::Keygen) {
         if ((!o.output || toStdout) && platform::ClosedAtStart(STDOUT_FILENO))
             return "keygen: standard output is closed, so the new key would be lost: name a file with -o";
@@ -732,7 +786,7 @@ int Main(int argc, char** argv)
     case Command::Help: std::cout << HelpText() << std::flush; return kExitOk;
     case Command::Version: std::cout << "veilbox-cli " << VEILBOX_VERSION << std::endl; return kExitOk;
     case Command::Status: return RunStatus(*options);
-    case Command::Keygen: return RunKeygen(*options);
+    case Command::Keygen: return options->recipientsOf ? RunKeygenRecipients(*options) : RunKeygen(*options);
     case Command::Encode:
     case Command::Decode:
     case Command::Upgrade: return RunFiles(*options);

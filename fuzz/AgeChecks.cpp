@@ -25,8 +25,8 @@ Run Decode(const std::string& bytes, std::size_t piece)
         brokenfixture::IdentitySecret(secret);
         o.identities.push_back(std::make_shared<age::X25519Identity>(*age::X25519Identity::FromSecret(secret)));
         o.identities.push_back(std::make_shared<age::ScryptIdentity>(age::SecretFrom(brokenfixture::kPassphrase), 6));
-        // The SSH keys of the samples.
-        for (const char* key : {"ssh-ed25519", "ssh-rsa"}) {
+        // The SSH keys and the post-quantum identity of the samples.
+        for (const char* key : {"ssh-ed25519", "ssh-rsa", "pq"}) {
             std::ifstream in(std::string(VEILBOX_AGE_BROKEN_DIR "/") + brokenfixture::IdentityFileOf(key));
             const std::string text(std::istreambuf_iterator<char>(in), {});
             age::ParseIdentities(text, o.identities);

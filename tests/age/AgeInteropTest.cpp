@@ -399,6 +399,91 @@ TEST_F(AgeInterop, CliX25519BothWays)
     EXPECT_FALSE(fs::exists(P("plain")));
 }
 
+// Post-quantum keys with typage (npm age-encryption, from
+// scripts/install-node-deps.sh), both ways, binary and armored: each side
+// derives the same recipient from either identity, and opens what the other
+// locked for it.
+TEST_F(AgeInterop, CliPostQuantumWithTypage)
+{
+    const std::string dir = VEILBOX_NODE_DIR;
+    ASSERT_TRUE(fs::exists(dir + "/node_modules/age-encryption/package.json"))
+        << "the post-quantum interop needs typage: run scripts/install-node-deps.sh";
+    const std::string typage = "node " + Quote(dir + "/typage.mjs");
+    const auto line = [](std::string text) {
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    };
+
+    ASSERT_EQ(Sh(Cli() + " keygen --pq -o ours.txt"), 0) << stderr_;
+    ASSERT_EQ(Sh(Cli() + " keygen -y ours.txt > ours.pub"), 0) << stderr_;
+    const std::string ourPub = line(ReadFile(P("ours.pub")));
+    ASSERT_EQ(ourPub.rfind("age1pq1", 0), 0u) << ourPub;
+    ASSERT_EQ(Sh(typage + " recipient ours.txt > seen.pub"), 0) << stderr_;
+    EXPECT_EQ(line(ReadFile(P("seen.pub"))), ourPub);
+
+    ASSERT_EQ(Sh(typage + " identity > theirs.both && head -n 1 theirs.both > theirs.txt && chmod 600 theirs.txt && "
+                          "tail -n 1 theirs.both > theirs.pub"),
+              0)
+        << stderr_;
+    const std::string theirPub = line(ReadFile(P("theirs.pub")));
+    ASSERT_EQ(Sh(Cli() + " keygen -y theirs.txt > seen.pub"), 0) << stderr_;
+    EXPECT_EQ(line(ReadFile(P("seen.pub"))), theirPub);
+
+    // Across a chunk's end.
+    const std::string plain = brokenfixture::Plain(65537);
+    WriteFile(P("plain"), plain);
+    for (const bool armor : {false, true}) {
+        SCOPED_TRACE(armor ? "armored" : "binary");
+        const std::string a = armor ? " -a" : "";
+        ASSERT_EQ(Sh(Cli() + a + " encode -r " + theirPub + " -o ours.age plain"), 0) << stderr_;
+        EXPECT_EQ(ReadFile(P("ours.age")).rfind("-----BEGIN", 0) == 0, armor);
+        ASSERT_EQ(Sh(typage + " decrypt theirs.txt ours.age back"), 0) << stderr_;
+        EXPECT_TRUE(ReadFile(P("back")) == plain);
+
+        ASSERT_EQ(Sh(typage + " encrypt " + ourPub + " plain theirs.age" + (armor ? " armor" : "")), 0) << stderr_;
+        EXPECT_EQ(ReadFile(P("theirs.age")).rfind("-----BEGIN", 0) == 0, armor);
+        fs::remove(P("back"));
+        ASSERT_EQ(Sh(Cli() + " decode -i ours.txt -o back theirs.age"), 0) << stderr_;
+        EXPECT_TRUE(ReadFile(P("back")) == plain);
+        fs::remove(P("back"));
+        fs::remove(P("ours.age"));
+        fs::remove(P("theirs.age"));
+    }
+
+    // The post-quantum samples of the broken folder, as typage reads them
+    // (in one run): the good one opens, the others do not (another key's
+    // among them).
+    const fs::path broken = VEILBOX_AGE_BROKEN_DIR;
+    std::istringstream manifest(ReadFile(broken / "MANIFEST"));
+    std::string files, expected;
+    int seen = 0;
+    for (std::string row; std::getline(manifest, row);) {
+        std::istringstream fields(row);
+        std::string file, key, outcome;
+        std::getline(fields, file, '\t');
+        std::getline(fields, key, '\t');
+        std::getline(fields, outcome, '\t');
+        if (key != "pq") continue;
+        ++seen;
+        files += " " + Quote((broken / file).string());
+        std::string hex;
+        for (const unsigned char c : brokenfixture::Plain(500)) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
+        expected += file + ": " + (outcome == "ok" ? "ok " + hex : std::string("refused")) + "\n";
+    }
+    ASSERT_EQ(Sh(typage + " opens " + Quote((broken / brokenfixture::IdentityFileOf("pq")).string()) + files +
+                 " > opens.txt"),
+              0)
+        << stderr_;
+    // Each answer beside its file's name, to compare line by line.
+    std::istringstream answers(ReadFile(P("opens.txt")));
+    std::istringstream names(expected);
+    std::string got;
+    for (std::string answer, line; std::getline(answers, answer) && std::getline(names, line);)
+        got += line.substr(0, line.find(": ")) + ": " + answer + "\n";
+    EXPECT_EQ(got, expected);
+    EXPECT_GE(seen, 10);
+}
+
 // Damaged files: no output, the file kept, exit 1.
 TEST_F(AgeInterop, CliDamagedFilesLeaveNothing)
 {

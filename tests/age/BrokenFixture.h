@@ -14,13 +14,20 @@ inline void IdentitySecret(std::uint8_t out[32])
     for (int i = 0; i < 32; ++i) out[i] = static_cast<std::uint8_t>(i + 1);
 }
 
+// The post-quantum identity's 32-byte seed is 101, 102, ..., 132.
+inline void PqIdentitySeed(std::uint8_t out[32])
+{
+    for (int i = 0; i < 32; ++i) out[i] = static_cast<std::uint8_t>(101 + i);
+}
+
 constexpr char kPassphrase[] = "tiny broken samples";
 
 // The file, relative to the samples' folder, of the identities that a
 // MANIFEST key names ("passphrase" names passphrase.txt instead): the X25519
-// identity, and the SSH keys of tests/age/ssh.
+// identity, the post-quantum one, and the SSH keys of tests/age/ssh.
 inline std::string IdentityFileOf(const std::string& key)
 {
+    if (key == "pq") return "pq_identity.txt";
     if (key == "ssh-ed25519") return "../ssh/ed25519";
     if (key == "ssh-rsa") return "../ssh/rsa";
     return "identity.txt";

@@ -9,6 +9,7 @@
 // as they are.
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -62,6 +63,15 @@ std::string ReadSsh(const std::string& name)
     std::string line;
     if (!std::getline(in, line)) Die("cannot read " + name);
     return line;
+}
+
+age::PqIdentity PqIdentity()
+{
+    std::uint8_t seed[32];
+    brokenfixture::PqIdentitySeed(seed);
+    auto id = age::PqIdentity::FromSeed(seed);
+    if (!id) Die("no post-quantum identity");
+    return *id;
 }
 
 age::SecretBytes NewFileKey()
@@ -195,13 +205,16 @@ int main(int argc, char** argv)
     {
         std::ofstream id(w.dir / "identity.txt", std::ios::trunc);
         id << "# The fixed identity of these samples (test data).\n" << age::View(Identity().Encode()) << '\n';
+        std::ofstream pq(w.dir / "pq_identity.txt", std::ios::trunc);
+        pq << "# The fixed post-quantum identity of these samples (test data).\n"
+           << age::View(PqIdentity().Encode()) << '\n';
         std::ofstream pass(w.dir / "passphrase.txt", std::ios::trunc);
         pass << brokenfixture::kPassphrase;
     }
     w.manifest.open(w.dir / "MANIFEST", std::ios::trunc);
     w.manifest << "# age sample files and what a reader must make of them (made by MakeBrokenFiles.cpp).\n"
                   "# Columns (tab-separated): file, key (identity: identity.txt, passphrase: passphrase.txt,\n"
-                  "# ssh-ed25519 and ssh-rsa: ../ssh/ed25519 and ../ssh/rsa),\n"
+                  "# ssh-ed25519 and ssh-rsa: ../ssh/ed25519 and ../ssh/rsa, pq: pq_identity.txt),\n"
                   "# expected outcome (ok, or the error's code name), plain bytes released before it.\n"
                   "# Plain text is brokenfixture::Plain(n).\n";
     const std::size_t K = age::kChunkSize;
@@ -367,6 +380,65 @@ int main(int argc, char** argv)
             low.args[2] = age::base64::EncodeRaw(std::vector<std::uint8_t>(32, 0));
             w.Add(name + "_low_order.age", kind, HeaderFor({low}, key) + payload, "header", 0);
         }
+    }
+
+    // Post-quantum keys: the mlkem768x25519 stanza as the kind writes it,
+    // then changed. A changed encapsulation is a sealed key that does not
+    // open (ML-KEM rejects implicitly), so no identity matches it; one
+    // whose shape is wrong, or whose X25519 share is of low order, is a
+    // damaged header.
+    {
+        const std::string plain = brokenfixture::Plain(500);
+        const auto key = NewFileKey();
+        const std::string payload = Payload(key, plain, Plan(500));
+        std::vector<age::Stanza> st;
+        Check(PqIdentity().Recipient().Wrap(key, st));
+        const age::Stanza good = st.at(0);
+        const auto enc = *age::base64::DecodeRaw(good.args[1]);
+        auto withEnc = [&](std::vector<std::uint8_t> bytes) {
+            age::Stanza s = good;
+            s.args[1] = age::base64::EncodeRaw(bytes);
+            return HeaderFor({s}, key) + payload;
+        };
+        w.Add("pq_good.age", "pq", HeaderFor({good}, key) + payload, "ok", 500);
+        {
+            std::uint8_t seed[32];
+            for (int i = 0; i < 32; ++i) seed[i] = static_cast<std::uint8_t>(7 * i);
+            std::vector<age::Stanza> other;
+            Check(age::PqIdentity::FromSeed(seed)->Recipient().Wrap(key, other));
+            w.Add("pq_no_match.age", "pq", HeaderFor({other.at(0)}, key) + payload, "no-identity", 0);
+        }
+        w.Add("pq_short_encapsulation.age", "pq", withEnc({enc.begin(), enc.end() - 1}), "header", 0);
+        auto extra = good;
+        extra.args.push_back("AAAA");
+        w.Add("pq_extra_argument.age", "pq", HeaderFor({extra}, key) + payload, "header", 0);
+        // 1,120 bytes end in a group of two characters whose last four bits
+        // are padding: one set there decodes to the same bytes.
+        auto padded = good;
+        std::string& text = padded.args[1];
+        const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        text.back() = alphabet[(std::strchr(alphabet, text.back()) - alphabet) | 1];
+        w.Add("pq_not_canonical.age", "pq", HeaderFor({padded}, key) + payload, "header", 0);
+        auto mlkem = enc;
+        mlkem[100] ^= 0x01;
+        w.Add("pq_mlkem_flipped.age", "pq", withEnc(mlkem), "no-identity", 0);
+        auto x25519 = enc;
+        x25519[enc.size() - 5] ^= 0x01;
+        w.Add("pq_x25519_flipped.age", "pq", withEnc(x25519), "no-identity", 0);
+        auto low = enc;
+        std::fill(low.end() - 32, low.end(), std::uint8_t{0});
+        w.Add("pq_x25519_low_order.age", "pq", withEnc(low), "header", 0);
+        for (const int delta : {-1, 1}) {
+            auto body = good;
+            body.body.resize(body.body.size() + delta, 0x42);
+            w.Add(delta < 0 ? "pq_body_31_bytes.age" : "pq_body_33_bytes.age", "pq", HeaderFor({body}, key) + payload,
+                  "header", 0);
+        }
+        // Stanza types are case-sensitive: this one is of a kind no
+        // identity knows.
+        auto upper = good;
+        upper.args[0] = "MLKEM768X25519";
+        w.Add("pq_uppercase_label.age", "pq", HeaderFor({upper}, key) + payload, "no-identity", 0);
     }
 
     // Damaged armor.

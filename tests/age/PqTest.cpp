@@ -23,6 +23,10 @@
 #include <vector>
 
 #include "Base64.h"
+#include "Decryptor.h"
+#include "Encryptor.h"
+#include "Io.h"
+#include "Scrypt.h"
 #include "Bech32.h"
 #include "Hpke.h"
 #include "Keys.h"
@@ -423,6 +427,87 @@ TEST(PqKeys, TextFormsAreStrict)
 // A stanza for this identity, and what becomes of each kind of damage: an
 // error for a stanza that breaks the rules, nothing (not this identity's)
 // for one of another type or one that does not open.
+// The kind behind the key interfaces: the parsers choose it by its prefix,
+// a file for two post-quantum recipients opens with either identity, and
+// one that would also be for a classic key or a passphrase is refused
+// before anything is written.
+TEST(PqKeys, AKindBehindTheKeyInterfaces)
+{
+    auto a = age::PqIdentity::FromSeed(Seed(5).data());
+    auto b = age::PqIdentity::FromSeed(Seed(6).data());
+    auto x = age::X25519Identity::FromSecret(Seed(7).data());
+    ASSERT_TRUE(a && b && x);
+    const std::string aKey = a->Recipient().Encode();
+    age::RecipientPtr ra, rb, rx;
+    ASSERT_TRUE(age::ParseRecipient(aKey, ra).ok());
+    ASSERT_TRUE(age::ParseRecipient(b->Recipient().Encode(), rb).ok());
+    ASSERT_TRUE(age::ParseRecipient(x->Recipient().Encode(), rx).ok());
+    EXPECT_EQ(ra->Encode(), aKey);
+    EXPECT_EQ(ra->Labels(), std::vector<std::string>{"postquantum"});
+    EXPECT_TRUE(rx->Labels().empty());
+
+    std::vector<age::IdentityPtr> ids;
+    const std::string file = "# keys\r\n" + std::string(age::View(b->Encode())) + "\r\n" +
+                             std::string(age::View(x->Encode())) + "\n";
+    ASSERT_TRUE(age::ParseIdentities(file, ids).ok());
+    ASSERT_EQ(ids.size(), 2u);
+    std::vector<age::RecipientPtr> own;
+    ASSERT_TRUE(ids[0]->Recipients(own).ok());
+    EXPECT_EQ(own.at(0)->Encode(), b->Recipient().Encode());
+
+    // A key of the wrong side says so.
+    age::RecipientPtr r;
+    EXPECT_EQ(age::ParseRecipient(age::View(a->Encode()), r).message,
+              "is a secret key, not a public key (a recipient)");
+    EXPECT_EQ(age::ParseIdentities(aKey + "\n", ids).message,
+              "line 1 is a public key (a recipient), not a secret key");
+
+    const std::string plain = "for two post-quantum keys";
+    auto encrypt = [&](std::vector<age::RecipientPtr> to, std::string& out) {
+        age::StringSink sink;
+        age::Encryptor enc(sink);
+        age::EncryptOptions o;
+        o.recipients = std::move(to);
+        age::Status s = enc.Begin(o);
+        if (s.ok()) s = enc.Write(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size());
+        if (s.ok()) s = enc.Finish();
+        out = sink.bytes;
+        return s;
+    };
+    std::string locked;
+    ASSERT_TRUE(encrypt({ra, rb}, locked).ok());
+    for (const auto* id : {&*a, &*b}) {
+        age::MemorySource source(locked);
+        age::Decryptor reader(source);
+        age::DecryptOptions o;
+        o.identities = {std::make_shared<age::PqIdentity>(*id)};
+        ASSERT_TRUE(reader.ReadHeader().ok());
+        ASSERT_TRUE(reader.Unlock(o).ok());
+        std::string got(100, '\0');
+        std::size_t n = 0;
+        ASSERT_TRUE(reader.Read(reinterpret_cast<std::uint8_t*>(got.data()), got.size(), n).ok());
+        EXPECT_EQ(got.substr(0, n), plain);
+    }
+
+    const auto passphrase = std::make_shared<age::ScryptRecipient>(age::SecretFrom("a passphrase"), 2);
+    struct Case {
+        const char* what;
+        std::vector<age::RecipientPtr> recipients;
+        const char* message;
+    };
+    const char* mixed = "post-quantum recipients (age1pq1...) cannot share a file with classic ones (age1... or ssh "
+                        "keys), whose stanzas a quantum computer could open";
+    const char* alone = "these recipients cannot share a file (a passphrase stands alone)";
+    for (const Case& c : {Case{"classic after", {ra, rb, rx}, mixed}, Case{"classic first", {rx, ra}, mixed},
+                          Case{"passphrase", {ra, passphrase}, alone}}) {
+        SCOPED_TRACE(c.what);
+        const age::Status s = encrypt(c.recipients, locked);
+        EXPECT_EQ(s.code, age::Code::Usage);
+        EXPECT_EQ(s.message, c.message);
+        EXPECT_EQ(locked, "");
+    }
+}
+
 TEST(PqKeys, WrapUnwrapAndBrokenStanzas)
 {
     auto id = age::PqIdentity::FromSeed(Seed(5).data());

@@ -216,3 +216,127 @@ TEST_F(CliKeysTest, TheInputGoesOnlyWhenTheUserCanOpenTheResult)
 }
 
 }  // namespace
+
+// Post-quantum keys: keygen --pq writes an identity file as keygen does
+// (owner-only, never over an existing file, its public key in a comment and
+// on standard error), keygen -y gives back the recipient of each identity,
+// and a file locked for them opens with them alone.
+TEST_F(CliKeysTest, PostQuantumKeygenAndRecipientsOf)
+{
+    const Outcome made = Cli({"keygen", "--pq", "-o", "pq.txt"});
+    ASSERT_EQ(made.Code(), 0) << made.err;
+    EXPECT_EQ(fs::status("pq.txt").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    const std::string text = ReadAll("pq.txt");
+    const std::smatch m = [&] {
+        std::smatch found;
+        std::regex_match(text, found,
+                         std::regex("# created: [0-9T:-]+Z\n# public key: (age1pq1[a-z0-9]+)\n(AGE-SECRET-KEY-PQ-1[A-Z0-9]+)\n"));
+        return found;
+    }();
+    ASSERT_EQ(m.size(), 3u) << text;
+    const std::string recipient = m[1].str();
+    const auto id = age::PqIdentity::Parse(m[2].str());
+    ASSERT_TRUE(id);
+    EXPECT_EQ(id->Recipient().Encode(), recipient);
+    EXPECT_EQ(made.err, "Public key: " + recipient + "\n");
+
+    // An existing file is never replaced.
+    const Outcome again = Cli({"keygen", "--pq", "-o", "pq.txt"});
+    EXPECT_EQ(again.Code(), 1);
+    EXPECT_EQ(again.err, "veilbox-cli: keygen: \"pq.txt\" exists; nothing was written\n");
+    EXPECT_EQ(ReadAll("pq.txt"), text);
+
+    // -y: each identity's recipient, in the file's order, whatever its kind.
+    const auto classic = age::X25519Identity::Generate();
+    ASSERT_TRUE(classic);
+    WriteAll("both.txt", text + "\r\n# another\n" + std::string(age::View(classic->Encode())) + "\n");
+    ::chmod("both.txt", 0600);
+    const Outcome listed = Cli({"keygen", "-y", "both.txt"});
+    ASSERT_EQ(listed.Code(), 0) << listed.err;
+    EXPECT_EQ(listed.out, recipient + "\n" + classic->Recipient().Encode() + "\n");
+    EXPECT_EQ(listed.err, "");
+    // A file of recipients, or none, has no identity to list.
+    WriteAll("public.txt", recipient + "\n");
+    ::chmod("public.txt", 0600);
+    const Outcome refused = Cli({"keygen", "-y", "public.txt"});
+    EXPECT_EQ(refused.Code(), 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err,
+              "veilbox-cli: keygen -y: \"public.txt\": line 1 is a public key (a recipient), not a secret key\n");
+    EXPECT_EQ(Cli({"keygen", "-y", "missing.txt"}).Code(), 1);
+
+    // Round trip through the recipient keygen -y gave.
+    const std::string plain = RandomBytes(5000, 33);
+    WriteAll("f", plain);
+    const Outcome locked = Cli({"encode", "-r", recipient, "f"});
+    ASSERT_EQ(locked.Code(), 0) << locked.err;
+    EXPECT_NE(ReadAll("f.age").find("\n-> mlkem768x25519 "), std::string::npos);
+    fs::remove("f");
+    const Outcome opened = Cli({"decode", "-i", "both.txt", "f.age"});
+    ASSERT_EQ(opened.Code(), 0) << opened.err;
+    EXPECT_TRUE(ReadAll("f") == plain);
+}
+
+// A post-quantum recipient never shares a file with a classic one (whose
+// stanza a quantum computer could open), whether the keys come from -r, -R
+// or the identities of -i: refused before anything is touched. Two
+// post-quantum keys share one.
+TEST_F(CliKeysTest, PostQuantumRecipientsStandApartFromClassicOnes)
+{
+    const auto pq = age::PqIdentity::Generate();
+    const auto pq2 = age::PqIdentity::Generate();
+    const auto classic = age::X25519Identity::Generate();
+    ASSERT_TRUE(pq && pq2 && classic);
+    WriteAll("pq.txt", std::string(age::View(pq->Encode())) + "\n");
+    ::chmod("pq.txt", 0600);
+    WriteIdentity("classic.txt", *classic);
+    const std::string pqKey = pq2->Recipient().Encode(), classicKey = classic->Recipient().Encode();
+    WriteAll("mixed.pub", pqKey + "\n" + classicKey + "\n");
+
+    const std::string plain = RandomBytes(3000, 34);
+    struct Case {
+        const char* what;
+        bool upgrade;
+        std::vector<std::string> keys;
+    };
+    const std::vector<Case> cases = {
+        {"-r and -r", false, {"-r", pqKey, "-r", classicKey}},
+        {"-R with both", false, {"-R", "mixed.pub"}},
+        {"-r classic, -i post-quantum", false, {"-r", classicKey, "-i", "pq.txt"}},
+        {"-r post-quantum, -i classic", false, {"-r", pqKey, "-i", "classic.txt"}},
+        {"upgrade", true, {"-r", pqKey, "-i", "classic.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string input = c.upgrade ? "f.Crypto" : "f";
+        if (c.upgrade)
+            Layered(plain);
+        else
+            WriteAll("f", plain);
+        const std::string before = ReadAll(input);
+        std::vector<std::string> args = {c.upgrade ? "upgrade" : "encode"};
+        args.insert(args.end(), c.keys.begin(), c.keys.end());
+        args.push_back(input);
+        const Outcome r = Cli(args);
+        EXPECT_EQ(r.Code(), 2);
+        EXPECT_EQ(r.err,
+                  "veilbox-cli: post-quantum recipients (age1pq1...) cannot share a file with classic ones "
+                  "(age1... or ssh keys), whose stanzas a quantum computer could open\n");
+        EXPECT_TRUE(ReadAll(input) == before);
+        EXPECT_FALSE(fs::exists("f.age"));
+        fs::remove(input);
+    }
+
+    WriteAll("f", plain);
+    const Outcome r = Cli({"encode", "-r", pqKey, "-i", "pq.txt", "f"});
+    ASSERT_EQ(r.Code(), 0) << r.err;
+    EXPECT_FALSE(fs::exists("f"));
+    const std::string file = ReadAll("f.age");
+    for (const auto* id : {&*pq, &*pq2}) {
+        age::MemorySource source(file);
+        age::Decryptor reader(source);
+        age::DecryptOptions options;
+        options.identities = {std::make_shared<age::PqIdentity>(*id)};
+        EXPECT_TRUE(reader.ReadHeader().ok() && reader.Unlock(options).ok());
+    }
+}

@@ -66,10 +66,11 @@ int WorkFactorOf(const std::string& file)
     return std::stoi(line.substr(line.rfind(' ') + 1));
 }
 
-// "AGE-SECRET-KEY-1..." as a key file or keygen's output holds it.
+// "AGE-SECRET-KEY-1..." (or "AGE-SECRET-KEY-PQ-1...") as a key file or
+// keygen's output holds it.
 std::string SecretKeyLine(const std::string& text)
 {
-    const std::size_t at = text.find("AGE-SECRET-KEY-1");
+    const std::size_t at = text.find("AGE-SECRET-KEY-");
     return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
 }
 
@@ -282,11 +283,14 @@ TEST_F(CliSecretsTest, FreedMemoryHoldsNoSecret)
     const std::string locked = input + ".age";
 
     using Texts = std::map<std::string, std::string>;
+    ASSERT_EQ(Cli({"keygen", "--pq", "-o", "pq.txt"}, {}).Code(), 0);
+    const std::string pqText = SecretKeyLine(ReadAll("pq.txt"));
     auto keyTexts = [](const std::string& keyLine) {
-        const std::optional<age::X25519Identity> id = age::X25519Identity::Parse(keyLine);
-        EXPECT_TRUE(id.has_value()) << keyLine;
-        return Texts{{"key text", keyLine},
-                     {"key bytes", id ? std::string(id->Secret().begin(), id->Secret().end()) : std::string()}};
+        std::string bytes;
+        if (const auto id = age::X25519Identity::Parse(keyLine)) bytes.assign(id->Secret().begin(), id->Secret().end());
+        if (const auto id = age::PqIdentity::Parse(keyLine)) bytes.assign(id->Seed().begin(), id->Seed().end());
+        EXPECT_FALSE(bytes.empty()) << keyLine;
+        return Texts{{"key text", keyLine}, {"key bytes", bytes}};
     };
     struct Case {
         const char* what;
@@ -307,6 +311,10 @@ TEST_F(CliSecretsTest, FreedMemoryHoldsNoSecret)
         plainInput();
         ASSERT_EQ(Cli({"encode", "-i", "id.txt", input}, {}).Code(), 0);
     };
+    const auto lockedToPqKey = [&] {
+        plainInput();
+        ASSERT_EQ(Cli({"encode", "-i", "pq.txt", input}, {}).Code(), 0);
+    };
     const auto thePassphrase = [&](const Outcome&) { return Texts{{"passphrase", passphrase}}; };
     const auto theInput = [&](const Outcome&) { return input; };
     const std::vector<Case> cases = {
@@ -325,6 +333,11 @@ TEST_F(CliSecretsTest, FreedMemoryHoldsNoSecret)
          {{3, passphrase + "\n"}}, thePassphrase, theInput},
         {"decode, -i", lockedToKey, {"decode", "-i", "id.txt", locked}, {}, {},
          [&](const Outcome&) { return keyTexts(idText); }, theInput},
+        {"decode, -i a post-quantum key", lockedToPqKey, {"decode", "-i", "pq.txt", locked}, {}, {},
+         [&](const Outcome&) { return keyTexts(pqText); }, theInput},
+        {"keygen --pq -o", [] { fs::remove("new.txt"); }, {"keygen", "--pq", "-o", "new.txt"}, {}, {},
+         [&](const Outcome&) { return keyTexts(SecretKeyLine(ReadAll("new.txt"))); },
+         [](const Outcome&) { return PublicKeyOf(ReadAll("new.txt")); }},
         {"keygen -o", [] { fs::remove("new.txt"); }, {"keygen", "-o", "new.txt"}, {}, {},
          [&](const Outcome&) { return keyTexts(SecretKeyLine(ReadAll("new.txt"))); },
          [](const Outcome&) { return PublicKeyOf(ReadAll("new.txt")); }},

@@ -241,6 +241,13 @@ TEST_F(CliTest, UsageErrorsExitTwoAndTouchNothing)
         {"status", "-"},
         {"encode", "--password-fd", "three", "f"},
         {"encode", "--password-fd", "3", "--password-file", "pw", "f"},
+        {"encode", "--pq", "f"},
+        {"decode", "-y", "f"},
+        {"keygen", "-y"},
+        {"keygen", "-y", "f", "g"},
+        {"keygen", "-y", "--pq", "f"},
+        {"keygen", "-y", "-o", "out", "f"},
+        {"keygen", "--pq", "f"},
     };
     for (const auto& args : cases) {
         std::string shown;
