@@ -47,6 +47,27 @@ protected:
         EXPECT_EQ(r.Code(), 0) << r.err;
         return ReadAll("f.Crypto");
     }
+    // Encodes "f" (plain), or upgrades "f.Crypto" locked from it, with the
+    // key options given; the input's name and bytes before the run.
+    struct KeyedRun {
+        std::string input, before;
+        Outcome result;
+    };
+    KeyedRun EncodeOrUpgrade(bool upgrade, const std::vector<std::string>& keys, const std::string& plain)
+    {
+        KeyedRun run;
+        run.input = upgrade ? "f.Crypto" : "f";
+        if (upgrade)
+            Layered(plain);
+        else
+            WriteAll("f", plain);
+        run.before = ReadAll(run.input);
+        std::vector<std::string> args = {upgrade ? "upgrade" : "encode"};
+        args.insert(args.end(), keys.begin(), keys.end());
+        args.push_back(run.input);
+        run.result = Cli(args);
+        return run;
+    }
     std::set<std::string> Names() const
     {
         std::set<std::string> names;
@@ -190,17 +211,10 @@ TEST_F(CliKeysTest, TheInputGoesOnlyWhenTheUserCanOpenTheResult)
     const std::string plain = RandomBytes(70000, 32);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string input = c.upgrade ? "f.Crypto" : "f";
-        if (c.upgrade)
-            Layered(plain);
-        else
-            WriteAll("f", plain);
-        const std::string before = ReadAll(input);
-        std::vector<std::string> args = {c.upgrade ? "upgrade" : "encode"};
-        args.insert(args.end(), c.keys.begin(), c.keys.end());
-        args.push_back(input);
-
-        const Outcome r = Cli(args);
+        const KeyedRun run = EncodeOrUpgrade(c.upgrade, c.keys, plain);
+        const std::string& input = run.input;
+        const std::string& before = run.before;
+        const Outcome& r = run.result;
         EXPECT_EQ(r.Code(), 0) << r.err;
         const bool keeps = !c.forMe;
         EXPECT_EQ(r.err, keeps ? input + ": " + veilbox::Describe(kept) + "\n" : std::string());
@@ -308,16 +322,10 @@ TEST_F(CliKeysTest, PostQuantumRecipientsStandApartFromClassicOnes)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string input = c.upgrade ? "f.Crypto" : "f";
-        if (c.upgrade)
-            Layered(plain);
-        else
-            WriteAll("f", plain);
-        const std::string before = ReadAll(input);
-        std::vector<std::string> args = {c.upgrade ? "upgrade" : "encode"};
-        args.insert(args.end(), c.keys.begin(), c.keys.end());
-        args.push_back(input);
-        const Outcome r = Cli(args);
+        const KeyedRun run = EncodeOrUpgrade(c.upgrade, c.keys, plain);
+        const std::string& input = run.input;
+        const std::string& before = run.before;
+        const Outcome& r = run.result;
         EXPECT_EQ(r.Code(), 2);
         EXPECT_EQ(r.err,
                   "veilbox-cli: post-quantum recipients (age1pq1...) cannot share a file with classic ones "
