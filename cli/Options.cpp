@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Cli.h"
+#include "Internal.h"
 #include "MxCripto.h"
 
 #ifndef VEILBOX_DEFAULT_BOX_TEXT
@@ -288,21 +289,17 @@ std::string Rejected(const std::string& arg, int code, bool missingValue)
 
 }  // namespace
 
+veilbox::Action ActionOf(Command command)
+{
+    if (command == Command::Decode) return veilbox::Action::Decode;
+    return command == Command::Upgrade ? veilbox::Action::Upgrade : veilbox::Action::Encode;
+}
+
 std::string DefaultOutputName(Command command, const std::string& baseName, bool strong)
 {
-    if (command == Command::Encode) return strong ? baseName + ".age" : veilbox::ProposedOutputName(baseName);
-    if (command == Command::Upgrade) {
-        const std::string plainName = veilbox::DecodedName(baseName);
-        return (plainName.empty() ? baseName : plainName) + ".age";
-    }
-    if (command == Command::Decode) {
-        const std::string suffix = ".age";
-        if (baseName.size() > suffix.size() &&
-            baseName.compare(baseName.size() - suffix.size(), suffix.size(), suffix) == 0)
-            return baseName.substr(0, baseName.size() - suffix.size());
-        return veilbox::DecodedName(baseName);
-    }
-    return std::string();
+    if (command != Command::Encode && command != Command::Decode && command != Command::Upgrade) return std::string();
+    return veilbox::ProposedName(ActionOf(command), strong ? veilbox::Format::Strong : veilbox::Format::Layers,
+                                 baseName);
 }
 
 std::optional<Options> ParseArguments(const std::vector<std::string>& args, std::string* error)

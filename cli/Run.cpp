@@ -335,52 +335,40 @@ int RunOne(const Options& o, Keys& keys, const fs::path& start, const std::strin
         return kExitFailed;
     }
 
-    // Which keys the file needs: an age file to decode takes a passphrase
-    // only when it was locked with one.
-    bool strongRun = o.command == Command::Encode && o.strong;
+    // What the user chose; the plan settles the rest. -f is the user's
+    // agreement to replace the output and the backup; the engine replaces
+    // only the files that bore those names at the start. Without
+    // --offset1/2 the offsets are the window's, so both programs read each
+    // other's files.
+    veilbox::Choice choice;
+    choice.action = ActionOf(o.command);
+    choice.format = o.strong ? veilbox::Format::Strong : veilbox::Format::Layers;
+    choice.directory = dir.Fd();
+    choice.input = base;
+    choice.output = output;
+    choice.backup = o.backup.has_value();
+    choice.backupDir = backupDir;
+    choice.backupName = backupName;
+    choice.replaceOutput = o.force;
+    choice.replaceBackup = o.force;
+    choice.offset1 = o.offset1.value_or(kDefaultOffset);
+    choice.offset2 = o.offset2.value_or(kDefaultOffset);
+    choice.owner = o.owner.value_or(std::string());
+    choice.security = o.security;
+    if (o.signature) choice.signature = *o.signature;
+    choice.enhanced = o.command == Command::Encode && o.enhanced;
+    choice.strong = keys.strong;
     const bool upgrade = o.command == Command::Upgrade;
-    if (o.command == Command::Decode) {
-        const veilbox::ProbeResult probe =
-            veilbox::Probe(AT_FDCWD, absolute.string(), o.signature.value_or(TMxCrypto(nullptr).Signature()));
-        strongRun = probe.strong;
-    }
-
-    // The settings go through the component, which checks them as the window
-    // does (the options were checked against the same limits already).
-    TMxCrypto engine(nullptr);
-    if (o.backup) {
-        engine.SetBackup(true);
-        engine.SetBackupDir(backupDir);
-        engine.SetBackupFileName(backupName);
-    }
-    // -f is the user's agreement to replace the output and the backup; the
-    // engine replaces only the files that bore those names at the start.
-    engine.SetReplaceOutput(o.force);
-    engine.SetReplaceBackup(o.force);
-    // In the order the window writes them; without --offset1/2 the offsets
-    // are the window's, so both programs read each other's files.
-    engine.SetOffSet1(o.offset1.value_or(kDefaultOffset));
-    engine.SetOffSet2(o.offset2.value_or(kDefaultOffset));
-    engine.SetFile_In(base);
-    engine.SetFile_Out(output);
-    engine.SetOwner(o.owner.value_or(std::string()));
-    engine.SetSecurity(o.security);
-    if (o.signature) engine.SetSignature(*o.signature);
-    if (o.command == Command::Encode) engine.SetEhnanced(o.enhanced);
-    auto request = [&] {
-        veilbox::RunRequest r = engine.Request(o.command == Command::Encode ? 'c' : 'd');
-        r.directory = dir.Fd();
-        if (upgrade) r.action = veilbox::Action::Upgrade;
-        if (upgrade || strongRun) r.strong = keys.strong;
-        if (strongRun) r.format = veilbox::Format::Strong;
-        return r;
-    };
 
     // A file the run would refuse outright is refused before any password
     // is asked for.
-    const veilbox::RunResult refused = veilbox::Check(request());
+    veilbox::RunRequest run = veilbox::Plan(choice);
+    const veilbox::RunResult refused = veilbox::Check(run);
     if (refused.outcome != veilbox::Outcome::Done) return Reported(shown, refused);
 
+    // Which keys the file needs: an age file to decode takes a passphrase
+    // only when it was locked with one.
+    const bool strongRun = !upgrade && run.format == veilbox::Format::Strong;
     bool wantsPassphrase = false;
     if (strongRun) {
         wantsPassphrase = o.command == Command::Encode ? !keys.Keyed() : TakesPassphrase(absolute);
@@ -400,20 +388,14 @@ int RunOne(const Options& o, Keys& keys, const fs::path& start, const std::strin
             if (!ReceivedSignal()) Err("veilbox-cli: " + keys.error);
             return kExitUsage;
         }
-    }
-    if (!strongRun) {
         // At most 6 bytes each: no heap copy is made of them.
-        engine.SetPassword1(std::string(age::View(keys.passwords->first)));
-        engine.SetPassword2(std::string(age::View(keys.passwords->second)));
+        choice.password1 = std::string(age::View(keys.passwords->first));
+        choice.password2 = std::string(age::View(keys.passwords->second));
     }
-    veilbox::RunRequest run = request();
     // The layers open with the passwords; the age file has its own key.
-    if (upgrade && wantsPassphrase) run.strong.passphrase = *keys.passphrase;
-    if (strongRun) {
-        if (wantsPassphrase) run.strong.passphrase = *keys.passphrase;
-        run.key1.clear();
-        run.key2.clear();
-    }
+    if (wantsPassphrase) choice.strong.passphrase = *keys.passphrase;
+    run = veilbox::Plan(choice);
+    choice.strong.passphrase = age::SecretBytes();
     return RunReported(shown, run, showProgress);
 }
 
@@ -441,22 +423,23 @@ int RunStream(const Options& o, Keys& keys, const fs::path& start, const std::st
     }
     // The input is kept, so it is only read: a read-only file will do.
     if (o.command == Command::Decode && !fromStdin &&
-        !veilbox::Probe(AT_FDCWD, input.string(), TMxCrypto(nullptr).Signature(), true).strong) {
+        !veilbox::Probe(AT_FDCWD, input.string(), veilbox::kDefaultSignature, true).strong) {
         Err("veilbox-cli: " + shown +
             ": not an age file: \"-\" stands for standard output, and a layered run cannot stream: it needs a "
             "real file\n" + UsageLine());
         return kExitUsage;
     }
-    veilbox::RunRequest request;
-    request.action = o.command == Command::Encode ? veilbox::Action::Encode : veilbox::Action::Decode;
-    request.format = veilbox::Format::Strong;
-    request.strong = keys.strong;
-    request.security = o.security;
-    request.replaceOutput = o.force;
-    request.input = fromStdin ? std::string("-") : input.string();
-    request.output = toStdout ? std::string("-") : output.string();
-    if (fromStdin) request.inputFd = STDIN_FILENO;
-    if (toStdout) request.outputFd = STDOUT_FILENO;
+    veilbox::Choice choice;
+    choice.action = ActionOf(o.command);
+    choice.format = veilbox::Format::Strong;
+    choice.strong = keys.strong;
+    choice.security = o.security;
+    choice.replaceOutput = o.force;
+    choice.input = fromStdin ? std::string("-") : input.string();
+    choice.output = toStdout ? std::string("-") : output.string();
+    if (fromStdin) choice.inputFd = STDIN_FILENO;
+    if (toStdout) choice.outputFd = STDOUT_FILENO;
+    veilbox::RunRequest request = veilbox::Plan(choice);
     const veilbox::RunResult refused = veilbox::Check(request);
     if (refused.outcome != veilbox::Outcome::Done) return Reported(shown, refused);
 
@@ -469,7 +452,11 @@ int RunStream(const Options& o, Keys& keys, const fs::path& start, const std::st
         if (!ReceivedSignal()) Err("veilbox-cli: " + keys.error);
         return o.command == Command::Decode ? kExitBadKey : kExitUsage;
     }
-    if (wantsPassphrase) request.strong.passphrase = *keys.passphrase;
+    if (wantsPassphrase) {
+        choice.strong.passphrase = *keys.passphrase;
+        request = veilbox::Plan(choice);
+        choice.strong.passphrase = age::SecretBytes();
+    }
     return RunReported(shown, request, showProgress && !fromStdin);
 }
 
@@ -661,7 +648,7 @@ std::string StatusLine(const std::string& file, const std::string& signature, bo
     // Only regular files are looked into: a FIFO or a device is never opened.
     if (!S_ISREG(st.st_mode)) return shown + ": not accessible";
 
-    const std::string sig = signature.empty() ? TMxCrypto(nullptr).Signature() : signature;
+    const std::string sig = signature.empty() ? veilbox::kDefaultSignature : signature;
     const veilbox::ProbeResult probe = veilbox::Probe(AT_FDCWD, name, sig);
     std::string line;
     switch (probe.state) {

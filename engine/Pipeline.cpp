@@ -14,6 +14,7 @@
 #include "Chores.h"
 #include "FileIO.h"
 #include "Information.h"
+#include "Plan.h"
 #include "Layers.h"
 #include "MxCripto.h"
 #include "Run.h"
@@ -964,26 +965,32 @@ RunResult Check(const RunRequest& request)
 
 }  // namespace veilbox
 
+veilbox::Choice TMxCrypto::Chosen(char action) const
+{
+    veilbox::Choice c;
+    c.action = action == 'd' ? veilbox::Action::Decode : veilbox::Action::Encode;
+    c.input = fileIn_;
+    c.output = fileOut_;
+    c.password1 = password1_;
+    c.password2 = password2_;
+    c.offset1 = offset1_;
+    c.offset2 = offset2_;
+    c.signature = signature_;
+    c.owner = owner_;
+    c.enhanced = ehnanced_;
+    c.security = security_;
+    c.backup = backup_;
+    c.backupDir = backupDir_;
+    c.backupName = backupFileName_;
+    c.replaceOutput = replaceOutput_;
+    c.replaceBackup = replaceBackup_;
+    c.progress = progress_;
+    return c;
+}
+
 veilbox::RunRequest TMxCrypto::Request(char action) const
 {
-    veilbox::RunRequest r;
-    r.action = action == 'd' ? veilbox::Action::Decode : veilbox::Action::Encode;
-    r.input = fileIn_;
-    r.output = fileOut_;
-    r.key1 = key1_;
-    r.key2 = key2_;
-    r.middleKey = MakeMiddleKey();
-    r.signature = signature_;
-    r.owner = owner_;
-    r.enhanced = ehnanced_;
-    r.security = security_;
-    r.backup = backup_;
-    r.backupDir = backupDir_;
-    r.backupName = backupFileName_;
-    r.replaceOutput = replaceOutput_;
-    r.replaceBackup = replaceBackup_;
-    r.progress = progress_;
-    return r;
+    return veilbox::Plan(Chosen(action));
 }
 
 void TMxCrypto::Absorb(const veilbox::RunResult& result)

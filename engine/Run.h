@@ -117,6 +117,9 @@ struct Notice {
     bool wiped = false;       // the input kept is all zeros
 };
 
+// The signature a layered file starts with unless the user set another.
+inline constexpr char kDefaultSignature[] = "LOCKE";
+
 using ProgressHandler = std::function<bool(std::uint64_t done, std::uint64_t total)>;
 
 struct RunRequest {
@@ -125,7 +128,7 @@ struct RunRequest {
     std::string input, output;  // relative to directory unless absolute
 
     std::string key1, key2, middleKey;  // the keys of the inner, outer and middle layer
-    std::string signature = "LOCKE";
+    std::string signature = kDefaultSignature;
     std::string owner;       // the owner text; padded for the field as the component does
     bool enhanced = false;   // encode: three layers; decode: the input's marker decides
     bool security = false;   // overwrite the input with zeros before deleting it

@@ -207,15 +207,17 @@ veilbox::RunResult TCommandRun::Exec()
 
     // The settings are read here, on the UI thread; the run gets them as
     // plain values.
-    veilbox::RunRequest request = engine_->Request(action_);
-    request.cancel = &cancel_;
-    request.agreedOutput = agreedOutput_;
-    request.agreedBackup = agreedBackup_;
+    veilbox::Choice choice = engine_->Chosen(action_);
+    choice.cancel = &cancel_;
+    choice.agreedOutput = agreedOutput_;
+    choice.agreedBackup = agreedBackup_;
     if (strong_) {
-        if (strongEncode_) request.format = veilbox::Format::Strong;
-        request.strong.passphrase = std::exchange(passphrase_, age::SecretBytes());
-        if (gStrongWorkFactor > 0) request.strong.workFactor = gStrongWorkFactor;
+        if (strongEncode_) choice.format = veilbox::Format::Strong;
+        choice.strong.passphrase = std::exchange(passphrase_, age::SecretBytes());
+        if (gStrongWorkFactor > 0) choice.strong.workFactor = gStrongWorkFactor;
     }
+    veilbox::RunRequest request = veilbox::Plan(choice);
+    choice.strong.passphrase = age::SecretBytes();
     const ProgressObserver observer = Observer();
 
     QFutureWatcher<TOutcome> watcher;

@@ -84,23 +84,14 @@ QString NamePart(const QString& path)
 }
 
 // The output and backup names both programs propose for a file.
-QString ProposedOutput(const QString& name)
+QString Proposed(veilbox::Action action, veilbox::Format format, const QString& name)
 {
-    return QFile::decodeName(QByteArray::fromStdString(veilbox::ProposedOutputName(FileNameBytes(name))));
+    return QFile::decodeName(QByteArray::fromStdString(veilbox::ProposedName(action, format, FileNameBytes(name))));
 }
 
 QString ProposedBackup(const QString& name)
 {
     return QFile::decodeName(QByteArray::fromStdString(veilbox::ProposedBackupName(FileNameBytes(name))));
-}
-
-// The name an age file decodes to: without its ".age"; the Crypto proposal
-// when it has none.
-QString ProposedDecodedAge(const QString& name)
-{
-    const QString suffix = QStringLiteral(".age");
-    if (name.size() > suffix.size() && name.endsWith(suffix)) return name.left(name.size() - suffix.size());
-    return ProposedOutput(name);
 }
 
 // The first local file or directory a drag carries; empty when none.
@@ -407,9 +398,16 @@ void TMainForm::SetStrongBox(bool checked)
 
 QString TMainForm::ProposedOutputName() const
 {
+    // The window proposes before the user picks Encode or Decode: a locked
+    // age file is proposed its decoded name (the layered encode's when it
+    // has no suffix to drop), any other file the name its encode writes.
+    using veilbox::Action;
+    using veilbox::Format;
     const QString name = NamePart(SelectedPath());
-    if (!ui_->cbStrong->isChecked()) return ProposedOutput(name);
-    return selectedStrong_ ? ProposedDecodedAge(name) : name + QStringLiteral(".age");
+    if (!ui_->cbStrong->isChecked()) return Proposed(Action::Encode, Format::Layers, name);
+    if (!selectedStrong_) return Proposed(Action::Encode, Format::Strong, name);
+    const QString decoded = Proposed(Action::Decode, Format::Strong, name);
+    return decoded.isEmpty() ? Proposed(Action::Encode, Format::Layers, name) : decoded;
 }
 
 void TMainForm::BackupYNClick()
