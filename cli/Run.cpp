@@ -29,6 +29,7 @@
 #include "Process.h"
 #include "Progress.h"
 #include "Run.h"
+#include "UniqueFd.h"
 #include "VeilboxVersion.h"
 #include "Wait.h"
 
@@ -41,22 +42,6 @@ namespace fs = std::filesystem;
 constexpr std::uintmax_t kHeadSize = TMxCrypto::SignatureLength + 1;
 
 void Err(const std::string& line) { std::cerr << line << '\n' << std::flush; }
-
-// A directory opened for one run; closed on every path.
-class TDirectory {
-public:
-    explicit TDirectory(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
-    ~TDirectory()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    TDirectory(const TDirectory&) = delete;
-    TDirectory& operator=(const TDirectory&) = delete;
-    int Fd() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // The bar's delay from VEILBOX_PROGRESS_DELAY_MS (milliseconds), when it is
 // a plain number.
@@ -262,13 +247,11 @@ bool ReadStrongKeys(const Options& o, veilbox::StrongSettings& strong, std::stri
 bool TakesPassphrase(const fs::path& path)
 {
     // Non-blocking: a named pipe put in the file's place is never waited on.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return false;
-    age::FdSource source(fd);
+    const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd.Valid()) return false;
+    age::FdSource source(fd.Get());
     age::Decryptor reader(source);
-    const bool takes = reader.ReadHeader().ok() && reader.NeedsPassphrase();
-    ::close(fd);
-    return takes;
+    return reader.ReadHeader().ok() && reader.NeedsPassphrase();
 }
 
 // One encode or decode of one file: the exit status it calls for.
@@ -329,8 +312,8 @@ int RunOne(const Options& o, Keys& keys, const fs::path& start, const std::strin
     }
 
     // The scratch files lie beside the file, on its file system.
-    const TDirectory dir(directory);
-    if (dir.Fd() < 0) {
+    const platform::UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.Valid()) {
         Err(shown + ": cannot open its directory: " + std::strerror(errno));
         return kExitFailed;
     }
@@ -343,7 +326,7 @@ int RunOne(const Options& o, Keys& keys, const fs::path& start, const std::strin
     veilbox::Choice choice;
     choice.action = ActionOf(o.command);
     choice.format = o.strong ? veilbox::Format::Strong : veilbox::Format::Layers;
-    choice.directory = dir.Fd();
+    choice.directory = dir.Get();
     choice.input = base;
     choice.output = output;
     choice.backup = o.backup.has_value();
