@@ -38,9 +38,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Bytes a file needs before the probe can read its signature head.
-constexpr std::uintmax_t kHeadSize = TMxCrypto::SignatureLength + 1;
-
 void Err(const std::string& line) { std::cerr << line << '\n' << std::flush; }
 
 // The bar's delay from VEILBOX_PROGRESS_DELAY_MS (milliseconds), when it is
@@ -640,19 +637,11 @@ std::string StatusLine(const std::string& file, const std::string& signature, bo
         *found = false;
         line = shown + ": missing";
         break;
-    case veilbox::FileStatus::Denied: {
-        line = shown + ": not accessible";
-        // A file of 0 to 5 bytes holds no signature head for the probe to
-        // read, yet it opens and encodes like any other.
-        if (static_cast<std::uintmax_t>(st.st_size) < kHeadSize) {
-            try {
-                platform::TFile::OpenExisting(name).Close();
-                line = shown + ": free";
-            } catch (const std::exception&) {
-            }
-        }
+    case veilbox::FileStatus::Denied:
+        // A file of 0 to 5 bytes opens, but holds no head to look at.
+        line = shown + (probe.shorterThanHead ? ": not accessible (shorter than a signature head)"
+                                              : ": not accessible");
         break;
-    }
     case veilbox::FileStatus::Locked:
         if (probe.strong) {
             line = shown + ": locked, strong";

@@ -93,19 +93,6 @@ Notice MakeNotice(Notice::Kind kind, const std::string& file, const Cause& cause
     return notice;
 }
 
-bool ShorterThanHead(int dir, const std::string& name, bool readOnly)
-{
-    try {
-        platform::TFile file =
-            readOnly ? platform::TFile::OpenForReading(name, dir) : platform::TFile::OpenExisting(name, dir);
-        const bool shorter = file.Size() < TMxCrypto::SignatureLength + 1;
-        file.Close();
-        return shorter;
-    } catch (const EInOutError&) {
-        return false;
-    }
-}
-
 // A scratch file that this run created, exclusively and owner-only. The run
 // keeps it open from writing to reading, so nothing put under its name
 // meanwhile is ever read, and removes it only while the name still refers to
@@ -242,7 +229,7 @@ private:
     }
     bool RunLayers(platform::TFile& in, const std::string& firstKey, const std::string& lastKey, bool decoding,
                    const TRunPlan& plan);
-    FileStatus ProbeInput(bool readOnly);
+    ProbeResult ProbeInput(bool readOnly);
     // Whether the action can take the input as the probe sees it; stops the
     // run when not.
     bool InputReady();
@@ -488,14 +475,14 @@ bool TRunner::CheckBackup(const std::string& backupTarget)
     return true;
 }
 
-FileStatus TRunner::ProbeInput(bool readOnly)
+ProbeResult TRunner::ProbeInput(bool readOnly)
 {
     const ProbeResult probe = Probe(dir_, r_.input, r_.signature, readOnly);
     if (probe.state == FileStatus::Locked) {
         res_.probedLocked = true;
         res_.probedEnhanced = probe.enhanced;
     }
-    return probe.state;
+    return probe;
 }
 
 bool TRunner::InputReady()
@@ -505,12 +492,11 @@ bool TRunner::InputReady()
     // An age file is upgraded already.
     if (r_.action == Action::Upgrade && Probe(dir_, r_.input, r_.signature).strong)
         return Stop(Outcome::InputLocked, r_.input);
-    FileStatus state = ProbeInput(KeepsInput());
-    // The probe cannot read a 6-byte head from a file of 0 to 5 bytes and
-    // calls it denied; such a file opens all the same and encodes like any
-    // other.
-    if (encoding && state == FileStatus::Denied && ShorterThanHead(dir_, r_.input, KeepsInput()))
-        state = FileStatus::Free;
+    const ProbeResult probe = ProbeInput(KeepsInput());
+    FileStatus state = probe.state;
+    // A file too short for a head is denied to the probe, yet it opens and
+    // encodes like any other.
+    if (encoding && probe.shorterThanHead) state = FileStatus::Free;
     switch (state) {
     case FileStatus::Free: return encoding || Stop(Outcome::InputNotLocked, r_.input);
     case FileStatus::Locked: return !encoding || Stop(Outcome::InputLocked, r_.input);

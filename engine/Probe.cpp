@@ -44,6 +44,14 @@ veilbox::ProbeResult veilbox::Probe(int directory, const std::string& name, cons
             file.Close();
             return result;
         }
+        // A file of 0 to 5 bytes has no head to read: it is denied, as any
+        // file whose head cannot be read, yet it opens as any other.
+        if (file.Size() < kHeadSize) {
+            result.state = FileStatus::Denied;
+            result.shorterThanHead = true;
+            file.Close();
+            return result;
+        }
         char head[kHeadSize];
         file.Seek(0);
         file.ReadExact(head, sizeof head);

@@ -237,6 +237,9 @@ struct ProbeResult {
     bool strong = false;    // locked: an age file (binary or armored); it has no owner
     std::string owner;      // locked: the owner text of the outer layer
     bool ownerReadable = false;
+    // Denied: the file opened, but it holds fewer bytes than a head (0 to
+    // 5). Such a file encodes like any other; nothing can decode it.
+    bool shorterThanHead = false;
 };
 // The file is opened for reading and writing, as a run that may overwrite or
 // delete it needs, so a read-only file is Denied; with readOnly, for a run
