@@ -374,6 +374,8 @@ int RunOne(const Options& o, Keys& keys, const fs::path& start, const std::strin
     }
     // The layers open with the passwords; the age file has its own key.
     if (wantsPassphrase) choice.strong.passphrase = *keys.passphrase;
+    choice.format = run.format;
+    choice.formatFound = true;
     run = veilbox::Plan(choice);
     choice.strong.passphrase = age::SecretBytes();
     return RunReported(shown, run, showProgress);

@@ -229,7 +229,12 @@ private:
     }
     bool RunLayers(platform::TFile& in, const std::string& firstKey, const std::string& lastKey, bool decoding,
                    const TRunPlan& plan);
-    ProbeResult ProbeInput(bool readOnly);
+    // What the input is, from the file opened once; opened and sniffed
+    // again only when its name no longer names that file (or named none).
+    const ProbeResult& Sniff();
+    ProbeResult ProbeInput();
+    // The input sniffed, open at its start, for the run to read.
+    platform::TFile TakeInput();
     // Whether the action can take the input as the probe sees it; stops the
     // run when not.
     bool InputReady();
@@ -286,6 +291,11 @@ private:
     RunResult res_;
     bool enhanced_;
     bool scratchless_ = false;
+    // The input, opened once: its head is sniffed from this open file and
+    // the run reads it from there (for reading only by a run that keeps it).
+    platform::TFile input_;
+    platform::TFile::Stamp sniffedStamp_;
+    std::optional<ProbeResult> sniffed_;
     std::string ownerField_;
 };
 
@@ -303,7 +313,7 @@ RunResult TRunner::Go()
     // follows its input; standard input is read only as an age file.
     const bool strong = r_.action == Action::Upgrade ||
                         (r_.action == Action::Encode ? r_.format == Format::Strong
-                                                     : r_.inputFd >= 0 || Probe(dir_, r_.input, r_.signature).strong);
+                                                     : r_.inputFd >= 0 || Sniff().strong);
     if (strong || r_.outputFd >= 0) return GoStrong();
 
     // The scratch names are fixed: one run at a time in a directory. The
@@ -347,7 +357,7 @@ RunResult TRunner::Check()
 {
     const bool strong = r_.action == Action::Upgrade ||
                         (r_.action == Action::Encode ? r_.format == Format::Strong
-                                                     : r_.inputFd >= 0 || Probe(dir_, r_.input, r_.signature).strong);
+                                                     : r_.inputFd >= 0 || Sniff().strong);
     if (strong || r_.outputFd >= 0) {
         res_.strong = true;
         scratchless_ = true;
@@ -475,9 +485,45 @@ bool TRunner::CheckBackup(const std::string& backupTarget)
     return true;
 }
 
-ProbeResult TRunner::ProbeInput(bool readOnly)
+const ProbeResult& TRunner::Sniff()
 {
-    const ProbeResult probe = Probe(dir_, r_.input, r_.signature, readOnly);
+    if (sniffed_ && input_.IsOpen()) {
+        platform::TFile::Stamp named;
+        platform::EntryKind kind = platform::EntryKind::Missing;
+        bool same = false;
+        try {
+            same = platform::EntryStatus(r_.input, &named, &kind, dir_) && named.SameContent(sniffedStamp_) &&
+                   input_.Status().SameContent(sniffedStamp_);
+        } catch (const EInOutError&) {
+        }
+        if (!same) {
+            sniffed_.reset();
+            input_ = platform::TFile();
+        }
+    } else if (sniffed_) {
+        sniffed_.reset();  // nothing was open: look again
+    }
+    if (!sniffed_) {
+        ProbeResult probe;
+        if (platform::FileExists(r_.input, dir_)) {
+            try {
+                input_ = KeepsInput() ? platform::TFile::OpenForReading(r_.input, dir_)
+                                      : platform::TFile::OpenExisting(r_.input, dir_);
+                sniffedStamp_ = input_.Status();
+                probe = ProbeOpen(input_, r_.signature);
+            } catch (const EInOutError&) {
+                probe.state = FileStatus::Denied;
+            }
+            if (probe.state == FileStatus::Denied && !probe.shorterThanHead) input_ = platform::TFile();
+        }
+        sniffed_ = probe;
+    }
+    return *sniffed_;
+}
+
+ProbeResult TRunner::ProbeInput()
+{
+    const ProbeResult probe = Sniff();
     if (probe.state == FileStatus::Locked) {
         res_.probedLocked = true;
         res_.probedEnhanced = probe.enhanced;
@@ -485,14 +531,23 @@ ProbeResult TRunner::ProbeInput(bool readOnly)
     return probe;
 }
 
+platform::TFile TRunner::TakeInput()
+{
+    if (input_.IsOpen()) {
+        input_.Seek(0);
+        return std::move(input_);
+    }
+    return KeepsInput() ? platform::TFile::OpenForReading(r_.input, dir_)
+                        : platform::TFile::OpenExisting(r_.input, dir_);
+}
+
 bool TRunner::InputReady()
 {
     if (r_.inputFd >= 0) return true;  // standard input: nothing to probe
     const bool encoding = r_.action == Action::Encode;
     // An age file is upgraded already.
-    if (r_.action == Action::Upgrade && Probe(dir_, r_.input, r_.signature).strong)
-        return Stop(Outcome::InputLocked, r_.input);
-    const ProbeResult probe = ProbeInput(KeepsInput());
+    const ProbeResult probe = ProbeInput();
+    if (r_.action == Action::Upgrade && probe.strong) return Stop(Outcome::InputLocked, r_.input);
     FileStatus state = probe.state;
     // A file too short for a head is denied to the probe, yet it opens and
     // encodes like any other.
@@ -618,7 +673,7 @@ void TRunner::Encode(TRunPlan& plan)
 
     platform::TFile in;
     const bool written = Guarded(false, [&] {
-        in = platform::TFile::OpenExisting(r_.input, dir_);
+        in = TakeInput();
         plan.input = in.Status();
         RunLayers(in, r_.key1, r_.key2, false, plan);
         return true;
@@ -703,7 +758,7 @@ void TRunner::Decode(TRunPlan& plan)
 
     platform::TFile in;
     DecodeGuarded(in, plan, true, true, [&] {
-        in = platform::TFile::OpenExisting(r_.input, dir_);
+        in = TakeInput();
         plan.input = in.Status();
         if (RunLayers(in, r_.key2, r_.key1, true, plan)) return true;
         Stop(Outcome::WrongKey, r_.input);
@@ -927,8 +982,7 @@ bool TRunner::StrongWrite(platform::TFile& in, TRunPlan& plan)
 {
     const bool fromFile = r_.inputFd < 0;
     if (fromFile) {
-        in = KeepsInput() ? platform::TFile::OpenForReading(r_.input, dir_)
-                          : platform::TFile::OpenExisting(r_.input, dir_);
+        in = TakeInput();
         plan.input = in.Status();
     }
     const Outcome outcome = StrongPass(fromFile ? &in : nullptr, plan);

@@ -84,7 +84,7 @@ RunRequest Plan(const Choice& c)
     r.format = c.format;
     if (c.inputFd >= 0 || c.outputFd >= 0)
         r.format = Format::Strong;
-    else if (c.action == Action::Decode)
+    else if (c.action == Action::Decode && !c.formatFound)
         r.format = Probe(c.directory, c.input, c.signature).strong ? Format::Strong : Format::Layers;
     const bool strong = c.action != Action::Upgrade && r.format == Format::Strong;
 

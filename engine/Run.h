@@ -245,6 +245,8 @@ struct ProbeResult {
 // delete it needs, so a read-only file is Denied; with readOnly, for a run
 // that keeps its input, it is opened for reading only.
 ProbeResult Probe(int directory, const std::string& name, const std::string& signature, bool readOnly = false);
+// The same for a file already open, read from its start and left there.
+ProbeResult ProbeOpen(platform::TFile& file, const std::string& signature);
 
 // The names both programs propose for an input's output and backup.
 std::string ProposedOutputName(const std::string& inputName);  // NAME.Crypto

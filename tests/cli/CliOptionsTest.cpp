@@ -113,7 +113,9 @@ TEST(CliOptions, EachCommandTakesTheOptionsOfItsColumn)
         std::string error;
         const bool taken = ParseArguments(c.args, &error).has_value();
         EXPECT_EQ(taken, c.refusal == nullptr) << error;
-        if (c.refusal) EXPECT_EQ(error, c.refusal);
+        if (c.refusal) {
+            EXPECT_EQ(error, c.refusal);
+        }
     }
 }
 

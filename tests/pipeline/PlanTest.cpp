@@ -137,6 +137,12 @@ TEST_F(PlanTest, ADecodeFollowsItsInput)
     EXPECT_EQ(r.output, "sub/layered");
     EXPECT_FALSE(r.key1.empty());
 
+    // A format found by an earlier plan is not looked for again.
+    veilbox::Choice found = Chosen(Action::Decode, "sub/layered.Crypto");
+    found.format = Format::Strong;
+    found.formatFound = true;
+    EXPECT_EQ(veilbox::Plan(found).format, Format::Strong);
+
     // A named output is kept as it is, an empty one too.
     veilbox::Choice named = Chosen(Action::Decode, "sub/layered.Crypto");
     named.output = "";
