@@ -140,16 +140,16 @@ int main(int argc, char* argv[])
     ui->FileListBox->refresh();
     select(QStringLiteral("holiday-photos.tar"));
     std::atomic<bool> taken{false};
-    ui::SetProgressObserver([&](std::uint64_t done, std::uint64_t total) {
+    MainForm->RunHooks().observer = [&](std::uint64_t done, std::uint64_t total) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         if (done * 3 >= total)
             while (!taken.load() && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    });
+    };
     bool grabbed = false;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        ui::TCommandRun* run = ui::TCommandRun::Current();
+        ui::TCommandRun* run = MainForm->CurrentRun();
         TProgressForm* dialog = run ? run->Dialog() : nullptr;
         if (grabbed || !dialog || !dialog->isVisible() || dialog->ui()->Bar->value() == 0) return;
         grabbed = true;
@@ -161,7 +161,7 @@ int main(int argc, char* argv[])
     poll.start(20);
     QTest::mouseClick(ui->SpeedButton1, Qt::LeftButton);
     poll.stop();
-    ui::SetProgressObserver({});
+    MainForm->RunHooks().observer = {};
     if (!grabbed) {
         std::printf("FAILED %s/progress-dialog.png: the dialog did not appear\n", qPrintable(out));
         ok = false;

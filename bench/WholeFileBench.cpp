@@ -50,6 +50,7 @@
 #include "Information.h"
 #include "MxCripto.h"
 #include "Run.h"
+#include "UniqueFd.h"
 
 namespace fs = std::filesystem;
 
@@ -84,20 +85,7 @@ private:
     std::size_t size_ = 0;
 };
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using Fd = platform::UniqueFd;
 
 // The content of the test file: a fixed xorshift stream, so that the file
 // can be checked against it without keeping a copy.
@@ -148,7 +136,7 @@ int CreateExclusive(const fs::path& p)
 void SyncDirectory(const fs::path& dir)
 {
     Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0 || ::fsync(fd.get()) != 0) Fail("fsync " + dir.string());
+    if (fd.Get() < 0 || ::fsync(fd.Get()) != 0) Fail("fsync " + dir.string());
 }
 
 void MakeFile(const fs::path& p, std::uint64_t size)
@@ -159,7 +147,7 @@ void MakeFile(const fs::path& p, std::uint64_t size)
     for (std::uint64_t done = 0; done < size;) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size - done));
         content.Fill(buf.data(), n);
-        WriteAll(fd.get(), buf.data(), n);
+        WriteAll(fd.Get(), buf.data(), n);
         done += n;
     }
 }
@@ -171,10 +159,10 @@ bool HoldsContent(const fs::path& p, std::uint64_t size)
     PageBuffer want(kCopyBuffer);
     Content content;
     Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return false;
+    if (fd.Get() < 0) return false;
     std::uint64_t done = 0;
     for (;;) {
-        const std::size_t n = ReadSome(fd.get(), got.data(), got.size());
+        const std::size_t n = ReadSome(fd.Get(), got.data(), got.size());
         if (n == 0) break;
         if (done + n > size) return false;
         content.Fill(want.data(), n);
@@ -190,14 +178,14 @@ void FlushedCopy(const fs::path& from, const fs::path& to)
 {
     PageBuffer buf(kCopyBuffer);
     Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) Fail("open " + from.string());
+    if (in.Get() < 0) Fail("open " + from.string());
     Fd out(CreateExclusive(to));
     for (;;) {
-        const std::size_t n = ReadSome(in.get(), buf.data(), buf.size());
+        const std::size_t n = ReadSome(in.Get(), buf.data(), buf.size());
         if (n == 0) break;
-        WriteAll(out.get(), buf.data(), n);
+        WriteAll(out.Get(), buf.data(), n);
     }
-    if (::fsync(out.get()) != 0) Fail("fsync " + to.string());
+    if (::fsync(out.Get()) != 0) Fail("fsync " + to.string());
     SyncDirectory(to.parent_path());
 }
 

@@ -56,8 +56,8 @@ struct Options {
 std::optional<Options> ParseArguments(const std::vector<std::string>& args, std::string* error);
 
 // The output name a run writes for an input's base name when -o is not
-// given: "NAME.Crypto" for encode, NAME without ".Crypto" for decode (empty
-// when the base name has no such suffix).
+// given: the name both programs propose (empty when a decode's base name
+// ends with neither ".Crypto" nor ".age").
 std::string DefaultOutputName(Command command, const std::string& baseName, bool strong = false);
 
 // The offsets both programs use when none is given: the text the window's

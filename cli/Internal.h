@@ -5,6 +5,9 @@
 #include <string>
 #include <termios.h>
 
+#include "Cli.h"
+#include "Plan.h"
+
 namespace cli {
 
 // The terminal a password prompt has switched echo off on, so that a
@@ -35,6 +38,10 @@ bool OthersCanRead(int fd);
 // Warns on standard error when they can; what names the file ("the password
 // file \"pw\"").
 void WarnIfOthersCanRead(int fd, const std::string& what);
+
+// The engine's kind of run for a command that runs one (encode, decode,
+// upgrade).
+veilbox::Action ActionOf(Command command);
 
 // The scrypt work factor of passphrase encodes: the format's default in the
 // program that is shipped. Defined beside main(), not in the library, so

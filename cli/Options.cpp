@@ -2,7 +2,9 @@
 // getopt_long and by the help.
 #include <getopt.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "Cli.h"
+#include "Internal.h"
 #include "MxCripto.h"
 
 #ifndef VEILBOX_DEFAULT_BOX_TEXT
@@ -34,44 +37,67 @@ enum class Id {
     Version
 };
 
+// The commands an option applies to, one bit each.
+constexpr unsigned kEnc = 1u << static_cast<unsigned>(Command::Encode);
+constexpr unsigned kDec = 1u << static_cast<unsigned>(Command::Decode);
+constexpr unsigned kUpg = 1u << static_cast<unsigned>(Command::Upgrade);
+constexpr unsigned kSta = 1u << static_cast<unsigned>(Command::Status);
+constexpr unsigned kKey = 1u << static_cast<unsigned>(Command::Keygen);
+constexpr unsigned kRuns = kEnc | kDec | kUpg;
+constexpr unsigned kAll = kRuns | kSta | kKey;
+
 // One option: its long name, its short letter (0 if none), the name of its
-// value (nullptr: it takes none), whether status accepts it, and its help.
+// value (nullptr: it takes none), the commands that take it, and its help.
 struct OptionEntry {
     Id id;
     const char* longName;
     char shortName;
     const char* value;
-    bool forStatus;
+    unsigned commands;
     const char* help;
 };
 
 const OptionEntry kOptions[] = {
-    {Id::Output, "output", 'o', "NAME", false, "name of the output (one FILE only)"},
-    {Id::Enhanced, "enhanced", 'e', nullptr, false, "three layers, not two (decode follows the file)"},
-    {Id::Owner, "owner", 0, "NAME", false, "owner name stored in the file (at most 20 chars)"},
-    {Id::Security, "security", 0, nullptr, false, "overwrite the input with zeros before deleting it"},
-    {Id::Backup, "backup", 0, "PATH", false, "copy the input to PATH (dir: PATH/FILE.Backup)"},
-    {Id::Signature, "signature", 0, "TEXT", true, "file signature, 5 characters (also for status)"},
-    {Id::Offset1, "offset1", 0, "TEXT", false,
+    {Id::Output, "output", 'o', "NAME", kRuns | kKey, "name of the output (one FILE only)"},
+    {Id::Enhanced, "enhanced", 'e', nullptr, kEnc | kDec, "three layers, not two (decode follows the file)"},
+    {Id::Owner, "owner", 0, "NAME", kEnc | kDec, "owner name stored in the file (at most 20 chars)"},
+    {Id::Security, "security", 0, nullptr, kRuns, "overwrite the input with zeros before deleting it"},
+    {Id::Backup, "backup", 0, "PATH", kRuns, "copy the input to PATH (dir: PATH/FILE.Backup)"},
+    {Id::Signature, "signature", 0, "TEXT", kRuns | kSta, "file signature, 5 characters (also for status)"},
+    {Id::Offset1, "offset1", 0, "TEXT", kRuns,
      "first password's offset (default: the window's)"},
-    {Id::Offset2, "offset2", 0, "TEXT", false,
+    {Id::Offset2, "offset2", 0, "TEXT", kRuns,
      "second password's offset (default: the window's)"},
-    {Id::Force, "force", 'f', nullptr, false, "replace an existing output"},
-    {Id::Quiet, "quiet", 'q', nullptr, false, "no progress bar"},
-    {Id::PasswordFile, "password-file", 0, "PATH", false,
+    {Id::Force, "force", 'f', nullptr, kRuns, "replace an existing output"},
+    {Id::Quiet, "quiet", 'q', nullptr, kRuns, "no progress bar"},
+    {Id::PasswordFile, "password-file", 0, "PATH", kRuns,
      "first password on line 1, second on line 2"},
-    {Id::PasswordFd, "password-fd", 0, "N", false, "the same two lines from open descriptor N"},
-    {Id::PassphraseFd, "passphrase-fd", 0, "N", false, "age files: the passphrase, line 1 of descriptor N"},
-    {Id::Strong, "strong", 0, nullptr, false, "encode: an age file, real encryption (FILE.age)"},
-    {Id::Recipient, "recipient", 'r', "AGE1...", false, "encode for this public key (repeatable; implies --strong)"},
-    {Id::RecipientsFile, "recipients-file", 'R', "PATH", false,
+    {Id::PasswordFd, "password-fd", 0, "N", kRuns, "the same two lines from open descriptor N"},
+    {Id::PassphraseFd, "passphrase-fd", 0, "N", kRuns, "age files: the passphrase, line 1 of descriptor N"},
+    {Id::Strong, "strong", 0, nullptr, kEnc | kUpg, "encode: an age file, real encryption (FILE.age)"},
+    {Id::Recipient, "recipient", 'r', "AGE1...", kEnc | kUpg,
+     "encode for this public key (repeatable; implies --strong)"},
+    {Id::RecipientsFile, "recipients-file", 'R', "PATH", kEnc | kUpg,
      "encode for the keys in PATH (repeatable; implies --strong)"},
-    {Id::Armor, "armor", 'a', nullptr, false, "encode: an age file as ASCII text (implies --strong)"},
-    {Id::Identity, "identity", 'i', "PATH", false, "your key: decode with it; encode/upgrade for it too"},
-    {Id::Pq, "pq", 0, nullptr, false, "keygen: a post-quantum identity (age1pq1...)"},
-    {Id::RecipientsOf, "recipients-of", 'y', nullptr, false, "keygen -y FILE: print the recipients of FILE's keys"},
-    {Id::Help, "help", 'h', nullptr, true, "show this help and exit"},
-    {Id::Version, "version", 'V', nullptr, true, "show the version and exit"},
+    {Id::Armor, "armor", 'a', nullptr, kEnc | kUpg, "encode: an age file as ASCII text (implies --strong)"},
+    {Id::Identity, "identity", 'i', "PATH", kRuns, "your key: decode with it; encode/upgrade for it too"},
+    {Id::Pq, "pq", 0, nullptr, kKey, "keygen: a post-quantum identity (age1pq1...)"},
+    {Id::RecipientsOf, "recipients-of", 'y', nullptr, kKey, "keygen -y FILE: print the recipients of FILE's keys"},
+    {Id::Help, "help", 'h', nullptr, kAll, "show this help and exit"},
+    {Id::Version, "version", 'V', nullptr, kAll, "show the version and exit"},
+};
+
+// The commands by name, and what a refusal of an option adds for each.
+const struct {
+    const char* name;
+    Command command;
+    const char* refusal;
+} kCommands[] = {
+    {"encode", Command::Encode, ""},
+    {"decode", Command::Decode, ": decode follows the file"},
+    {"upgrade", Command::Upgrade, ": it writes an age file, which has no layers and no owner"},
+    {"status", Command::Status, ""},
+    {"keygen", Command::Keygen, " (only -o, --pq and -y)"},
 };
 
 // getopt_long's code for an entry: its letter, or a number past every letter.
@@ -178,22 +204,8 @@ bool Validate(Options& o, std::string* error)
         *error = "no FILE given";
         return false;
     }
-    if (o.pq || o.recipientsOf) {
-        *error = "--pq and -y are for keygen";
-        return false;
-    }
     const bool strongOptions = o.strong || o.armor || !o.recipients.empty() || !o.recipientFiles.empty();
-    if (o.command == Command::Decode && strongOptions) {
-        *error = "--strong, --armor, -r and -R are for encode: decode follows the file";
-        return false;
-    }
-    if (o.command == Command::Upgrade) {
-        o.strong = true;
-        if (o.enhanced || o.owner) {
-            *error = "upgrade takes -r, -R, -i and --armor for the age file; --enhanced and --owner do not apply";
-            return false;
-        }
-    }
+    if (o.command == Command::Upgrade) o.strong = true;
     if (o.command == Command::Encode) {
         // -i locks for the identity's own public key, as -r would.
         o.strong = strongOptions || !o.identities.empty();
@@ -308,21 +320,17 @@ std::string Rejected(const std::string& arg, int code, bool missingValue)
 
 }  // namespace
 
+veilbox::Action ActionOf(Command command)
+{
+    if (command == Command::Decode) return veilbox::Action::Decode;
+    return command == Command::Upgrade ? veilbox::Action::Upgrade : veilbox::Action::Encode;
+}
+
 std::string DefaultOutputName(Command command, const std::string& baseName, bool strong)
 {
-    if (command == Command::Encode) return strong ? baseName + ".age" : veilbox::ProposedOutputName(baseName);
-    if (command == Command::Upgrade) {
-        const std::string plainName = veilbox::DecodedName(baseName);
-        return (plainName.empty() ? baseName : plainName) + ".age";
-    }
-    if (command == Command::Decode) {
-        const std::string suffix = ".age";
-        if (baseName.size() > suffix.size() &&
-            baseName.compare(baseName.size() - suffix.size(), suffix.size(), suffix) == 0)
-            return baseName.substr(0, baseName.size() - suffix.size());
-        return veilbox::DecodedName(baseName);
-    }
-    return std::string();
+    if (command != Command::Encode && command != Command::Decode && command != Command::Upgrade) return std::string();
+    return veilbox::ProposedName(ActionOf(command), strong ? veilbox::Format::Strong : veilbox::Format::Layers,
+                                 baseName);
 }
 
 std::optional<Options> ParseArguments(const std::vector<std::string>& args, std::string* error)
@@ -402,29 +410,18 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& args, std:
         return std::nullopt;
     }
     const std::string& command = words.front();
-    if (command == "encode") o.command = Command::Encode;
-    else if (command == "decode") o.command = Command::Decode;
-    else if (command == "status") o.command = Command::Status;
-    else if (command == "keygen") o.command = Command::Keygen;
-    else if (command == "upgrade") o.command = Command::Upgrade;
-    else {
+    const auto* known = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                     [&](const auto& c) { return command == c.name; });
+    if (known == std::end(kCommands)) {
         *error = "unknown command \"" + command + "\"";
         return std::nullopt;
     }
-    if (o.command == Command::Keygen) {
-        for (const OptionEntry* e : given) {
-            if (e->id != Id::Output && e->id != Id::Pq && e->id != Id::RecipientsOf) {
-                *error = "keygen takes no option \"" + Shown(*e) + "\" (only -o, --pq and -y)";
-                return std::nullopt;
-            }
-        }
-    }
-    if (o.command == Command::Status) {
-        for (const OptionEntry* e : given) {
-            if (!e->forStatus) {
-                *error = "status takes no option \"" + Shown(*e) + "\"";
-                return std::nullopt;
-            }
+    o.command = known->command;
+    // Each command takes the options of its column, and no other.
+    for (const OptionEntry* e : given) {
+        if (!(e->commands & (1u << static_cast<unsigned>(o.command)))) {
+            *error = command + " takes no option \"" + Shown(*e) + "\"" + known->refusal;
+            return std::nullopt;
         }
     }
     o.files.assign(words.begin() + 1, words.end());

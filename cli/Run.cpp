@@ -29,6 +29,7 @@
 #include "Process.h"
 #include "Progress.h"
 #include "Run.h"
+#include "UniqueFd.h"
 #include "VeilboxVersion.h"
 #include "Wait.h"
 
@@ -37,26 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Bytes a file needs before the probe can read its signature head.
-constexpr std::uintmax_t kHeadSize = TMxCrypto::SignatureLength + 1;
-
 void Err(const std::string& line) { std::cerr << line << '\n' << std::flush; }
-
-// A directory opened for one run; closed on every path.
-class TDirectory {
-public:
-    explicit TDirectory(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
-    ~TDirectory()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    TDirectory(const TDirectory&) = delete;
-    TDirectory& operator=(const TDirectory&) = delete;
-    int Fd() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // The bar's delay from VEILBOX_PROGRESS_DELAY_MS (milliseconds), when it is
 // a plain number.
@@ -289,13 +271,11 @@ bool ReadStrongKeys(const Options& o, veilbox::StrongSettings& strong, std::stri
 bool TakesPassphrase(const fs::path& path)
 {
     // Non-blocking: a named pipe put in the file's place is never waited on.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return false;
-    age::FdSource source(fd);
+    const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd.Valid()) return false;
+    age::FdSource source(fd.Get());
     age::Decryptor reader(source);
-    const bool takes = reader.ReadHeader().ok() && reader.NeedsPassphrase();
-    ::close(fd);
-    return takes;
+    return reader.ReadHeader().ok() && reader.NeedsPassphrase();
 }
 
 // One encode or decode of one file: the exit status it calls for.
@@ -356,58 +336,46 @@ int RunOne(const Options& o, Keys& keys, const fs::path& start, const std::strin
     }
 
     // The scratch files lie beside the file, on its file system.
-    const TDirectory dir(directory);
-    if (dir.Fd() < 0) {
+    const platform::UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.Valid()) {
         Err(shown + ": cannot open its directory: " + std::strerror(errno));
         return kExitFailed;
     }
 
-    // Which keys the file needs: an age file to decode takes a passphrase
-    // only when it was locked with one.
-    bool strongRun = o.command == Command::Encode && o.strong;
+    // What the user chose; the plan settles the rest. -f is the user's
+    // agreement to replace the output and the backup; the engine replaces
+    // only the files that bore those names at the start. Without
+    // --offset1/2 the offsets are the window's, so both programs read each
+    // other's files.
+    veilbox::Choice choice;
+    choice.action = ActionOf(o.command);
+    choice.format = o.strong ? veilbox::Format::Strong : veilbox::Format::Layers;
+    choice.directory = dir.Get();
+    choice.input = base;
+    choice.output = output;
+    choice.backup = o.backup.has_value();
+    choice.backupDir = backupDir;
+    choice.backupName = backupName;
+    choice.replaceOutput = o.force;
+    choice.replaceBackup = o.force;
+    choice.offset1 = o.offset1.value_or(kDefaultOffset);
+    choice.offset2 = o.offset2.value_or(kDefaultOffset);
+    choice.owner = o.owner.value_or(std::string());
+    choice.security = o.security;
+    if (o.signature) choice.signature = *o.signature;
+    choice.enhanced = o.command == Command::Encode && o.enhanced;
+    choice.strong = keys.strong;
     const bool upgrade = o.command == Command::Upgrade;
-    if (o.command == Command::Decode) {
-        const veilbox::ProbeResult probe =
-            veilbox::Probe(AT_FDCWD, absolute.string(), o.signature.value_or(TMxCrypto(nullptr).Signature()));
-        strongRun = probe.strong;
-    }
-
-    // The settings go through the component, which checks them as the window
-    // does (the options were checked against the same limits already).
-    TMxCrypto engine(nullptr);
-    if (o.backup) {
-        engine.SetBackup(true);
-        engine.SetBackupDir(backupDir);
-        engine.SetBackupFileName(backupName);
-    }
-    // -f is the user's agreement to replace the output and the backup; the
-    // engine replaces only the files that bore those names at the start.
-    engine.SetReplaceOutput(o.force);
-    engine.SetReplaceBackup(o.force);
-    // In the order the window writes them; without --offset1/2 the offsets
-    // are the window's, so both programs read each other's files.
-    engine.SetOffSet1(o.offset1.value_or(kDefaultOffset));
-    engine.SetOffSet2(o.offset2.value_or(kDefaultOffset));
-    engine.SetFile_In(base);
-    engine.SetFile_Out(output);
-    engine.SetOwner(o.owner.value_or(std::string()));
-    engine.SetSecurity(o.security);
-    if (o.signature) engine.SetSignature(*o.signature);
-    if (o.command == Command::Encode) engine.SetEhnanced(o.enhanced);
-    auto request = [&] {
-        veilbox::RunRequest r = engine.Request(o.command == Command::Encode ? 'c' : 'd');
-        r.directory = dir.Fd();
-        if (upgrade) r.action = veilbox::Action::Upgrade;
-        if (upgrade || strongRun) r.strong = keys.strong;
-        if (strongRun) r.format = veilbox::Format::Strong;
-        return r;
-    };
 
     // A file the run would refuse outright is refused before any password
     // is asked for.
-    const veilbox::RunResult refused = veilbox::Check(request());
+    veilbox::RunRequest run = veilbox::Plan(choice);
+    const veilbox::RunResult refused = veilbox::Check(run);
     if (refused.outcome != veilbox::Outcome::Done) return Reported(shown, refused);
 
+    // Which keys the file needs: an age file to decode takes a passphrase
+    // only when it was locked with one.
+    const bool strongRun = !upgrade && run.format == veilbox::Format::Strong;
     bool wantsPassphrase = false;
     if (strongRun) {
         wantsPassphrase = o.command == Command::Encode ? !keys.Keyed() : TakesPassphrase(absolute);
@@ -427,20 +395,16 @@ int RunOne(const Options& o, Keys& keys, const fs::path& start, const std::strin
             if (!ReceivedSignal()) Err("veilbox-cli: " + keys.error);
             return kExitUsage;
         }
-    }
-    if (!strongRun) {
         // At most 6 bytes each: no heap copy is made of them.
-        engine.SetPassword1(std::string(age::View(keys.passwords->first)));
-        engine.SetPassword2(std::string(age::View(keys.passwords->second)));
+        choice.password1 = std::string(age::View(keys.passwords->first));
+        choice.password2 = std::string(age::View(keys.passwords->second));
     }
-    veilbox::RunRequest run = request();
     // The layers open with the passwords; the age file has its own key.
-    if (upgrade && wantsPassphrase) run.strong.passphrase = *keys.passphrase;
-    if (strongRun) {
-        if (wantsPassphrase) run.strong.passphrase = *keys.passphrase;
-        run.key1.clear();
-        run.key2.clear();
-    }
+    if (wantsPassphrase) choice.strong.passphrase = *keys.passphrase;
+    choice.format = run.format;
+    choice.formatFound = true;
+    run = veilbox::Plan(choice);
+    choice.strong.passphrase = age::SecretBytes();
     return RunReported(shown, run, showProgress);
 }
 
@@ -468,22 +432,23 @@ int RunStream(const Options& o, Keys& keys, const fs::path& start, const std::st
     }
     // The input is kept, so it is only read: a read-only file will do.
     if (o.command == Command::Decode && !fromStdin &&
-        !veilbox::Probe(AT_FDCWD, input.string(), TMxCrypto(nullptr).Signature(), true).strong) {
+        !veilbox::Probe(AT_FDCWD, input.string(), veilbox::kDefaultSignature, true).strong) {
         Err("veilbox-cli: " + shown +
             ": not an age file: \"-\" stands for standard output, and a layered run cannot stream: it needs a "
             "real file\n" + UsageLine());
         return kExitUsage;
     }
-    veilbox::RunRequest request;
-    request.action = o.command == Command::Encode ? veilbox::Action::Encode : veilbox::Action::Decode;
-    request.format = veilbox::Format::Strong;
-    request.strong = keys.strong;
-    request.security = o.security;
-    request.replaceOutput = o.force;
-    request.input = fromStdin ? std::string("-") : input.string();
-    request.output = toStdout ? std::string("-") : output.string();
-    if (fromStdin) request.inputFd = STDIN_FILENO;
-    if (toStdout) request.outputFd = STDOUT_FILENO;
+    veilbox::Choice choice;
+    choice.action = ActionOf(o.command);
+    choice.format = veilbox::Format::Strong;
+    choice.strong = keys.strong;
+    choice.security = o.security;
+    choice.replaceOutput = o.force;
+    choice.input = fromStdin ? std::string("-") : input.string();
+    choice.output = toStdout ? std::string("-") : output.string();
+    if (fromStdin) choice.inputFd = STDIN_FILENO;
+    if (toStdout) choice.outputFd = STDOUT_FILENO;
+    veilbox::RunRequest request = veilbox::Plan(choice);
     const veilbox::RunResult refused = veilbox::Check(request);
     if (refused.outcome != veilbox::Outcome::Done) return Reported(shown, refused);
 
@@ -496,7 +461,11 @@ int RunStream(const Options& o, Keys& keys, const fs::path& start, const std::st
         if (!ReceivedSignal()) Err("veilbox-cli: " + keys.error);
         return o.command == Command::Decode ? kExitBadKey : kExitUsage;
     }
-    if (wantsPassphrase) request.strong.passphrase = *keys.passphrase;
+    if (wantsPassphrase) {
+        choice.strong.passphrase = *keys.passphrase;
+        request = veilbox::Plan(choice);
+        choice.strong.passphrase = age::SecretBytes();
+    }
     return RunReported(shown, request, showProgress && !fromStdin);
 }
 
@@ -731,7 +700,7 @@ std::string StatusLine(const std::string& file, const std::string& signature, bo
     // Only regular files are looked into: a FIFO or a device is never opened.
     if (!S_ISREG(st.st_mode)) return shown + ": not accessible";
 
-    const std::string sig = signature.empty() ? TMxCrypto(nullptr).Signature() : signature;
+    const std::string sig = signature.empty() ? veilbox::kDefaultSignature : signature;
     const veilbox::ProbeResult probe = veilbox::Probe(AT_FDCWD, name, sig);
     std::string line;
     switch (probe.state) {
@@ -740,19 +709,11 @@ std::string StatusLine(const std::string& file, const std::string& signature, bo
         *found = false;
         line = shown + ": missing";
         break;
-    case veilbox::FileStatus::Denied: {
-        line = shown + ": not accessible";
-        // A file of 0 to 5 bytes holds no signature head for the probe to
-        // read, yet it opens and encodes like any other.
-        if (static_cast<std::uintmax_t>(st.st_size) < kHeadSize) {
-            try {
-                platform::TFile::OpenExisting(name).Close();
-                line = shown + ": free";
-            } catch (const std::exception&) {
-            }
-        }
+    case veilbox::FileStatus::Denied:
+        // A file of 0 to 5 bytes opens, but holds no head to look at.
+        line = shown + (probe.shorterThanHead ? ": not accessible (shorter than a signature head)"
+                                              : ": not accessible");
         break;
-    }
     case veilbox::FileStatus::Locked:
         if (probe.strong) {
             line = shown + ": locked, strong";

@@ -312,17 +312,4 @@ std::string Describe(const RunResult& r)
     return std::string();
 }
 
-std::string ProposedOutputName(const std::string& inputName) { return inputName + ".Crypto"; }
-
-std::string ProposedBackupName(const std::string& inputName) { return inputName + ".Backup"; }
-
-std::string DecodedName(const std::string& lockedName)
-{
-    const std::string suffix = ".Crypto";
-    if (lockedName.size() <= suffix.size() ||
-        lockedName.compare(lockedName.size() - suffix.size(), suffix.size(), suffix) != 0)
-        return std::string();
-    return lockedName.substr(0, lockedName.size() - suffix.size());
-}
-
 }  // namespace veilbox

@@ -10,6 +10,7 @@
 
 #include "Component.h"
 #include "InOutError.h"
+#include "Plan.h"
 #include "Run.h"
 
 // Result of stripping one layer.
@@ -110,6 +111,7 @@ public:
     static std::string DeriveKey(const std::string& offset, const std::string& password);
     // Six bytes from the first character of OffSet2.
     std::string MakeMiddleKey() const;
+    static std::string MiddleKey(const std::string& offset2);
     // The two key-check bytes of a key; also the keystream's starting state.
     static std::uint8_t KeyCheckA(const std::string& key);
     static std::uint8_t KeyCheckB(const std::string& key);
@@ -147,8 +149,9 @@ public:
     // "c" encodes File_In into File_Out, "d" decodes; any other action does
     // nothing. Outcomes are reported through the information box.
     void Execute(char action);
-    // The request Execute(action) runs: the properties as plain values, in
-    // the current directory.
+    // The properties as the user's choice of a run of action, in the
+    // current directory; the request Execute(action) runs is its plan.
+    veilbox::Choice Chosen(char action) const;
     veilbox::RunRequest Request(char action) const;
     // Takes back what a run learnt that the component keeps (the input's
     // marker, the padded owner text).

@@ -14,6 +14,7 @@
 #include "Chores.h"
 #include "FileIO.h"
 #include "Information.h"
+#include "Plan.h"
 #include "Layers.h"
 #include "MxCripto.h"
 #include "Run.h"
@@ -90,19 +91,6 @@ Notice MakeNotice(Notice::Kind kind, const std::string& file, const Cause& cause
     notice.file = file;
     notice.cause = cause;
     return notice;
-}
-
-bool ShorterThanHead(int dir, const std::string& name, bool readOnly)
-{
-    try {
-        platform::TFile file =
-            readOnly ? platform::TFile::OpenForReading(name, dir) : platform::TFile::OpenExisting(name, dir);
-        const bool shorter = file.Size() < TMxCrypto::SignatureLength + 1;
-        file.Close();
-        return shorter;
-    } catch (const EInOutError&) {
-        return false;
-    }
 }
 
 // A scratch file that this run created, exclusively and owner-only. The run
@@ -245,7 +233,12 @@ private:
     }
     bool RunLayers(platform::TFile& in, const std::string& firstKey, const std::string& lastKey, bool decoding,
                    const TRunPlan& plan);
-    FileStatus ProbeInput(bool readOnly);
+    // What the input is, from the file opened once; opened and sniffed
+    // again only when its name no longer names that file (or named none).
+    const ProbeResult& Sniff();
+    ProbeResult ProbeInput();
+    // The input sniffed, open at its start, for the run to read.
+    platform::TFile TakeInput();
     // Whether the action can take the input as the probe sees it; stops the
     // run when not.
     bool InputReady();
@@ -302,6 +295,11 @@ private:
     RunResult res_;
     bool enhanced_;
     bool scratchless_ = false;
+    // The input, opened once: its head is sniffed from this open file and
+    // the run reads it from there (for reading only by a run that keeps it).
+    platform::TFile input_;
+    platform::TFile::Stamp sniffedStamp_;
+    std::optional<ProbeResult> sniffed_;
     std::string ownerField_;
 };
 
@@ -319,7 +317,7 @@ RunResult TRunner::Go()
     // follows its input; standard input is read only as an age file.
     const bool strong = r_.action == Action::Upgrade ||
                         (r_.action == Action::Encode ? r_.format == Format::Strong
-                                                     : r_.inputFd >= 0 || Probe(dir_, r_.input, r_.signature).strong);
+                                                     : r_.inputFd >= 0 || Sniff().strong);
     if (strong || r_.outputFd >= 0) return GoStrong();
 
     // The scratch names are fixed: one run at a time in a directory. The
@@ -363,7 +361,7 @@ RunResult TRunner::Check()
 {
     const bool strong = r_.action == Action::Upgrade ||
                         (r_.action == Action::Encode ? r_.format == Format::Strong
-                                                     : r_.inputFd >= 0 || Probe(dir_, r_.input, r_.signature).strong);
+                                                     : r_.inputFd >= 0 || Sniff().strong);
     if (strong || r_.outputFd >= 0) {
         res_.strong = true;
         scratchless_ = true;
@@ -491,14 +489,60 @@ bool TRunner::CheckBackup(const std::string& backupTarget)
     return true;
 }
 
-FileStatus TRunner::ProbeInput(bool readOnly)
+const ProbeResult& TRunner::Sniff()
 {
-    const ProbeResult probe = Probe(dir_, r_.input, r_.signature, readOnly);
+    if (sniffed_ && input_.IsOpen()) {
+        platform::TFile::Stamp named;
+        platform::EntryKind kind = platform::EntryKind::Missing;
+        bool same = false;
+        try {
+            same = platform::EntryStatus(r_.input, &named, &kind, dir_) && named.SameContent(sniffedStamp_) &&
+                   input_.Status().SameContent(sniffedStamp_);
+        } catch (const EInOutError&) {
+        }
+        if (!same) {
+            sniffed_.reset();
+            input_ = platform::TFile();
+        }
+    } else if (sniffed_) {
+        sniffed_.reset();  // nothing was open: look again
+    }
+    if (!sniffed_) {
+        ProbeResult probe;
+        if (platform::FileExists(r_.input, dir_)) {
+            try {
+                input_ = KeepsInput() ? platform::TFile::OpenForReading(r_.input, dir_)
+                                      : platform::TFile::OpenExisting(r_.input, dir_);
+                sniffedStamp_ = input_.Status();
+                probe = ProbeOpen(input_, r_.signature);
+            } catch (const EInOutError&) {
+                probe.state = FileStatus::Denied;
+            }
+            if (probe.state == FileStatus::Denied && !probe.shorterThanHead) input_ = platform::TFile();
+        }
+        sniffed_ = probe;
+    }
+    return *sniffed_;
+}
+
+ProbeResult TRunner::ProbeInput()
+{
+    const ProbeResult probe = Sniff();
     if (probe.state == FileStatus::Locked) {
         res_.probedLocked = true;
         res_.probedEnhanced = probe.enhanced;
     }
-    return probe.state;
+    return probe;
+}
+
+platform::TFile TRunner::TakeInput()
+{
+    if (input_.IsOpen()) {
+        input_.Seek(0);
+        return std::move(input_);
+    }
+    return KeepsInput() ? platform::TFile::OpenForReading(r_.input, dir_)
+                        : platform::TFile::OpenExisting(r_.input, dir_);
 }
 
 bool TRunner::InputReady()
@@ -506,14 +550,12 @@ bool TRunner::InputReady()
     if (r_.inputFd >= 0) return true;  // standard input: nothing to probe
     const bool encoding = r_.action == Action::Encode;
     // An age file is upgraded already.
-    if (r_.action == Action::Upgrade && Probe(dir_, r_.input, r_.signature).strong)
-        return Stop(Outcome::InputLocked, r_.input);
-    FileStatus state = ProbeInput(KeepsInput());
-    // The probe cannot read a 6-byte head from a file of 0 to 5 bytes and
-    // calls it denied; such a file opens all the same and encodes like any
-    // other.
-    if (encoding && state == FileStatus::Denied && ShorterThanHead(dir_, r_.input, KeepsInput()))
-        state = FileStatus::Free;
+    const ProbeResult probe = ProbeInput();
+    if (r_.action == Action::Upgrade && probe.strong) return Stop(Outcome::InputLocked, r_.input);
+    FileStatus state = probe.state;
+    // A file too short for a head is denied to the probe, yet it opens and
+    // encodes like any other.
+    if (encoding && probe.shorterThanHead) state = FileStatus::Free;
     switch (state) {
     case FileStatus::Free: return encoding || Stop(Outcome::InputNotLocked, r_.input);
     case FileStatus::Locked: return !encoding || Stop(Outcome::InputLocked, r_.input);
@@ -635,7 +677,7 @@ void TRunner::Encode(TRunPlan& plan)
 
     platform::TFile in;
     const bool written = Guarded(false, [&] {
-        in = platform::TFile::OpenExisting(r_.input, dir_);
+        in = TakeInput();
         plan.input = in.Status();
         RunLayers(in, r_.key1, r_.key2, false, plan);
         return true;
@@ -720,7 +762,7 @@ void TRunner::Decode(TRunPlan& plan)
 
     platform::TFile in;
     DecodeGuarded(in, plan, true, true, [&] {
-        in = platform::TFile::OpenExisting(r_.input, dir_);
+        in = TakeInput();
         plan.input = in.Status();
         if (RunLayers(in, r_.key2, r_.key1, true, plan)) return true;
         Stop(Outcome::WrongKey, r_.input);
@@ -947,8 +989,7 @@ bool TRunner::StrongWrite(platform::TFile& in, TRunPlan& plan)
 {
     const bool fromFile = r_.inputFd < 0;
     if (fromFile) {
-        in = KeepsInput() ? platform::TFile::OpenForReading(r_.input, dir_)
-                          : platform::TFile::OpenExisting(r_.input, dir_);
+        in = TakeInput();
         plan.input = in.Status();
     }
     const Outcome outcome = StrongPass(fromFile ? &in : nullptr, plan);
@@ -971,26 +1012,32 @@ RunResult Check(const RunRequest& request)
 
 }  // namespace veilbox
 
+veilbox::Choice TMxCrypto::Chosen(char action) const
+{
+    veilbox::Choice c;
+    c.action = action == 'd' ? veilbox::Action::Decode : veilbox::Action::Encode;
+    c.input = fileIn_;
+    c.output = fileOut_;
+    c.password1 = password1_;
+    c.password2 = password2_;
+    c.offset1 = offset1_;
+    c.offset2 = offset2_;
+    c.signature = signature_;
+    c.owner = owner_;
+    c.enhanced = ehnanced_;
+    c.security = security_;
+    c.backup = backup_;
+    c.backupDir = backupDir_;
+    c.backupName = backupFileName_;
+    c.replaceOutput = replaceOutput_;
+    c.replaceBackup = replaceBackup_;
+    c.progress = progress_;
+    return c;
+}
+
 veilbox::RunRequest TMxCrypto::Request(char action) const
 {
-    veilbox::RunRequest r;
-    r.action = action == 'd' ? veilbox::Action::Decode : veilbox::Action::Encode;
-    r.input = fileIn_;
-    r.output = fileOut_;
-    r.key1 = key1_;
-    r.key2 = key2_;
-    r.middleKey = MakeMiddleKey();
-    r.signature = signature_;
-    r.owner = owner_;
-    r.enhanced = ehnanced_;
-    r.security = security_;
-    r.backup = backup_;
-    r.backupDir = backupDir_;
-    r.backupName = backupFileName_;
-    r.replaceOutput = replaceOutput_;
-    r.replaceBackup = replaceBackup_;
-    r.progress = progress_;
-    return r;
+    return veilbox::Plan(Chosen(action));
 }
 
 void TMxCrypto::Absorb(const veilbox::RunResult& result)

@@ -26,22 +26,27 @@ std::string OwnerOfField(const char* field)
 
 }  // namespace
 
-veilbox::ProbeResult veilbox::Probe(int directory, const std::string& name, const std::string& signature,
-                                    bool readOnly)
+veilbox::ProbeResult veilbox::ProbeOpen(platform::TFile& file, const std::string& signature)
 {
     ProbeResult result;
-    if (!platform::FileExists(name, directory)) return result;
     try {
-        platform::TFile file = readOnly ? platform::TFile::OpenForReading(name, directory)
-                                        : platform::TFile::OpenExisting(name, directory);
         // An age file may be shorter than a layered head; its first bytes
         // decide before the head is needed.
+        file.Seek(0);
         std::uint8_t start[age::kDetectSize];
         const std::size_t got = file.ReadBlock(start, sizeof start);
         if (got > 0 && age::LooksLikeAge(start, got)) {
             result.state = FileStatus::Locked;
             result.strong = true;
-            file.Close();
+            file.Seek(0);
+            return result;
+        }
+        // A file of 0 to 5 bytes has no head to read: it is denied, as any
+        // file whose head cannot be read, yet it opens as any other.
+        if (file.Size() < kHeadSize) {
+            result.state = FileStatus::Denied;
+            result.shorterThanHead = true;
+            file.Seek(0);
             return result;
         }
         char head[kHeadSize];
@@ -60,11 +65,29 @@ veilbox::ProbeResult veilbox::Probe(int directory, const std::string& name, cons
             } catch (const EInOutError&) {
             }
         }
-        file.Close();
+        file.Seek(0);
     } catch (const EInOutError&) {
+        result = ProbeResult();
         result.state = FileStatus::Denied;
     }
     return result;
+}
+
+veilbox::ProbeResult veilbox::Probe(int directory, const std::string& name, const std::string& signature,
+                                    bool readOnly)
+{
+    if (!platform::FileExists(name, directory)) return ProbeResult();
+    try {
+        platform::TFile file = readOnly ? platform::TFile::OpenForReading(name, directory)
+                                        : platform::TFile::OpenExisting(name, directory);
+        const ProbeResult result = ProbeOpen(file, signature);
+        file.Close();
+        return result;
+    } catch (const EInOutError&) {
+        ProbeResult denied;
+        denied.state = FileStatus::Denied;
+        return denied;
+    }
 }
 
 FileState TMxCrypto::ProbeFile(const std::string& fileName)

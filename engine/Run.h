@@ -117,6 +117,9 @@ struct Notice {
     bool wiped = false;       // the input kept is all zeros
 };
 
+// The signature a layered file starts with unless the user set another.
+inline constexpr char kDefaultSignature[] = "LOCKE";
+
 using ProgressHandler = std::function<bool(std::uint64_t done, std::uint64_t total)>;
 
 struct RunRequest {
@@ -125,7 +128,7 @@ struct RunRequest {
     std::string input, output;  // relative to directory unless absolute
 
     std::string key1, key2, middleKey;  // the keys of the inner, outer and middle layer
-    std::string signature = "LOCKE";
+    std::string signature = kDefaultSignature;
     std::string owner;       // the owner text; padded for the field as the component does
     bool enhanced = false;   // encode: three layers; decode: the input's marker decides
     bool security = false;   // overwrite the input with zeros before deleting it
@@ -234,11 +237,16 @@ struct ProbeResult {
     bool strong = false;    // locked: an age file (binary or armored); it has no owner
     std::string owner;      // locked: the owner text of the outer layer
     bool ownerReadable = false;
+    // Denied: the file opened, but it holds fewer bytes than a head (0 to
+    // 5). Such a file encodes like any other; nothing can decode it.
+    bool shorterThanHead = false;
 };
 // The file is opened for reading and writing, as a run that may overwrite or
 // delete it needs, so a read-only file is Denied; with readOnly, for a run
 // that keeps its input, it is opened for reading only.
 ProbeResult Probe(int directory, const std::string& name, const std::string& signature, bool readOnly = false);
+// The same for a file already open, read from its start and left there.
+ProbeResult ProbeOpen(platform::TFile& file, const std::string& signature);
 
 // The names both programs propose for an input's output and backup.
 std::string ProposedOutputName(const std::string& inputName);  // NAME.Crypto

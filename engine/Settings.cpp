@@ -4,6 +4,7 @@
 
 #include "Information.h"
 #include "MxCripto.h"
+#include "Plan.h"
 #include "VeilboxDefaults.h"
 
 namespace {
@@ -24,7 +25,7 @@ TMxCrypto::TMxCrypto(TComponent* owner)
     : TComponent(owner),
       about_(kAbout),
       owner_("Self"),
-      signature_("LOCKE"),
+      signature_(veilbox::kDefaultSignature),
       offset1_(VEILBOX_DEFAULT_OFFSET1),
       offset2_(VEILBOX_DEFAULT_OFFSET2)
 {
@@ -114,9 +115,11 @@ std::string TMxCrypto::DeriveKey(const std::string& offset, const std::string& p
     return key;
 }
 
-std::string TMxCrypto::MakeMiddleKey() const
+std::string TMxCrypto::MakeMiddleKey() const { return MiddleKey(offset2_); }
+
+std::string TMxCrypto::MiddleKey(const std::string& offset2)
 {
-    const unsigned c = static_cast<std::uint8_t>(offset2_.at(0));
+    const unsigned c = static_cast<std::uint8_t>(offset2.at(0));
     const std::uint32_t bits = static_cast<std::uint32_t>(c) << (c % 32);
     const auto v = static_cast<std::int32_t>(bits);
     // Two's-complement negation: the most negative value stays negative.

@@ -2,6 +2,7 @@
 
 #include "FileIO.h"
 #include "Retry.h"
+#include "UniqueFd.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -12,32 +13,11 @@
 #include <vector>
 
 namespace platform {
-namespace {
-
-// A descriptor that is closed on every path.
-class TDescriptor {
-public:
-    explicit TDescriptor(int fd) : fd_(fd) {}
-    ~TDescriptor()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    TDescriptor(const TDescriptor&) = delete;
-    TDescriptor& operator=(const TDescriptor&) = delete;
-
-    int Get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-}  // namespace
-
 CopyResult CopyFile(const std::string& from, const std::string& to, const TFile::Identity* replace, int dir)
 {
     if (from.empty() || to.empty()) return CopyResult::Failed;
 
-    TDescriptor in(::openat(dir, from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd in(::openat(dir, from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (in.Get() < 0) return CopyResult::Failed;
     struct stat st {};
     if (::fstat(in.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return CopyResult::Failed;

@@ -2,6 +2,7 @@
 // information sink, the generator.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include "Process.h"
 #include "Random.h"
 #include "TestSupport.h"
+#include "UniqueFd.h"
 
 using namespace testsupport;
 namespace fs = std::filesystem;
@@ -194,6 +196,42 @@ TEST_F(FileServices, PathHelpers)
     EXPECT_TRUE(platform::CreateDir("new"));
     EXPECT_FALSE(platform::CreateDir("new"));
     EXPECT_NO_THROW(platform::SyncDirectoryOf("b"));
+}
+
+// Each descriptor is closed once, by its one owner: at the end of scope,
+// on Reset and on the move that replaces it; Release gives it up.
+TEST(UniqueFd, ClosesWhatItOwnsOnce)
+{
+    auto open = [] {
+        int fds[2];
+        EXPECT_EQ(::pipe(fds), 0);
+        ::close(fds[1]);
+        return fds[0];
+    };
+    auto isOpen = [](int fd) { return ::fcntl(fd, F_GETFD) != -1; };
+    int a = open();
+    int b = open();
+    {
+        platform::UniqueFd first(a);
+        platform::UniqueFd second(std::move(first));
+        EXPECT_EQ(first.Get(), -1);
+        EXPECT_TRUE(isOpen(a));
+        platform::UniqueFd third(b);
+        third = std::move(second);  // b closed, a moves on
+        EXPECT_FALSE(isOpen(b));
+        EXPECT_EQ(third.Get(), a);
+        EXPECT_TRUE(isOpen(a));
+    }
+    EXPECT_FALSE(isOpen(a));
+    int c = open();
+    {
+        platform::UniqueFd owner(c);
+        EXPECT_EQ(owner.Release(), c);
+        EXPECT_FALSE(owner.Valid());
+    }
+    EXPECT_TRUE(isOpen(c));
+    platform::UniqueFd(c).Reset();
+    EXPECT_FALSE(isOpen(c));
 }
 
 TEST(Information, HandlerReceivesTextAndCanBeRestored)

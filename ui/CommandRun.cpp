@@ -50,7 +50,7 @@ TProgressForm::TProgressForm(QWidget* parent)
     // The main window keeps painting behind it but takes no input.
     setWindowModality(Qt::WindowModal);
     // Not shown until a run starts it.
-    setMinimumDuration(ui::SetProgressDelay(-1));
+    setMinimumDuration(ui::kProgressDelayMs);
     QProgressDialog::reset();
     hide();
 }
@@ -106,16 +106,6 @@ void TProgressForm::closeEvent(QCloseEvent* event)
 namespace ui {
 namespace {
 
-TCommandRun* gCurrent = nullptr;
-int gProgressDelayMs = kProgressDelayMs;
-int gStrongWorkFactor = 0;
-
-ProgressObserver& Observer()
-{
-    static ProgressObserver observer;
-    return observer;
-}
-
 bool IsUserInput(QEvent::Type type)
 {
     switch (type) {
@@ -148,29 +138,9 @@ struct TOutcome {
 
 }  // namespace
 
-int SetProgressDelay(int milliseconds)
-{
-    if (milliseconds < 0) return gProgressDelayMs;
-    return std::exchange(gProgressDelayMs, milliseconds);
-}
-
-int SetStrongWorkFactor(int factor)
-{
-    return std::exchange(gStrongWorkFactor, factor);
-}
-
-ProgressObserver SetProgressObserver(ProgressObserver observer)
-{
-    return std::exchange(Observer(), std::move(observer));
-}
-
-TCommandRun* TCommandRun::Current()
-{
-    return gCurrent;
-}
-
-TCommandRun::TCommandRun(TMxCrypto* engine, char action, const QString& label, QWidget* window)
-    : engine_(engine), action_(action)
+TCommandRun::TCommandRun(TMxCrypto* engine, char action, const QString& label, QWidget* window, int directory,
+                         RunHooks hooks)
+    : engine_(engine), action_(action), directory_(directory), hooks_(std::move(hooks))
 {
     // Every window open now stays out of reach until the run ends; the box
     // that shows the outcome is not.
@@ -201,29 +171,31 @@ void TCommandRun::SetStrong(bool encode, age::SecretBytes passphrase)
 
 veilbox::RunResult TCommandRun::Exec()
 {
-    gCurrent = this;
     QApplication::setOverrideCursor(Qt::BusyCursor);
     qApp->installEventFilter(this);
 
     // The settings are read here, on the UI thread; the run gets them as
     // plain values.
-    veilbox::RunRequest request = engine_->Request(action_);
-    request.cancel = &cancel_;
-    request.agreedOutput = agreedOutput_;
-    request.agreedBackup = agreedBackup_;
+    veilbox::Choice choice = engine_->Chosen(action_);
+    choice.directory = directory_;
+    choice.cancel = &cancel_;
+    choice.agreedOutput = agreedOutput_;
+    choice.agreedBackup = agreedBackup_;
     if (strong_) {
-        if (strongEncode_) request.format = veilbox::Format::Strong;
-        request.strong.passphrase = std::exchange(passphrase_, age::SecretBytes());
-        if (gStrongWorkFactor > 0) request.strong.workFactor = gStrongWorkFactor;
+        if (strongEncode_) choice.format = veilbox::Format::Strong;
+        choice.strong.passphrase = std::exchange(passphrase_, age::SecretBytes());
+        if (hooks_.strongWorkFactor > 0) choice.strong.workFactor = hooks_.strongWorkFactor;
     }
-    const ProgressObserver observer = Observer();
+    veilbox::RunRequest request = veilbox::Plan(choice);
+    choice.strong.passphrase = age::SecretBytes();
+    const ProgressObserver observer = hooks_.observer;
 
     QFutureWatcher<TOutcome> watcher;
     connect(&watcher, &QFutureWatcher<TOutcome>::progressValueChanged, dialog_,
             [this](int value) { dialog_->setProgress(static_cast<std::uint64_t>(value), kBarMaximum); });
     QEventLoop loop;
     connect(&watcher, &QFutureWatcher<TOutcome>::finished, &loop, &QEventLoop::quit);
-    dialog_->setMinimumDuration(gProgressDelayMs);
+    dialog_->setMinimumDuration(hooks_.progressDelayMs);
     dialog_->setValue(0);  // starts the dialog's delay
     watcher.setFuture(QtConcurrent::run([request = std::move(request), observer](QPromise<TOutcome>& promise) mutable {
         promise.setProgressRange(0, kBarMaximum);
@@ -254,14 +226,10 @@ veilbox::RunResult TCommandRun::Exec()
     dialog_->finish();
     qApp->removeEventFilter(this);
     QApplication::restoreOverrideCursor();
-    if (outcome.error) {
-        gCurrent = nullptr;
-        std::rethrow_exception(outcome.error);
-    }
+    if (outcome.error) std::rethrow_exception(outcome.error);
     engine_->Absorb(outcome.result);
     const std::string text = veilbox::Describe(outcome.result);
     if (!text.empty()) Inform(text);
-    gCurrent = nullptr;
     return outcome.result;
 }
 

@@ -65,20 +65,31 @@ namespace ui {
 
 // Time a run may take before its progress dialog appears.
 inline constexpr int kProgressDelayMs = 500;
-// For tests: the delay the next runs use instead; returns the one replaced.
-int SetProgressDelay(int milliseconds);
-// For tests: the scrypt work factor of the next strong encodes instead of
-// the format's default, which costs a second and 256 MiB each; returns the
-// one replaced (0: the default). Decodes accept any the format allows.
-int SetStrongWorkFactor(int factor);
+
+// Called on the worker thread at each of the engine's progress reports,
+// before the run looks at Cancel.
+using ProgressObserver = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+// What only tests and the screenshot tool change about the window's runs;
+// the program leaves it as it is.
+struct RunHooks {
+    int progressDelayMs = kProgressDelayMs;
+    // The scrypt work factor of strong encodes instead of the format's
+    // default, which costs a second and 256 MiB each (0: the default).
+    // Decodes accept any the format allows.
+    int strongWorkFactor = 0;
+    ProgressObserver observer;  // may be empty
+};
 
 class TCommandRun : public QObject {
     Q_OBJECT
 public:
     // label: what the dialog says, e.g. "Encoding report.doc". window: the
     // dialog's parent, kept from input during the run like every window
-    // open when the run starts.
-    TCommandRun(TMxCrypto* engine, char action, const QString& label, QWidget* window);
+    // open when the run starts. directory: the open directory the run's
+    // bare names resolve in (the caller keeps it open).
+    TCommandRun(TMxCrypto* engine, char action, const QString& label, QWidget* window, int directory,
+                RunHooks hooks = {});
     ~TCommandRun() override;
 
     // Runs the engine's run of action to its end, takes back into the engine
@@ -101,9 +112,6 @@ public:
     void SetQuiet();
     TProgressForm* Dialog() const { return dialog_; }
 
-    // The run under way, if any.
-    static TCommandRun* Current();
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -112,6 +120,8 @@ private:
 
     TMxCrypto* engine_;
     char action_;
+    int directory_;
+    RunHooks hooks_;
     TProgressForm* dialog_;
     std::set<QWidget*> blocked_;
     std::atomic<bool> cancel_{false};
@@ -122,11 +132,5 @@ private:
     std::optional<platform::TFile::Identity> agreedOutput_;
     std::optional<platform::TFile::Identity> agreedBackup_;
 };
-
-// For tests and the screenshot tool: called on the worker thread at each of
-// the engine's progress reports, before the run looks at Cancel. Returns the
-// observer it replaces; an empty one removes it.
-using ProgressObserver = std::function<void(std::uint64_t done, std::uint64_t total)>;
-ProgressObserver SetProgressObserver(ProgressObserver observer);
 
 }  // namespace ui

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <QCloseEvent>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -30,6 +33,7 @@
 #include "PassphraseFrm.h"
 #include "Texts.h"
 #include "UiDefaults.h"
+#include "UniqueFd.h"
 #include "ui_MainUnit.h"
 
 TMainForm* MainForm = nullptr;
@@ -84,23 +88,14 @@ QString NamePart(const QString& path)
 }
 
 // The output and backup names both programs propose for a file.
-QString ProposedOutput(const QString& name)
+QString Proposed(veilbox::Action action, veilbox::Format format, const QString& name)
 {
-    return QFile::decodeName(QByteArray::fromStdString(veilbox::ProposedOutputName(FileNameBytes(name))));
+    return QFile::decodeName(QByteArray::fromStdString(veilbox::ProposedName(action, format, FileNameBytes(name))));
 }
 
 QString ProposedBackup(const QString& name)
 {
     return QFile::decodeName(QByteArray::fromStdString(veilbox::ProposedBackupName(FileNameBytes(name))));
-}
-
-// The name an age file decodes to: without its ".age"; the Crypto proposal
-// when it has none.
-QString ProposedDecodedAge(const QString& name)
-{
-    const QString suffix = QStringLiteral(".age");
-    if (name.size() > suffix.size() && name.endsWith(suffix)) return name.left(name.size() - suffix.size());
-    return ProposedOutput(name);
 }
 
 // The first local file or directory a drag carries; empty when none.
@@ -217,7 +212,7 @@ void TMainForm::closeEvent(QCloseEvent* event)
 {
     // A run under way is cancelled first; the window closes once the run
     // has cleaned up.
-    if (ui::TCommandRun* run = ui::TCommandRun::Current()) {
+    if (ui::TCommandRun* run = currentRun_) {
         closeAfterRun_ = true;
         run->Cancel();
         event->ignore();
@@ -229,12 +224,12 @@ void TMainForm::closeEvent(QCloseEvent* event)
 
 bool TMainForm::CommandRunning() const
 {
-    return ui::TCommandRun::Current() != nullptr;
+    return currentRun_ != nullptr;
 }
 
 void TMainForm::RequestQuit(std::function<void(bool runCancelled)> quit)
 {
-    if (ui::TCommandRun* run = ui::TCommandRun::Current()) {
+    if (ui::TCommandRun* run = currentRun_) {
         quitAfterRun_ = std::move(quit);
         run->Cancel();
         // Nobody may be there to close a box: the run's messages go to
@@ -407,9 +402,16 @@ void TMainForm::SetStrongBox(bool checked)
 
 QString TMainForm::ProposedOutputName() const
 {
+    // The window proposes before the user picks Encode or Decode: a locked
+    // age file is proposed its decoded name (the layered encode's when it
+    // has no suffix to drop), any other file the name its encode writes.
+    using veilbox::Action;
+    using veilbox::Format;
     const QString name = NamePart(SelectedPath());
-    if (!ui_->cbStrong->isChecked()) return ProposedOutput(name);
-    return selectedStrong_ ? ProposedDecodedAge(name) : name + QStringLiteral(".age");
+    if (!ui_->cbStrong->isChecked()) return Proposed(Action::Encode, Format::Layers, name);
+    if (!selectedStrong_) return Proposed(Action::Encode, Format::Strong, name);
+    const QString decoded = Proposed(Action::Decode, Format::Strong, name);
+    return decoded.isEmpty() ? Proposed(Action::Encode, Format::Layers, name) : decoded;
 }
 
 void TMainForm::BackupYNClick()
@@ -473,22 +475,27 @@ void TMainForm::RunCommand(char action)
     // alone, and the run replaces no other file found under the name.
     platform::THeldEntry heldOutput, heldBackup;
     std::optional<platform::TFile::Identity> agreedOutput, agreedBackup;
-    auto agreedToReplace = [](const QString& name, platform::THeldEntry& held,
-                              std::optional<platform::TFile::Identity>& agreed) {
-        const QFileInfo target(name);
-        if (!target.exists() && !target.isSymLink()) return true;
-        if (held.Hold(FileNameBytes(name))) agreed = held.Id();
+    // Names are looked up where the run will look: in the shown directory.
+    const QDir shown(ShownDirectory());
+    auto present = [&shown](const QString& name) {
+        const QFileInfo target(shown.absoluteFilePath(name));
+        return target.exists() || target.isSymLink();
+    };
+    auto agreedToReplace = [&](const QString& name, platform::THeldEntry& held,
+                               std::optional<platform::TFile::Identity>& agreed) {
+        if (!present(name)) return true;
+        if (held.Hold(FileNameBytes(shown.absoluteFilePath(name)))) agreed = held.Id();
         return ui::AskYesNo(QStringLiteral("The file \"%1\" already exists.\nDo you want to replace it?").arg(name),
                             QMessageBox::No);
     };
     const QString output = ui_->OuterFileName->text();
     if (!output.isEmpty() && !agreedToReplace(output, heldOutput, agreedOutput)) return;
-    MxCrypto->SetReplaceOutput(!output.isEmpty() && (QFileInfo(output).exists() || QFileInfo(output).isSymLink()));
+    MxCrypto->SetReplaceOutput(!output.isEmpty() && present(output));
 
     if (ui_->BackupYN->isChecked()) {
         const QString backup = ui_->BckDirectory->text() + QLatin1Char('/') + ui_->BckFileName->text();
         if (!agreedToReplace(backup, heldBackup, agreedBackup)) return;
-        MxCrypto->SetReplaceBackup(QFileInfo(backup).exists() || QFileInfo(backup).isSymLink());
+        MxCrypto->SetReplaceBackup(present(backup));
         MxCrypto->SetBackup(true);
         MxCrypto->SetBackupDir(FileNameBytes(ui_->BckDirectory->text() + QLatin1Char('/')));
         MxCrypto->SetBackupFileName(FileNameBytes(ui_->BckFileName->text()));
@@ -525,14 +532,29 @@ void TMainForm::RunCommand(char action)
     std::exception_ptr error;
     bool cancelled = false;
     {
-        ui::TCommandRun run(MxCrypto, action, label, this);
+        // The run works in the directory the window shows, opened here: not
+        // in whatever the process's working directory is by then.
+        const platform::UniqueFd directory(
+            ::open(FileNameBytes(ShownDirectory()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!directory.Valid()) {
+            veilbox::RunResult unusable;
+            unusable.outcome = veilbox::Outcome::DirectoryUnusable;
+            unusable.file = FileNameBytes(ShownDirectory());
+            unusable.error = errno;
+            unusable.cause.text = std::strerror(errno);
+            ui::ShowInformationBox(QString::fromLocal8Bit(veilbox::Describe(unusable)));
+            return;
+        }
+        ui::TCommandRun run(MxCrypto, action, label, this, directory.Get(), runHooks_);
         if (strong) run.SetStrong(strongEncode, SecretUtf8(passphrase));
         run.SetAgreed(agreedOutput, agreedBackup);
+        currentRun_ = &run;
         try {
             cancelled = run.Exec().outcome == veilbox::Outcome::Cancelled;
         } catch (...) {
             error = std::current_exception();
         }
+        currentRun_ = nullptr;
     }
     try {
         ui_->FileListBox->refresh();

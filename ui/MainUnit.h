@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "CommandRun.h"
 #include "MxCripto.h"
 
 namespace Ui {
@@ -35,6 +36,11 @@ public:
     bool OpenPath(const QString& path);
     // Whether an Encode or Decode is under way.
     bool CommandRunning() const;
+    // The run under way, if any.
+    ui::TCommandRun* CurrentRun() const { return currentRun_; }
+    // For tests and the screenshot tool: what they change about the runs
+    // to come.
+    ui::RunHooks& RunHooks() { return runHooks_; }
     // Ends the program the way a signal asks: a run under way is cancelled
     // and cleans up first, then quit runs (at once when no run is going),
     // told whether that run ended cancelled.
@@ -84,6 +90,8 @@ private:
     // ".age", as it is there to be decoded.
     bool selectedStrong_ = false;
     bool closeAfterRun_ = false;
+    ui::TCommandRun* currentRun_ = nullptr;
+    ui::RunHooks runHooks_;
     std::function<void(bool)> quitAfterRun_;
 };
 

@@ -84,6 +84,41 @@ TEST(CliOptions, HelpListsEveryOptionOnce)
     EXPECT_EQ(text.find("--password "), std::string::npos);
 }
 
+// One column of the option table says which commands take an option; any
+// other command refuses it, naming the command and the option.
+TEST(CliOptions, EachCommandTakesTheOptionsOfItsColumn)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char* refusal;  // nullptr: taken
+    } cases[] = {
+        {{"decode", "--strong", "a.age"}, "decode takes no option \"--strong\": decode follows the file"},
+        {{"decode", "-r", "age1x", "a.age"}, "decode takes no option \"--recipient\": decode follows the file"},
+        {{"decode", "-a", "a.age"}, "decode takes no option \"--armor\": decode follows the file"},
+        {{"upgrade", "-e", "a.Crypto"},
+         "upgrade takes no option \"--enhanced\": it writes an age file, which has no layers and no owner"},
+        {{"upgrade", "--owner", "Ann", "a.Crypto"},
+         "upgrade takes no option \"--owner\": it writes an age file, which has no layers and no owner"},
+        {{"status", "-f", "a"}, "status takes no option \"--force\""},
+        {{"status", "--password-file", "pw", "a"}, "status takes no option \"--password-file\""},
+        {{"keygen", "--armor"}, "keygen takes no option \"--armor\" (only -o, --pq and -y)"},
+        {{"keygen", "-q", "-o", "k"}, "keygen takes no option \"--quiet\" (only -o, --pq and -y)"},
+        {{"status", "--signature", "ABCDE", "a"}, nullptr},
+        {{"keygen", "-o", "k"}, nullptr},
+        {{"upgrade", "-a", "-i", "id", "--signature", "ABCDE", "a.Crypto"}, nullptr},
+        {{"decode", "-i", "id", "-e", "a.Crypto"}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        std::string error;
+        const bool taken = ParseArguments(c.args, &error).has_value();
+        EXPECT_EQ(taken, c.refusal == nullptr) << error;
+        if (c.refusal) {
+            EXPECT_EQ(error, c.refusal);
+        }
+    }
+}
+
 TEST(CliOptions, OutputNames)
 {
     EXPECT_EQ(cli::DefaultOutputName(Command::Encode, "a.txt"), "a.txt.Crypto");

@@ -311,7 +311,8 @@ TEST_F(CliTest, PasswordSourcesThatCannotBeUsedExitTwo)
 TEST_F(CliTest, StatusLinesForEveryKindOfFile)
 {
     WriteAll("free", "just some text");
-    WriteAll("tiny", "abc");  // shorter than a signature head, yet free to encode
+    WriteAll("tiny", "abc");  // shorter than a signature head: denied, as the window says, yet it encodes
+    WriteAll("empty", "");
     WriteAll("n", "x");
     WriteAll("e", "y");
     WriteAll("s", "z");
@@ -323,11 +324,12 @@ TEST_F(CliTest, StatusLinesForEveryKindOfFile)
     WriteAll("ro", "read only");
     MakeReadOnly("ro");
 
-    Outcome r = Cli({"status", "free", "tiny", "n.Crypto", "e.Crypto", "s.Crypto", "fifo", "dir", "ro", "nothing"});
+    Outcome r = Cli({"status", "free", "tiny", "empty", "n.Crypto", "e.Crypto", "s.Crypto", "fifo", "dir", "ro", "nothing"});
     EXPECT_EQ(r.Code(), 1);  // one is missing
     EXPECT_EQ(r.out,
               "free: free\n"
-              "tiny: free\n"
+              "tiny: not accessible (shorter than a signature head)\n"
+              "empty: not accessible (shorter than a signature head)\n"
               "n.Crypto: locked, normal, owner Bob\n"
               "e.Crypto: locked, enhanced, owner \n"
               "s.Crypto: free\n"
@@ -338,6 +340,8 @@ TEST_F(CliTest, StatusLinesForEveryKindOfFile)
     r = Cli({"status", "--signature", "QWERT", "s.Crypto", "n.Crypto"});
     EXPECT_EQ(r.Code(), 0);
     EXPECT_EQ(r.out, "s.Crypto: locked, normal, owner Q\nn.Crypto: free\n");
+    ASSERT_EQ(Cli({"encode", "tiny"}).Code(), 0);
+    EXPECT_EQ(Cli({"status", "tiny.Crypto"}).out, "tiny.Crypto: locked, normal, owner \n");
 }
 
 TEST_F(CliTest, StatusShowsControlBytesOfAnOwnerEscaped)

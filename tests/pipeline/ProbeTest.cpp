@@ -28,10 +28,11 @@ TEST_F(ProbeTest, StatesAndMarker)
         bool exists;
         FileState state;
         int enhancedAfter;  // -1: Ehnanced keeps its value
+        bool shorterThanHead = false;  // denied, yet it opens: both programs encode it
     } cases[] = {
         {"missing", "", false, stMissing, -1},
-        {"empty", "", true, stDenied, -1},
-        {"five signature bytes", "LOCKE", true, stDenied, -1},
+        {"empty", "", true, stDenied, -1, true},
+        {"five signature bytes", "LOCKE", true, stDenied, -1, true},
         {"plain text", "just some text", true, stFree, -1},
         {"signature in other case", "locked file", true, stFree, -1},
         {"marker D", "LOCKED and more", true, stLocked, 0},
@@ -47,6 +48,7 @@ TEST_F(ProbeTest, StatesAndMarker)
             EXPECT_EQ(crypto.ProbeFile("f"), c.state);
             EXPECT_EQ(crypto.Ehnanced(), c.enhancedAfter < 0 ? before : c.enhancedAfter == 1);
         }
+        EXPECT_EQ(veilbox::Probe(AT_FDCWD, "f", crypto.Signature()).shorterThanHead, c.shorterThanHead);
         fs::remove("f");
     }
     crypto.SetEhnanced(true);

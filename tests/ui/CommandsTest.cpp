@@ -53,6 +53,7 @@ private slots:
     void strongLocksUnderTheTwoPartsAndOpensAgain();
     void strongEncodeNeedsTheSamePassphraseTwice_data();
     void strongEncodeNeedsTheSamePassphraseTwice();
+    void runsInTheShownDirectoryWhateverTheWorkingDirectory();
 
 private:
     WindowFixture f;
@@ -88,8 +89,8 @@ private:
 // Lowers the scrypt work factor of the window's strong encodes, so that
 // each costs milliseconds; decodes accept it as any age tool does.
 struct CheapScrypt {
-    CheapScrypt() { ui::SetStrongWorkFactor(10); }
-    ~CheapScrypt() { ui::SetStrongWorkFactor(0); }
+    CheapScrypt() { MainForm->RunHooks().strongWorkFactor = 10; }
+    ~CheapScrypt() { MainForm->RunHooks().strongWorkFactor = 0; }
 };
 
 }  // namespace
@@ -913,6 +914,32 @@ void CommandsTest::strongEncodeNeedsTheSamePassphraseTwice()
     // Nothing was written, nothing deleted.
     QCOMPARE(f.Listed(), QStringList{"memo.txt"});
     QCOMPARE(f.Read("memo.txt"), plain);
+}
+
+// The run works in the directory the window shows, which it opens for the
+// run: a working directory moved meanwhile (by a dialog, a library) is no
+// part of it, for the input, the output, the question about an existing
+// output or the scratch files.
+void CommandsTest::runsInTheShownDirectoryWhateverTheWorkingDirectory()
+{
+    auto* ui = f.ui();
+    const QByteArray plain = f.Sample(5000, 3);
+    f.Write("data.bin", plain);
+    f.Write("older.Crypto", "older");
+    QVERIFY(QDir().mkdir("elsewhere"));
+    f.Write("elsewhere/data.bin", "another file of that name");
+    ui->FileListBox->refresh();
+    QVERIFY(f.Select("data.bin"));
+    f.Type(ui->OuterFileName, "older.Crypto");
+    f.answers = {QMessageBox::Yes};  // replace the older file in the shown directory
+    QVERIFY(QDir::setCurrent(f.Path("elsewhere")));
+    f.Click(ui->SpeedButton1);
+    const QStringList elsewhere = QDir(f.Path("elsewhere")).entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(f.Texts(), QStringList{"The file \"older.Crypto\" already exists.\nDo you want to replace it?"});
+    QVERIFY(!QFile::exists(f.Path("data.bin")));
+    QVERIFY(f.Read(f.Path("older.Crypto")).size() > plain.size());
+    QCOMPARE(elsewhere, QStringList{"data.bin"});
+    QCOMPARE(f.Read(f.Path("elsewhere/data.bin")), QByteArray("another file of that name"));
 }
 
 UI_TEST_MAIN(CommandsTest)

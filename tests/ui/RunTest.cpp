@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <thread>
+#include <utility>
 
 #include "CommandRun.h"
 #include "Run.h"
@@ -29,16 +30,19 @@ class Stall {
 public:
     Stall()
     {
-        ui::SetProgressObserver([this](std::uint64_t done, std::uint64_t total) {
+        MainForm->RunHooks().observer = [this](std::uint64_t done, std::uint64_t total) {
             ++reports;
             if (done == 0 || done >= total) return;
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             while (!released.load() && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             if (!released.load()) timedOut = true;
-        });
+        };
     }
-    ~Stall() { ui::SetProgressObserver({}); }
+    ~Stall()
+    {
+        if (MainForm) MainForm->RunHooks().observer = {};
+    }
 
     std::atomic<bool> released{false};
     std::atomic<int> reports{0};
@@ -58,7 +62,7 @@ void Every20ms(QObject* owner, std::function<bool()> step)
 
 TProgressForm* VisibleDialog()
 {
-    ui::TCommandRun* run = ui::TCommandRun::Current();
+    ui::TCommandRun* run = uitest::CurrentRun();
     return run && run->Dialog() && run->Dialog()->isVisible() ? run->Dialog() : nullptr;
 }
 
@@ -104,10 +108,10 @@ void RunTest::dialogWaitsForItsDelay()
     QVERIFY(f.Select("small.doc"));
 
     // A delay no run here reaches: the run ends without a dialog.
-    const int before = ui::SetProgressDelay(60 * 60 * 1000);
+    const int before = std::exchange(MainForm->RunHooks().progressDelayMs, 60 * 60 * 1000);
     int shown = 0;
     int reports = 0;
-    ui::SetProgressObserver([&](std::uint64_t, std::uint64_t) { ++reports; });
+    MainForm->RunHooks().observer = [&](std::uint64_t, std::uint64_t) { ++reports; };
     // Local, so that it stops with this test and never counts into a later
     // test's stack.
     QTimer watch;
@@ -116,7 +120,7 @@ void RunTest::dialogWaitsForItsDelay()
     });
     watch.start(5);
     f.Click(ui->SpeedButton1);
-    ui::SetProgressObserver({});
+    MainForm->RunHooks().observer = {};
     QCOMPARE(f.Texts(), QStringList());
     QCOMPARE(f.Listed(), QStringList{"small.doc.Crypto"});
     QVERIFY(reports >= 2);  // the engine did report, on its own thread
@@ -124,7 +128,7 @@ void RunTest::dialogWaitsForItsDelay()
 
     // No delay: a run held at its first chunk shows the dialog, which goes
     // when the run ends.
-    ui::SetProgressDelay(0);
+    MainForm->RunHooks().progressDelayMs = 0;
     QVERIFY(f.Select("small.doc.Crypto"));
     f.Type(ui->OuterFileName, "small.doc");
     {
@@ -136,7 +140,7 @@ void RunTest::dialogWaitsForItsDelay()
         QVERIFY(stall.released);
         watch.stop();
     }
-    ui::SetProgressDelay(before);
+    MainForm->RunHooks().progressDelayMs = before;
     QVERIFY(shown > 0);
     QCOMPARE(f.Texts(), QStringList());
     QCOMPARE(f.Listed(), QStringList{"small.doc"});
@@ -180,7 +184,7 @@ void RunTest::shortRunLeavesOnlyItsMessage()
     f.Type(ui->OuterFileName, "out.doc");
 
     // A delay no run here reaches: each run ends before it, for sure.
-    const int before = ui::SetProgressDelay(60 * 60 * 1000);
+    const int before = std::exchange(MainForm->RunHooks().progressDelayMs, 60 * 60 * 1000);
     ui::SetBoxHook({});  // the real box, as the user sees it
     QString shown;
     QStringList openWithTheBox;  // the windows open, by kind
@@ -195,7 +199,7 @@ void RunTest::shortRunLeavesOnlyItsMessage()
         shown = box->text();
         // The delay elapses now: whatever the finished run or its dialog
         // still waits for fires at once.
-        if (ui::TCommandRun* run = ui::TCommandRun::Current())
+        if (ui::TCommandRun* run = uitest::CurrentRun())
             for (QTimer* timer : run->findChildren<QTimer*>() + run->Dialog()->findChildren<QTimer*>())
                 if (timer->isActive()) QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection);
         for (QWidget* w : QApplication::topLevelWidgets())
@@ -208,7 +212,7 @@ void RunTest::shortRunLeavesOnlyItsMessage()
         return closedByOk;
     });
     f.Click(ui->SpeedButton2);
-    ui::SetProgressDelay(before);
+    MainForm->RunHooks().progressDelayMs = before;
 
     QCOMPARE(shown, message);
     QCOMPARE(openWithTheBox, (QStringList{"box", "main window"}));
@@ -301,7 +305,7 @@ void RunTest::cancelKeepsEverything()
     QCOMPARE(f.Read(input), inputBytes);
     if (existingOutput) QCOMPARE(f.Read(output), older);
     QCOMPARE(Everything(), before);
-    QVERIFY(!ui::TCommandRun::Current());
+    QVERIFY(!uitest::CurrentRun());
     QVERIFY(QApplication::overrideCursor() == nullptr);
 
     // The window works as before: the next run is not cancelled.
@@ -418,7 +422,7 @@ void RunTest::quitSignalCancelsThenQuits()
                 return false;
             }
             // Released only once the UI thread has heard of the signal.
-            if (!ui::TCommandRun::Current()->CancelRequested()) return false;
+            if (!uitest::CurrentRun()->CancelRequested()) return false;
             stall.released = true;
             return true;
         });

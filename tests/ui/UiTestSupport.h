@@ -40,6 +40,9 @@ struct Box {
     bool duringRun;   // shown while an Encode or Decode was under way
 };
 
+// The window's run under way, if any.
+inline ui::TCommandRun* CurrentRun() { return MainForm ? MainForm->CurrentRun() : nullptr; }
+
 class WindowFixture {
 public:
     // Call from init(): a scratch directory becomes current, then the

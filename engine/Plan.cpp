@@ -1,0 +1,135 @@
+// The one place that turns what the user chose into a run's request.
+#include "Plan.h"
+
+#include <string>
+
+#include "MxCripto.h"
+#include "Secret.h"
+#include "VeilboxDefaults.h"
+
+namespace veilbox {
+namespace {
+
+bool EndsWith(const std::string& text, const std::string& suffix)
+{
+    return text.size() > suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string WithoutSuffix(const std::string& text, const std::string& suffix)
+{
+    return EndsWith(text, suffix) ? text.substr(0, text.size() - suffix.size()) : std::string();
+}
+
+// An offset as the component keeps it: at most 20 characters, the build's
+// default for an empty one.
+std::string OffsetOrDefault(const std::string& offset, const char* fallback)
+{
+    const std::string cut = offset.substr(0, TMxCrypto::MaxOffsetLength);
+    return cut.empty() ? std::string(fallback) : cut;
+}
+
+std::string LayerKey(const std::string& offset, const std::string& password)
+{
+    std::string key = TMxCrypto::DeriveKey(offset, password);
+    if (key.size() > TMxCrypto::MaxKeyLength) key.resize(TMxCrypto::MaxKeyLength);
+    return key;
+}
+
+}  // namespace
+
+std::string ProposedName(Action action, Format format, const std::string& input)
+{
+    switch (action) {
+    case Action::Encode: return input + (format == Format::Strong ? ".age" : ".Crypto");
+    case Action::Decode: {
+        const std::string plain = WithoutSuffix(input, ".age");
+        return plain.empty() ? WithoutSuffix(input, ".Crypto") : plain;
+    }
+    case Action::Upgrade: {
+        const std::string plain = WithoutSuffix(input, ".Crypto");
+        return (plain.empty() ? input : plain) + ".age";
+    }
+    }
+    return std::string();
+}
+
+std::string ProposedOutputName(const std::string& inputName)
+{
+    return ProposedName(Action::Encode, Format::Layers, inputName);
+}
+
+std::string ProposedBackupName(const std::string& inputName) { return inputName + ".Backup"; }
+
+std::string DecodedName(const std::string& lockedName) { return WithoutSuffix(lockedName, ".Crypto"); }
+
+LayerKeys DeriveLayerKeys(const std::string& password1, const std::string& password2, const std::string& offset1,
+                          const std::string& offset2)
+{
+    const std::string second = OffsetOrDefault(offset2, VEILBOX_DEFAULT_OFFSET2);
+    return {LayerKey(OffsetOrDefault(offset1, VEILBOX_DEFAULT_OFFSET1), password1), LayerKey(second, password2),
+            TMxCrypto::MiddleKey(second)};
+}
+
+RunRequest Plan(const Choice& c)
+{
+    RunRequest r;
+    r.action = c.action;
+    r.directory = c.directory;
+    r.input = c.input;
+    r.inputFd = c.inputFd;
+    r.outputFd = c.outputFd;
+
+    // The format: what an encode was asked to write, what a decode's input
+    // is. A descriptor carries an age file only.
+    r.format = c.format;
+    if (c.inputFd >= 0 || c.outputFd >= 0)
+        r.format = Format::Strong;
+    else if (c.action == Action::Decode && !c.formatFound)
+        r.format = Probe(c.directory, c.input, c.signature).strong ? Format::Strong : Format::Layers;
+    const bool strong = c.action != Action::Upgrade && r.format == Format::Strong;
+
+    // The layers open and close with keys derived from the passwords. An
+    // age file has keys of its own; one with neither a passphrase nor keys
+    // given takes the two layer keys, one after the other, as its
+    // passphrase. An upgrade's age file takes only the passphrase given:
+    // its layer keys are in every copy of the layered file.
+    const LayerKeys keys = DeriveLayerKeys(c.password1, c.password2, c.offset1, c.offset2);
+    if (strong || c.action == Action::Upgrade) r.strong = c.strong;
+    if (strong) {
+        if (c.strong.passphrase.empty() && c.strong.recipients.empty() && c.strong.identities.empty()) {
+            r.strong.passphrase = age::SecretFrom(keys.key1);
+            r.strong.passphrase.insert(r.strong.passphrase.end(), keys.key2.begin(), keys.key2.end());
+        }
+    } else {
+        r.key1 = keys.key1;
+        r.key2 = keys.key2;
+        r.middleKey = keys.middleKey;
+    }
+
+    if (c.output) {
+        r.output = *c.output;
+    } else {
+        // Beside the input.
+        const std::size_t slash = c.input.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string() : c.input.substr(0, slash + 1);
+        const std::string proposed = ProposedName(c.action, r.format, c.input.substr(folder.size()));
+        r.output = proposed.empty() ? std::string() : folder + proposed;
+    }
+
+    r.signature = c.signature;
+    r.owner = c.owner;
+    r.enhanced = c.enhanced;
+    r.security = c.security;
+    r.backup = c.backup;
+    r.backupDir = c.backupDir;
+    r.backupName = c.backupName;
+    r.replaceOutput = c.replaceOutput;
+    r.replaceBackup = c.replaceBackup;
+    r.agreedOutput = c.agreedOutput;
+    r.agreedBackup = c.agreedBackup;
+    r.progress = c.progress;
+    r.cancel = c.cancel;
+    return r;
+}
+
+}  // namespace veilbox

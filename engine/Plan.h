@@ -1,0 +1,71 @@
+#pragma once
+// What a run is, decided in one place: the window and veilbox-cli gather the
+// user's choices, Plan turns them into the request a run carries out. The
+// format of a decode (its input decides), the layered keys, the passphrase
+// rules and the output's name are settled here and nowhere else.
+#include <fcntl.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+
+#include "FileIO.h"
+#include "Run.h"
+
+namespace veilbox {
+
+// The output name both programs propose for input (a bare name):
+// encode: NAME.Crypto (layers) or NAME.age (strong); decode: NAME for
+// NAME.age or NAME.Crypto, empty when it ends with neither; upgrade:
+// NAME.age for NAME.Crypto (or for NAME).
+std::string ProposedName(Action action, Format format, const std::string& input);
+
+// What the user chose for one run, as typed.
+struct Choice {
+    Action action = Action::Encode;
+    Format format = Format::Layers;  // encode: what to write; a decode follows its input
+    // Decode: the format is what an earlier plan of this choice found, so
+    // the input is not probed again (the run itself looks at what it reads).
+    bool formatFound = false;
+    int directory = AT_FDCWD;        // bare names resolve here
+    std::string input;
+    std::optional<std::string> output;  // none: the proposed name beside the input
+    int inputFd = -1;                // strong runs: read instead of input (not closed)
+    int outputFd = -1;               // strong runs: written instead of output (not closed)
+
+    // The layered keys: the two passwords and the offsets they are derived
+    // with (an empty offset stands for the build's default).
+    std::string password1, password2;
+    std::string offset1, offset2;
+    std::string signature = kDefaultSignature;
+    std::string owner;
+    bool enhanced = false;
+    bool security = false;
+
+    bool backup = false;
+    std::string backupDir, backupName;
+    bool replaceOutput = true;
+    bool replaceBackup = false;
+    std::optional<platform::TFile::Identity> agreedOutput, agreedBackup;
+
+    // Recipients, identities, armor, work factor and the passphrase of a
+    // strong run or of an upgrade's age file.
+    StrongSettings strong;
+
+    ProgressHandler progress;
+    const std::atomic<bool>* cancel = nullptr;
+};
+
+// The request that carries out choice. A decode of a named file probes it,
+// once, for its format; a layered run gets the keys derived from the
+// passwords, a strong run none (its passphrase and keys are its own).
+RunRequest Plan(const Choice& choice);
+
+// The three keys of a layered run from the passwords and offsets.
+struct LayerKeys {
+    std::string key1, key2, middleKey;
+};
+LayerKeys DeriveLayerKeys(const std::string& password1, const std::string& password2, const std::string& offset1,
+                          const std::string& offset2);
+
+}  // namespace veilbox
