@@ -3,6 +3,7 @@
 #include "Base64.h"
 #include "Crypto.h"
 #include "Header.h"
+#include "ProtectedIdentities.h"
 #include "SshEd25519.h"
 #include "SshKeyFile.h"
 #include "SshRsa.h"
@@ -158,6 +159,7 @@ std::string HeaderLimitText()
 
 Status ParseIdentities(std::string_view text, std::vector<IdentityPtr>& out, const IdentitySource& source)
 {
+    if (LooksLikeAgeFile(text)) return ParseProtectedIdentities(text, out, source);
     for (const FileKind& kind : kFileKinds) {
         if (text.substr(0, kind.prefix.size()) != kind.prefix) continue;
         std::vector<IdentityPtr> found;

@@ -2,6 +2,7 @@
 // getopt_long and by the help.
 #include <getopt.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -30,7 +31,8 @@ std::string BaseName(const std::string& name) { return std::filesystem::path(nam
 
 enum class Id {
     Output, Enhanced, Owner, Security, Backup, Signature, Offset1, Offset2, Force, Quiet,
-    PasswordFile, PasswordFd, PassphraseFd, Strong, Recipient, RecipientsFile, Armor, Identity, Help, Version
+    PasswordFile, PasswordFd, PassphraseFd, Strong, Recipient, RecipientsFile, Armor, Identity, PublicKeys, Help,
+    Version
 };
 
 // One option: its long name, its short letter (0 if none), the name of its
@@ -67,6 +69,7 @@ const OptionEntry kOptions[] = {
      "encode for the keys in PATH (repeatable; implies --strong)"},
     {Id::Armor, "armor", 'a', nullptr, false, "encode: an age file as ASCII text (implies --strong)"},
     {Id::Identity, "identity", 'i', "PATH", false, "your key: decode with it; encode/upgrade for it too"},
+    {Id::PublicKeys, "public", 'y', nullptr, false, "keygen: print the public keys of identity FILE (or stdin)"},
     {Id::Help, "help", 'h', nullptr, true, "show this help and exit"},
     {Id::Version, "version", 'V', nullptr, true, "show the version and exit"},
 };
@@ -136,6 +139,7 @@ bool Apply(Options& o, const OptionEntry& e, const char* value, std::string* err
     case Id::RecipientsFile: o.recipientFiles.push_back(value); break;
     case Id::Armor: o.armor = true; break;
     case Id::Identity: o.identities.push_back(value); break;
+    case Id::PublicKeys: o.publicKeys = true; break;
     case Id::Help:
     case Id::Version: break;  // handled by the caller
     }
@@ -148,8 +152,13 @@ bool Apply(Options& o, const OptionEntry& e, const char* value, std::string* err
 bool Validate(Options& o, std::string* error)
 {
     if (o.command == Command::Keygen) {
-        if (!o.files.empty()) {
-            *error = "keygen takes no FILE (-o names the identity file)";
+        if (o.publicKeys ? o.files.size() > 1 : !o.files.empty()) {
+            *error = o.publicKeys ? "keygen -y takes one identity FILE at most (none: standard input)"
+                                  : "keygen takes no FILE (-o names the identity file)";
+            return false;
+        }
+        if (!o.publicKeys && o.passphraseFd) {
+            *error = "keygen takes --passphrase-fd only with -y, for a protected identity file";
             return false;
         }
         if (o.output && o.output->empty()) {
@@ -185,6 +194,19 @@ bool Validate(Options& o, std::string* error)
             *error = "--passphrase-fd gives the passphrase of an age file: encode writes one with --strong";
             return false;
         }
+    }
+    // Standard input is read once: by one key file, or as the one FILE.
+    const auto dashes = [](const std::vector<std::string>& names) {
+        return static_cast<int>(std::count(names.begin(), names.end(), std::string("-")));
+    };
+    const int keyDashes = dashes(o.recipientFiles) + dashes(o.identities);
+    if (keyDashes > 1) {
+        *error = "standard input can be read only once: give -R - or -i - once";
+        return false;
+    }
+    if (keyDashes == 1 && dashes(o.files) > 0) {
+        *error = "standard input can be read only once: it cannot be both a key file (-R - or -i -) and \"-\" as FILE";
+        return false;
     }
     // "-" streams: only an age file can be written or read in one pass.
     const bool streams = o.command == Command::Decode || (o.command == Command::Encode && o.strong);
@@ -393,8 +415,8 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& args, std:
     }
     if (o.command == Command::Keygen) {
         for (const OptionEntry* e : given) {
-            if (e->id != Id::Output) {
-                *error = "keygen takes no option \"" + Shown(*e) + "\" (only -o)";
+            if (e->id != Id::Output && e->id != Id::PublicKeys && e->id != Id::PassphraseFd) {
+                *error = "keygen takes no option \"" + Shown(*e) + "\" (only -o, -y and --passphrase-fd)";
                 return std::nullopt;
             }
         }
@@ -414,8 +436,8 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& args, std:
 
 const char* UsageLine()
 {
-    return "usage: veilbox-cli encode|decode|upgrade [options] FILE... | status FILE... | keygen [-o PATH] | --help | "
-           "--version";
+    return "usage: veilbox-cli encode|decode|upgrade [options] FILE... | status FILE... | keygen [-o PATH] | "
+           "keygen -y [FILE] | --help | --version";
 }
 
 std::string HelpText()
@@ -428,6 +450,8 @@ std::string HelpText()
                        "  status FILE...   say whether each FILE is free, locked or not accessible\n"
                        "  encode --strong FILE...  lock each FILE into FILE.age (age format)\n"
                        "  keygen [-o PATH] write a new age identity; its public key goes to stderr\n"
+                       "  keygen -y [FILE] print the public keys of an identity file (age, SSH or\n"
+                       "                   protected); none named: standard input\n"
                        "  upgrade FILE...  turn each layered FILE.Crypto into FILE.age in one run\n"
                        "                   (a new passphrase, or -r, -R, -i: never the two passwords)\n"
                        "\n"

@@ -44,6 +44,10 @@ TEST(CliOptions, EverySpellingOfAnOptionReachesItsField)
     EXPECT_EQ(Parsed({"decode", "x.Crypto", "--output", "y"}).output, "y");
     EXPECT_EQ(Parsed({"status", "./-", "--signature=QWERT"}).files, std::vector<std::string>{"./-"});
     EXPECT_EQ(Parsed({"decode", "--password-fd", "0", "x.Crypto"}).passwordFd, 0);
+    o = Parsed({"keygen", "-y", "id.txt"});
+    EXPECT_TRUE(o.publicKeys);
+    EXPECT_EQ(o.files, std::vector<std::string>{"id.txt"});
+    EXPECT_TRUE(Parsed({"keygen", "--public"}).publicKeys);
     // Options may come before the command too.
     EXPECT_EQ(Parsed({"-q", "encode", "a"}).command, Command::Encode);
 

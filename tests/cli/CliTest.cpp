@@ -241,6 +241,9 @@ TEST_F(CliTest, UsageErrorsExitTwoAndTouchNothing)
         {"status", "-"},
         {"encode", "--password-fd", "three", "f"},
         {"encode", "--password-fd", "3", "--password-file", "pw", "f"},
+        {"keygen", "f"},
+        {"keygen", "-y", "f", "g"},
+        {"keygen", "--passphrase-fd", "3"},
     };
     for (const auto& args : cases) {
         std::string shown;
