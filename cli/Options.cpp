@@ -62,7 +62,7 @@ const OptionEntry kOptions[] = {
     {Id::PasswordFile, "password-file", 0, "PATH", false,
      "first password on line 1, second on line 2"},
     {Id::PasswordFd, "password-fd", 0, "N", false, "the same two lines from open descriptor N"},
-    {Id::PassphraseFd, "passphrase-fd", 0, "N", false, "age files: the passphrase, line 1 of descriptor N"},
+    {Id::PassphraseFd, "passphrase-fd", 0, "N", false, "age and key files: the passphrase, line 1 of descriptor N"},
     {Id::Strong, "strong", 0, nullptr, false, "encode: an age file, real encryption (FILE.age)"},
     {Id::Recipient, "recipient", 'r', "AGE1...", false, "encode for this public key (repeatable; implies --strong)"},
     {Id::RecipientsFile, "recipients-file", 'R', "PATH", false,
@@ -484,8 +484,12 @@ std::string HelpText()
         "     the two lines of --password-file or --password-fd\n"
         "  4. the terminal (one \"Passphrase:\", asked twice to encode)\n"
         "decode reads either format; -i gives identity files for age files locked\n"
-        "to a key. \"-\" as FILE reads standard input and -o - writes standard\n"
-        "output (age files only).\n"
+        "to a key: age identities, SSH private keys, and protected identity files\n"
+        "(age files locked with a passphrase). A locked SSH key's passphrase is\n"
+        "asked (\"Enter passphrase for ...\", or --passphrase-fd) only for a file\n"
+        "that is for it. \"-\" as FILE reads standard input and -o - writes\n"
+        "standard output (age files only); -R - or -i - reads a key file from\n"
+        "standard input, once.\n"
         "upgrade needs a new passphrase for the age file (1, 2 or 4 above; the\n"
         "terminal asks \"New passphrase:\" twice), unless -r, -R or -i name keys;\n"
         "the layered file's passwords never become it. Without one it exits 2.\n"
