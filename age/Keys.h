@@ -88,7 +88,7 @@ struct IdentitySource {
     std::function<Status(SecretBytes& passphrase)> passphrase;
     // Asked for the passphrase of an identity file that is an age file
     // locked with one, when the file is read. Unset: such a file is refused.
-    std::function<Status(SecretBytes& passphrase)> filePassphrase;
+    std::function<Status(SecretBytes& passphrase)> filePassphrase = nullptr;
 };
 
 // An identity file, of the kind its start names: an age file locked with a

@@ -204,6 +204,11 @@ bool Validate(Options& o, std::string* error)
         *error = "standard input can be read only once: give -R - or -i - once";
         return false;
     }
+    if (keyDashes == 1 && ((o.passphraseFd && *o.passphraseFd == 0) || (o.passwordFd && *o.passwordFd == 0))) {
+        *error = "standard input can be read only once: it cannot be both a key file (-R - or -i -) and a "
+                 "passphrase or password descriptor";
+        return false;
+    }
     if (keyDashes == 1 && dashes(o.files) > 0) {
         *error = "standard input can be read only once: it cannot be both a key file (-R - or -i -) and \"-\" as FILE";
         return false;

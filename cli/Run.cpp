@@ -183,8 +183,11 @@ struct Keys {
     bool Failed() const { return passwordsFailed || passphraseFailed; }
 };
 
-// A key file as messages name it.
+// A key file as messages name it: its name in quotes, or "- (standard
+// input)"; KeyFileName without the quotes, for a prompt and the messages of
+// a locked key.
 std::string KeyFileName(const std::string& path) { return path == "-" ? "standard input" : Printable(path); }
+std::string KeyFile(const std::string& path) { return path == "-" ? "- (standard input)" : "\"" + Printable(path) + "\""; }
 
 // A key file's text, read whole into a wiping buffer: an identity file
 // holds secret keys. secretKeys: warn when others can read the file, as for
@@ -201,13 +204,13 @@ std::optional<age::SecretText> ReadSmallFile(const std::string& path, bool secre
     // waited for where a signal can end the wait.
     const int fd = fromStdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
-        *error = "cannot open \"" + KeyFileName(path) + "\": " + std::strerror(errno);
+        *error = "cannot open " + KeyFile(path) + ": " + std::strerror(errno);
         return std::nullopt;
     }
     if (othersCanRead)
         *othersCanRead = OthersCanRead(fd);
     else if (secretKeys)
-        WarnIfOthersCanRead(fd, "the identity file \"" + KeyFileName(path) + "\"");
+        WarnIfOthersCanRead(fd, "the identity file " + KeyFile(path));
     age::SecretText text;
     text.reserve(4096);
     std::optional<age::SecretText> result;
@@ -219,7 +222,7 @@ std::optional<age::SecretText> ReadSmallFile(const std::string& path, bool secre
         const ssize_t n = platform::ReadWhenReady(fd, text.data() + had, text.size() - had);
         text.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
         if (n < 0) {
-            *error = "cannot read \"" + KeyFileName(path) + "\": " + std::strerror(errno);
+            *error = "cannot read " + KeyFile(path) + ": " + std::strerror(errno);
             break;
         }
         if (n == 0) {
@@ -227,7 +230,7 @@ std::optional<age::SecretText> ReadSmallFile(const std::string& path, bool secre
             break;
         }
         if (text.size() > kLimit) {
-            *error = "\"" + KeyFileName(path) + "\" is too large for a key file";
+            *error = KeyFile(path) + " is too large for a key file";
             break;
         }
     }
@@ -273,11 +276,11 @@ int ReadIdentityFile(const Options& o, const std::string& path, std::vector<age:
     if (!text) return kExitUsage;
     // A protected file keeps its keys from those who can read it.
     if (othersCanRead && !age::LooksLikeAgeFile(age::View(*text)))
-        Err("veilbox-cli: warning: the identity file \"" + KeyFileName(path) +
-            "\" is readable by other users (chmod 600 it)");
+        Err("veilbox-cli: warning: the identity file " + KeyFile(path) +
+            " is readable by other users (chmod 600 it)");
     const age::Status st = age::ParseIdentities(age::View(*text), out, IdentitySourceFor(o, path));
     if (st.ok()) return kExitOk;
-    *error = std::string(what) + " \"" + KeyFileName(path) + "\": " + st.message;
+    *error = std::string(what) + " " + KeyFile(path) + ": " + st.message;
     return st.code == age::Code::WrongPassphrase ? kExitBadKey : kExitUsage;
 }
 
@@ -306,9 +309,9 @@ int ReadStrongKeys(const Options& o, veilbox::StrongSettings& strong, std::strin
         if (!text) return kExitUsage;
         std::vector<std::string> skipped;
         const age::Status st = age::ParseRecipientsFile(age::View(*text), strong.recipients, &skipped);
-        for (const std::string& why : skipped) Err("veilbox-cli: warning: -R \"" + KeyFileName(path) + "\": " + why);
+        for (const std::string& why : skipped) Err("veilbox-cli: warning: -R " + KeyFile(path) + ": " + why);
         if (!st.ok()) {
-            *error = "-R \"" + KeyFileName(path) + "\": " + st.message;
+            *error = "-R " + KeyFile(path) + ": " + st.message;
             return kExitUsage;
         }
     }
@@ -691,7 +694,7 @@ int RunPublicKeys(const Options& o)
         std::vector<age::RecipientPtr> recipients;
         const age::Status st = id->Recipients(recipients);
         if (!st.ok()) {
-            Err("veilbox-cli: keygen -y \"" + KeyFileName(path) + "\": " + st.message);
+            Err("veilbox-cli: keygen -y " + KeyFile(path) + ": " + st.message);
             return kExitUsage;
         }
         for (const age::RecipientPtr& r : recipients) {

@@ -265,7 +265,9 @@ TEST_F(CliKeysTest, LockedSshKeyTakesItsPassphraseFromTheDescriptor)
         EXPECT_EQ(r.Code(), c.code) << r.err;
         EXPECT_EQ(r.err, c.says);
         EXPECT_EQ(fs::exists("back"), c.code == 0);
-        if (c.code != 0) EXPECT_TRUE(ReadAll("f.age") == locked);
+        if (c.code != 0) {
+            EXPECT_TRUE(ReadAll("f.age") == locked);
+        }
     }
     EXPECT_TRUE(ReadAll("back") == plain);
 }
@@ -294,10 +296,13 @@ TEST_F(CliKeysTest, StandardInputAsAKeyFile)
         {{"decode", "-i", "-", "-i", "-", "-o", "g", "f.age"}, twice},
         {{"encode", "-R", "-", "-o", "g.age", "-"}, withFile},
         {{"decode", "-i", "-", "-o", "g", "-"}, withFile},
+        {{"decode", "-i", "-", "--passphrase-fd", "0", "-o", "g", "f.age"},
+         "veilbox-cli: standard input can be read only once: it cannot be both a key file (-R - or -i -) and a "
+         "passphrase or password descriptor\n"},
     };
     const std::set<std::string> before = Names();
     for (const auto& [args, says] : refused) {
-        SCOPED_TRACE(args[3]);
+        SCOPED_TRACE(args[3] + " " + args[4]);
         r = RunBare(args, {{0, idText}});
         EXPECT_EQ(r.Code(), 2);
         EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), says);

@@ -323,8 +323,11 @@ TEST_F(CliTerminalTest, KeyFilePassphrasesAreAskedForTheirFilesOnly)
         EXPECT_EQ(pty.Seen().find(c.typed.empty() ? "\x01" : c.typed), std::string::npos) << "echoed";
         EXPECT_TRUE(pty.EchoOn());
         EXPECT_EQ(fs::exists("back"), c.code == 0);
-        if (c.code == 0) EXPECT_EQ(ReadAll("back"), "plain");
-        if (c.code != 0) EXPECT_TRUE(ReadAll("mine.age") == mine);
+        if (c.code == 0) {
+            EXPECT_EQ(ReadAll("back"), "plain");
+        } else {
+            EXPECT_TRUE(ReadAll("mine.age") == mine);
+        }
         fs::remove("back");
     }
 }
