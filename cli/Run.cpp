@@ -187,7 +187,10 @@ struct Keys {
 // input)"; KeyFileName without the quotes, for a prompt and the messages of
 // a locked key.
 std::string KeyFileName(const std::string& path) { return path == "-" ? "standard input" : Printable(path); }
-std::string KeyFile(const std::string& path) { return path == "-" ? "- (standard input)" : "\"" + Printable(path) + "\""; }
+std::string KeyFile(const std::string& path)
+{
+    return path == "-" ? "- (standard input)" : "\"" + Printable(path) + "\"";
+}
 
 // A key file's text, read whole into a wiping buffer: an identity file
 // holds secret keys. secretKeys: warn when others can read the file, as for
@@ -250,7 +253,9 @@ age::IdentitySource IdentitySourceFor(const Options& o, const std::string& path)
     source.passphrase = [&o, name](age::SecretBytes& passphrase) {
         std::string why;
         std::optional<age::SecretBytes> p = ObtainKeyPassphrase(o, "Enter passphrase for \"" + name + "\":", &why);
-        if (!p) return age::Fail(age::Code::NoIdentity, "the key \"" + name + "\" is locked with a passphrase, and none was given: " + why);
+        if (!p)
+            return age::Fail(age::Code::NoIdentity,
+                             "the key \"" + name + "\" is locked with a passphrase, and none was given: " + why);
         passphrase = std::move(*p);
         return age::Status::Ok();
     };
@@ -716,8 +721,9 @@ std::string ClosedStream(const Options& o)
         if (o.publicKeys && o.files.empty() && platform::ClosedAtStart(STDIN_FILENO))
             return "keygen -y: standard input is closed: name the identity FILE";
         if ((!o.output || toStdout) && platform::ClosedAtStart(STDOUT_FILENO))
-            return o.publicKeys ? "keygen -y: standard output is closed, so the public keys would be lost: name a file with -o"
-                                : "keygen: standard output is closed, so the new key would be lost: name a file with -o";
+            return o.publicKeys
+                       ? "keygen -y: standard output is closed, so the public keys would be lost: name a file with -o"
+                       : "keygen: standard output is closed, so the new key would be lost: name a file with -o";
         return std::string();
     }
     if (o.command != Command::Encode && o.command != Command::Decode && o.command != Command::Upgrade)

@@ -355,7 +355,8 @@ TEST_F(CliKeysTest, ProtectedIdentityFiles)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " " + c.line);
-        const Outcome r = RunBare({"decode", "-i", c.file, "--passphrase-fd", "3", "-o", "back", "f.age"}, {{3, c.line}});
+        const Outcome r =
+            RunBare({"decode", "-i", c.file, "--passphrase-fd", "3", "-o", "back", "f.age"}, {{3, c.line}});
         EXPECT_EQ(r.Code(), c.code) << r.err;
         EXPECT_EQ(r.err, c.says);
         EXPECT_EQ(fs::exists("back"), c.code == 0);

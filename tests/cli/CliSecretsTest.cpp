@@ -312,7 +312,8 @@ TEST_F(CliSecretsTest, FreedMemoryHoldsNoSecret)
         lockedToKey();
         fs::copy_file("id.txt", "id.copy", fs::copy_options::overwrite_existing);
         fs::remove("id.age");
-        ASSERT_EQ(Cli({"encode", "--strong", "-o", "id.age", "id.copy"}, {{"VEILBOX_PASSPHRASE", passphrase}}).Code(), 0);
+        ASSERT_EQ(Cli({"encode", "--strong", "-o", "id.age", "id.copy"}, {{"VEILBOX_PASSPHRASE", passphrase}}).Code(),
+                  0);
     };
     const auto keyAndPassphrase = [&](const Outcome&) {
         Texts texts = keyTexts(idText);
