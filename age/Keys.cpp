@@ -6,6 +6,7 @@
 #include "Crypto.h"
 #include "Header.h"
 #include "PqKeys.h"
+#include "ProtectedIdentities.h"
 #include "SshEd25519.h"
 #include "SshKeyFile.h"
 #include "SshRsa.h"
@@ -185,6 +186,7 @@ std::string HeaderLimitText()
 
 Status ParseIdentities(std::string_view text, std::vector<IdentityPtr>& out, const IdentitySource& source)
 {
+    if (LooksLikeAgeFile(text)) return ParseProtectedIdentities(text, out, source);
     for (const FileKind& kind : kFileKinds) {
         if (text.substr(0, kind.prefix.size()) != kind.prefix) continue;
         std::vector<IdentityPtr> found;

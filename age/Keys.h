@@ -92,9 +92,14 @@ struct IdentitySource {
     // file's stanza is for that key; an error it returns ends the search.
     // Unset: such a key is read, but cannot open anything.
     std::function<Status(SecretBytes& passphrase)> passphrase;
+    // Asked for the passphrase of an identity file that is an age file
+    // locked with one, when the file is read. Unset: such a file is refused.
+    std::function<Status(SecretBytes& passphrase)> filePassphrase = nullptr;
 };
 
-// An identity file, of the kind its start names: a private key file (an
+// An identity file, of the kind its start names: an age file locked with a
+// passphrase whose plain text is an identity file (a protected identity
+// file; its messages say "is ..." of the file), a private key file (an
 // OpenSSH, PKCS#8 or PEM RSA key) whole, or else one identity a line, "#"
 // comments and blank lines skipped, LF or CRLF. Code::BadKey naming the
 // line, or the key, for anything else; nothing is added then.

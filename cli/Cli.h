@@ -41,10 +41,8 @@ struct Options {
     std::vector<std::string> recipients;      // -r: "age1..."
     std::vector<std::string> recipientFiles;  // -R
     std::vector<std::string> identities;      // -i: identity files for decode
-    // keygen: a post-quantum identity (--pq); the recipients of an identity
-    // file rather than a new one (-y FILE).
-    bool pq = false;
-    bool recipientsOf = false;
+    bool pq = false;                          // keygen --pq: a post-quantum identity
+    bool publicKeys = false;                  // keygen -y: the public keys of an identity file
 };
 
 // Parses the arguments that follow the program name. On failure returns
@@ -109,6 +107,14 @@ enum class PassphraseUse { File, NewForUpgrade };
 // source, when none gives one.
 std::optional<age::SecretBytes> ObtainPassphrase(const Options& options, bool confirm, std::string* error,
                                                  PassphraseUse use = PassphraseUse::File);
+
+// The passphrase of a key file: a locked SSH key, or a protected identity
+// file. The first line of --passphrase-fd when it is given (the same line
+// that gives an age file's passphrase: the descriptor is read once a call),
+// else one line typed on the terminal after prompt. Never empty. Returns
+// nothing with error set when neither gives one.
+std::optional<age::SecretBytes> ObtainKeyPassphrase(const Options& options, const std::string& prompt,
+                                                    std::string* error);
 
 // One status line for a file: "NAME: free", "NAME: locked, normal, owner
 // OWNER" and so on; found tells whether the file exists at all.

@@ -33,7 +33,7 @@ std::string BaseName(const std::string& name) { return std::filesystem::path(nam
 
 enum class Id {
     Output, Enhanced, Owner, Security, Backup, Signature, Offset1, Offset2, Force, Quiet,
-    PasswordFile, PasswordFd, PassphraseFd, Strong, Recipient, RecipientsFile, Armor, Identity, Pq, RecipientsOf, Help,
+    PasswordFile, PasswordFd, PassphraseFd, Strong, Recipient, RecipientsFile, Armor, Identity, Pq, PublicKeys, Help,
     Version
 };
 
@@ -73,7 +73,8 @@ const OptionEntry kOptions[] = {
     {Id::PasswordFile, "password-file", 0, "PATH", kRuns,
      "first password on line 1, second on line 2"},
     {Id::PasswordFd, "password-fd", 0, "N", kRuns, "the same two lines from open descriptor N"},
-    {Id::PassphraseFd, "passphrase-fd", 0, "N", kRuns, "age files: the passphrase, line 1 of descriptor N"},
+    {Id::PassphraseFd, "passphrase-fd", 0, "N", kRuns | kKey,
+     "age and key files: the passphrase, line 1 of descriptor N"},
     {Id::Strong, "strong", 0, nullptr, kEnc | kUpg, "encode: an age file, real encryption (FILE.age)"},
     {Id::Recipient, "recipient", 'r', "AGE1...", kEnc | kUpg,
      "encode for this public key (repeatable; implies --strong)"},
@@ -82,7 +83,7 @@ const OptionEntry kOptions[] = {
     {Id::Armor, "armor", 'a', nullptr, kEnc | kUpg, "encode: an age file as ASCII text (implies --strong)"},
     {Id::Identity, "identity", 'i', "PATH", kRuns, "your key: decode with it; encode/upgrade for it too"},
     {Id::Pq, "pq", 0, nullptr, kKey, "keygen: a post-quantum identity (age1pq1...)"},
-    {Id::RecipientsOf, "recipients-of", 'y', nullptr, kKey, "keygen -y FILE: print the recipients of FILE's keys"},
+    {Id::PublicKeys, "public", 'y', nullptr, kKey, "keygen: print the public keys of identity FILE (or stdin)"},
     {Id::Help, "help", 'h', nullptr, kAll, "show this help and exit"},
     {Id::Version, "version", 'V', nullptr, kAll, "show the version and exit"},
 };
@@ -97,7 +98,7 @@ const struct {
     {"decode", Command::Decode, ": decode follows the file"},
     {"upgrade", Command::Upgrade, ": it writes an age file, which has no layers and no owner"},
     {"status", Command::Status, ""},
-    {"keygen", Command::Keygen, " (only -o, --pq and -y)"},
+    {"keygen", Command::Keygen, " (only -o, --pq, -y and --passphrase-fd)"},
 };
 
 // getopt_long's code for an entry: its letter, or a number past every letter.
@@ -166,7 +167,7 @@ bool Apply(Options& o, const OptionEntry& e, const char* value, std::string* err
     case Id::Armor: o.armor = true; break;
     case Id::Identity: o.identities.push_back(value); break;
     case Id::Pq: o.pq = true; break;
-    case Id::RecipientsOf: o.recipientsOf = true; break;
+    case Id::PublicKeys: o.publicKeys = true; break;
     case Id::Help:
     case Id::Version: break;  // handled by the caller
     }
@@ -179,19 +180,17 @@ bool Apply(Options& o, const OptionEntry& e, const char* value, std::string* err
 bool Validate(Options& o, std::string* error)
 {
     if (o.command == Command::Keygen) {
-        if (o.recipientsOf) {
-            if (o.pq || o.output) {
-                *error = "keygen -y takes only the identity FILE and writes to standard output";
-                return false;
-            }
-            if (o.files.size() != 1) {
-                *error = "keygen -y takes one identity FILE";
-                return false;
-            }
-            return true;
+        if (o.publicKeys ? o.files.size() > 1 : !o.files.empty()) {
+            *error = o.publicKeys ? "keygen -y takes one identity FILE at most (none: standard input)"
+                                  : "keygen takes no FILE (-o names the identity file)";
+            return false;
         }
-        if (!o.files.empty()) {
-            *error = "keygen takes no FILE (-o names the identity file)";
+        if (o.publicKeys && o.pq) {
+            *error = "keygen -y prints the keys of an identity file; --pq is for a new identity";
+            return false;
+        }
+        if (!o.publicKeys && o.passphraseFd) {
+            *error = "keygen takes --passphrase-fd only with -y, for a protected identity file";
             return false;
         }
         if (o.output && o.output->empty()) {
@@ -217,6 +216,24 @@ bool Validate(Options& o, std::string* error)
             *error = "--passphrase-fd gives the passphrase of an age file: encode writes one with --strong";
             return false;
         }
+    }
+    // Standard input is read once: by one key file, or as the one FILE.
+    const auto dashes = [](const std::vector<std::string>& names) {
+        return static_cast<int>(std::count(names.begin(), names.end(), std::string("-")));
+    };
+    const int keyDashes = dashes(o.recipientFiles) + dashes(o.identities);
+    if (keyDashes > 1) {
+        *error = "standard input can be read only once: give -R - or -i - once";
+        return false;
+    }
+    if (keyDashes == 1 && ((o.passphraseFd && *o.passphraseFd == 0) || (o.passwordFd && *o.passwordFd == 0))) {
+        *error = "standard input can be read only once: it cannot be both a key file (-R - or -i -) and a "
+                 "passphrase or password descriptor";
+        return false;
+    }
+    if (keyDashes == 1 && dashes(o.files) > 0) {
+        *error = "standard input can be read only once: it cannot be both a key file (-R - or -i -) and \"-\" as FILE";
+        return false;
     }
     // "-" streams: only an age file can be written or read in one pass.
     const bool streams = o.command == Command::Decode || (o.command == Command::Encode && o.strong);
@@ -431,8 +448,8 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& args, std:
 
 const char* UsageLine()
 {
-    return "usage: veilbox-cli encode|decode|upgrade [options] FILE... | status FILE... | keygen [--pq] [-o PATH] | keygen -y "
-           "FILE | --help | --version";
+    return "usage: veilbox-cli encode|decode|upgrade [options] FILE... | status FILE... | keygen [--pq] [-o PATH] | "
+           "keygen -y [FILE] | --help | --version";
 }
 
 std::string HelpText()
@@ -446,7 +463,8 @@ std::string HelpText()
                        "  encode --strong FILE...  lock each FILE into FILE.age (age format)\n"
                        "  keygen [-o PATH] write a new age identity; its public key goes to stderr\n"
                        "  keygen --pq      the same for a post-quantum identity (age 1.3 and later)\n"
-                       "  keygen -y FILE   print the recipient (public key) of each identity in FILE\n"
+                       "  keygen -y [FILE] print the public keys of an identity file (age, SSH or\n"
+                       "                   protected); none named: standard input\n"
                        "  upgrade FILE...  turn each layered FILE.Crypto into FILE.age in one run\n"
                        "                   (a new passphrase, or -r, -R, -i: never the two passwords)\n"
                        "\n"
@@ -479,8 +497,12 @@ std::string HelpText()
         "     the two lines of --password-file or --password-fd\n"
         "  4. the terminal (one \"Passphrase:\", asked twice to encode)\n"
         "decode reads either format; -i gives identity files for age files locked\n"
-        "to a key. \"-\" as FILE reads standard input and -o - writes standard\n"
-        "output (age files only).\n"
+        "to a key: age identities, SSH private keys, and protected identity files\n"
+        "(age files locked with a passphrase). A locked SSH key's passphrase is\n"
+        "asked (\"Enter passphrase for ...\", or --passphrase-fd) only for a file\n"
+        "that is for it. \"-\" as FILE reads standard input and -o - writes\n"
+        "standard output (age files only); -R - or -i - reads a key file from\n"
+        "standard input, once.\n"
         "upgrade needs a new passphrase for the age file (1, 2 or 4 above; the\n"
         "terminal asks \"New passphrase:\" twice), unless -r, -R or -i name keys;\n"
         "the layered file's passwords never become it. Without one it exits 2.\n"

@@ -239,7 +239,59 @@ std::optional<Passwords> FromTerminal(bool confirm, std::string* error)
     return p;
 }
 
+// The first line of --passphrase-fd, read at the first need and kept for
+// the rest of the call: one descriptor serves every passphrase a call asks
+// for (the age file's, a locked key's, a protected identity file's), as a
+// descriptor can be read only once. Wiped when the program ends.
+std::optional<SecretText> PassphraseFdLine(int fd, const std::string& source, std::string* error)
+{
+    static std::optional<SecretText> line;
+    static int from = -1;
+    if (line && from == fd) return line;
+    struct stat st {};
+    if (platform::IsWakeUpDescriptor(fd) || ::fstat(fd, &st) != 0) {
+        *error = "cannot read " + source + ": " + std::strerror(platform::IsWakeUpDescriptor(fd) ? EBADF : errno);
+        return std::nullopt;
+    }
+    // The descriptor is the caller's: read, not closed.
+    const std::optional<SecretText> text = ReadLines(fd, 1, source, "a passphrase", error);
+    if (!text) return std::nullopt;
+    line = Line(*text, 0);
+    from = fd;
+    return line;
+}
+
 }  // namespace
+
+std::optional<age::SecretBytes> ObtainKeyPassphrase(const Options& options, const std::string& prompt,
+                                                    std::string* error)
+{
+    SecretText passphrase;
+    std::string source;
+    if (options.passphraseFd) {
+        source = "descriptor " + std::to_string(*options.passphraseFd) + " (--passphrase-fd)";
+        std::optional<SecretText> line = PassphraseFdLine(*options.passphraseFd, source, error);
+        if (!line) return std::nullopt;
+        passphrase = std::move(*line);
+        source = "the line of " + source;
+    } else {
+        const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (tty < 0) {
+            *error = "no source for its passphrase: use --passphrase-fd, or run on a terminal";
+            return std::nullopt;
+        }
+        std::optional<SecretText> typed = AskHidden(tty, prompt + " ", error);
+        ::close(tty);
+        if (!typed) return std::nullopt;
+        passphrase = std::move(*typed);
+        source = "the passphrase typed";
+    }
+    if (passphrase.empty()) {
+        *error = source + " is empty";
+        return std::nullopt;
+    }
+    return age::SecretBytes(passphrase.begin(), passphrase.end());
+}
 
 std::optional<age::SecretBytes> ObtainPassphrase(const Options& options, bool confirm, std::string* error,
                                                  PassphraseUse use)
@@ -256,15 +308,9 @@ std::optional<age::SecretBytes> ObtainPassphrase(const Options& options, bool co
         source = "VEILBOX_PASSPHRASE";
     } else if (options.passphraseFd) {
         source = "descriptor " + std::to_string(*options.passphraseFd) + " (--passphrase-fd)";
-        struct stat st {};
-        if (::fstat(*options.passphraseFd, &st) != 0) {
-            *error = "cannot read " + source + ": " + std::strerror(errno);
-            return std::nullopt;
-        }
-        // Its first line; the descriptor is the caller's, read, not closed.
-        const std::optional<SecretText> text = ReadLines(*options.passphraseFd, 1, source, "a passphrase", error);
-        if (!text) return std::nullopt;
-        passphrase = Line(*text, 0);
+        std::optional<SecretText> line = PassphraseFdLine(*options.passphraseFd, source, error);
+        if (!line) return std::nullopt;
+        passphrase = std::move(*line);
     } else if (env1 || env2) {
         passphrase = age::SecretTextFrom(env1 ? env1 : "");
         age::Append(passphrase, env2 ? env2 : "");

@@ -28,6 +28,7 @@
 #include "MxCripto.h"
 #include "Process.h"
 #include "Progress.h"
+#include "ProtectedIdentities.h"
 #include "Run.h"
 #include "UniqueFd.h"
 #include "VeilboxVersion.h"
@@ -164,20 +165,37 @@ struct Keys {
     bool Failed() const { return passwordsFailed || passphraseFailed; }
 };
 
+// A key file as messages name it: its name in quotes, or "- (standard
+// input)"; KeyFileName without the quotes, for a prompt and the messages of
+// a locked key.
+std::string KeyFileName(const std::string& path) { return path == "-" ? "standard input" : Printable(path); }
+std::string KeyFile(const std::string& path)
+{
+    return path == "-" ? "- (standard input)" : "\"" + Printable(path) + "\"";
+}
+
 // A key file's text, read whole into a wiping buffer: an identity file
 // holds secret keys. secretKeys: warn when others can read the file, as for
 // a password file.
-std::optional<age::SecretText> ReadSmallFile(const std::string& path, bool secretKeys, std::string* error)
+// "-" is standard input, read to its end and not closed. othersCanRead,
+// when given, tells whether other users can read the file (else the
+// warning is given here when secretKeys is set).
+std::optional<age::SecretText> ReadSmallFile(const std::string& path, bool secretKeys, std::string* error,
+                                             bool* othersCanRead = nullptr)
 {
     constexpr std::size_t kLimit = 1 << 20;
+    const bool fromStdin = path == "-";
     // Non-blocking, so that a named pipe opens at once and its writer is
     // waited for where a signal can end the wait.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int fd = fromStdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
-        *error = "cannot open \"" + Printable(path) + "\": " + std::strerror(errno);
+        *error = "cannot open " + KeyFile(path) + ": " + std::strerror(errno);
         return std::nullopt;
     }
-    if (secretKeys) WarnIfOthersCanRead(fd, "the identity file \"" + Printable(path) + "\"");
+    if (othersCanRead)
+        *othersCanRead = OthersCanRead(fd);
+    else if (secretKeys)
+        WarnIfOthersCanRead(fd, "the identity file " + KeyFile(path));
     age::SecretText text;
     text.reserve(4096);
     std::optional<age::SecretText> result;
@@ -189,7 +207,7 @@ std::optional<age::SecretText> ReadSmallFile(const std::string& path, bool secre
         const ssize_t n = platform::ReadWhenReady(fd, text.data() + had, text.size() - had);
         text.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
         if (n < 0) {
-            *error = "cannot read \"" + Printable(path) + "\": " + std::strerror(errno);
+            *error = "cannot read " + KeyFile(path) + ": " + std::strerror(errno);
             break;
         }
         if (n == 0) {
@@ -197,17 +215,65 @@ std::optional<age::SecretText> ReadSmallFile(const std::string& path, bool secre
             break;
         }
         if (text.size() > kLimit) {
-            *error = "\"" + Printable(path) + "\" is too large for a key file";
+            *error = KeyFile(path) + " is too large for a key file";
             break;
         }
     }
-    ::close(fd);
+    if (!fromStdin) ::close(fd);
     return result;
 }
 
+// What reading an identity file needs besides its text: a locked SSH key's
+// passphrase, asked only when a file's stanza names the key, and a
+// protected identity file's, asked when it is read. Both come from
+// --passphrase-fd or the terminal.
+age::IdentitySource IdentitySourceFor(const Options& o, const std::string& path)
+{
+    const std::string name = KeyFileName(path);
+    age::IdentitySource source;
+    source.name = name;
+    source.passphrase = [&o, name](age::SecretBytes& passphrase) {
+        std::string why;
+        std::optional<age::SecretBytes> p = ObtainKeyPassphrase(o, "Enter passphrase for \"" + name + "\":", &why);
+        if (!p)
+            return age::Fail(age::Code::NoIdentity,
+                             "the key \"" + name + "\" is locked with a passphrase, and none was given: " + why);
+        passphrase = std::move(*p);
+        return age::Status::Ok();
+    };
+    source.filePassphrase = [&o, name](age::SecretBytes& passphrase) {
+        std::string why;
+        std::optional<age::SecretBytes> p =
+            ObtainKeyPassphrase(o, "Enter passphrase for identity file \"" + name + "\":", &why);
+        if (!p) return age::Fail(age::Code::BadKey, "is protected by a passphrase, and none was given: " + why);
+        passphrase = std::move(*p);
+        return age::Status::Ok();
+    };
+    return source;
+}
+
+// The identities of one identity file ("-": standard input), read whole.
+// The exit status a failure calls for, with error set: 3 for a passphrase
+// that does not open a protected file, else 2.
+int ReadIdentityFile(const Options& o, const std::string& path, std::vector<age::IdentityPtr>& out,
+                     std::string* error, const char* what = "-i")
+{
+    bool othersCanRead = false;
+    const std::optional<age::SecretText> text = ReadSmallFile(path, true, error, &othersCanRead);
+    if (!text) return kExitUsage;
+    // A protected file keeps its keys from those who can read it.
+    if (othersCanRead && !age::LooksLikeAgeFile(age::View(*text)))
+        Err("veilbox-cli: warning: the identity file " + KeyFile(path) +
+            " is readable by other users (chmod 600 it)");
+    const age::Status st = age::ParseIdentities(age::View(*text), out, IdentitySourceFor(o, path));
+    if (st.ok()) return kExitOk;
+    *error = std::string(what) + " " + KeyFile(path) + ": " + st.message;
+    return st.code == age::Code::WrongPassphrase ? kExitBadKey : kExitUsage;
+}
+
 // The recipients and identities the options name, read before any file is
-// touched.
-bool ReadStrongKeys(const Options& o, veilbox::StrongSettings& strong, std::string* error)
+// touched. The exit status a failure calls for, with error set.
+int ReadStrongKeys(const Options& o, veilbox::StrongSettings& strong, std::string* error)
 {
     strong.armor = o.armor;
     for (const std::string& text : o.recipients) {
@@ -219,39 +285,27 @@ bool ReadStrongKeys(const Options& o, veilbox::StrongSettings& strong, std::stri
                 *error = "-r was given a secret key, not a public key (a recipient)";
             else
                 *error = "-r \"" + Printable(text) + "\" " + st.message;
-            return false;
+            return kExitUsage;
         }
         strong.recipients.push_back(std::move(r));
     }
-    // Key files: each read whole and parsed into keys; a failure names the
-    // option and the file.
-    auto readKeyFiles = [error](const std::vector<std::string>& paths, const char* option, bool secretKeys,
-                                auto parse) {
-        for (const std::string& path : paths) {
-            const std::optional<age::SecretText> text = ReadSmallFile(path, secretKeys, error);
-            if (!text) return false;
-            const age::Status st = parse(age::View(*text), path);
-            if (!st.ok()) {
-                *error = std::string(option) + " \"" + Printable(path) + "\": " + st.message;
-                return false;
-            }
-        }
-        return true;
-    };
-    // An SSH key of a kind that cannot be used is skipped, with a warning.
-    auto recipients = [&](std::string_view text, const std::string& path) {
+    // Recipients files: each read whole; a failure names the file. An SSH
+    // key of a kind that cannot be used is skipped, with a warning.
+    for (const std::string& path : o.recipientFiles) {
+        const std::optional<age::SecretText> text = ReadSmallFile(path, false, error);
+        if (!text) return kExitUsage;
         std::vector<std::string> skipped;
-        const age::Status st = age::ParseRecipientsFile(text, strong.recipients, &skipped);
-        for (const std::string& why : skipped) Err("veilbox-cli: warning: -R \"" + Printable(path) + "\": " + why);
-        return st;
-    };
-    // A key locked with a passphrase is read, but no passphrase can be asked
-    // for it yet: a file for it says so.
-    auto identities = [&](std::string_view text, const std::string& path) {
-        return age::ParseIdentities(text, strong.identities, age::IdentitySource{Printable(path), {}});
-    };
-    if (!readKeyFiles(o.recipientFiles, "-R", false, recipients) || !readKeyFiles(o.identities, "-i", true, identities))
-        return false;
+        const age::Status st = age::ParseRecipientsFile(age::View(*text), strong.recipients, &skipped);
+        for (const std::string& why : skipped) Err("veilbox-cli: warning: -R " + KeyFile(path) + ": " + why);
+        if (!st.ok()) {
+            *error = "-R " + KeyFile(path) + ": " + st.message;
+            return kExitUsage;
+        }
+    }
+    for (const std::string& path : o.identities) {
+        const int status = ReadIdentityFile(o, path, strong.identities, error);
+        if (status != kExitOk) return status;
+    }
     // The keys a file would be locked for, the identities' own among them:
     // kinds that cannot share a file are refused before any file is touched.
     if (o.command != Command::Decode) {
@@ -260,11 +314,11 @@ bool ReadStrongKeys(const Options& o, veilbox::StrongSettings& strong, std::stri
             if (!id->Recipients(all).ok()) break;
         if (const age::Status st = age::CheckRecipientsCanShare(all); !st.ok()) {
             *error = st.message;
-            return false;
+            return kExitUsage;
         }
     }
     strong.workFactor = StrongWorkFactor();
-    return true;
+    return kExitOk;
 }
 
 // Whether the age file at path takes a passphrase rather than an identity.
@@ -478,11 +532,11 @@ int RunFiles(const Options& o)
     InstallSignalHandlers();
     Keys keys{o, std::nullopt, std::nullopt, {}, {}};
     std::string error;
-    if (!ReadStrongKeys(o, keys.strong, &error)) {
+    if (const int keyStatus = ReadStrongKeys(o, keys.strong, &error); keyStatus != kExitOk) {
         // A signal that ended the wait for a key file ends the program.
         if (ReceivedSignal()) return ExitBySignal(ReceivedSignal());
         Err("veilbox-cli: " + error);
-        return kExitUsage;
+        return keyStatus;
     }
     const bool showProgress = !o.quiet && ::isatty(STDERR_FILENO);
     if (showProgress) InstallResizeHandler();
@@ -589,32 +643,61 @@ int RunKeygen(const Options& o)
     return status;
 }
 
-// keygen -y FILE: the recipient of each identity in an identity file, one
-// a line on standard output, as a recipients file holds them.
-int RunKeygenRecipients(const Options& o)
+// Writes text to the output -o names (created exclusively, owner-only,
+// whole or not at all), or to standard output without -o or with -o -.
+// False, with the reason said, when it cannot.
+bool WriteKeygenOutput(const Options& o, const age::SecretText& text)
 {
-    const std::string& path = o.files.front();
-    std::string error;
-    const std::optional<age::SecretText> text = ReadSmallFile(path, true, &error);
-    if (!text) {
-        Err("veilbox-cli: keygen -y: " + error);
-        return kExitFailed;
+    if (!o.output || *o.output == "-") {
+        if (WriteAllTo(STDOUT_FILENO, text.data(), text.size())) return true;
+        Err(std::string("veilbox-cli: keygen: cannot write standard output: ") + std::strerror(errno));
+        return false;
     }
+    try {
+        platform::TPendingFile out(*o.output);
+        out.File().WriteExact(text.data(), text.size());
+        if (out.Commit(0600, static_cast<unsigned>(::getegid())) == platform::TPendingFile::Publication::Done)
+            return true;
+        Err("veilbox-cli: keygen: \"" + Printable(*o.output) + "\" exists; nothing was written");
+    } catch (const std::exception& e) {
+        Err("veilbox-cli: keygen: \"" + Printable(*o.output) + "\": " + e.what());
+    }
+    return false;
+}
+
+// keygen -y: the public keys of an identity file, one a line, in the order
+// of its identities: an age identity's recipient, an SSH key's public key
+// line (type and key, as authorized_keys and -R read it). A protected
+// identity file is opened with its passphrase first; a locked SSH key gives
+// its public key unasked.
+int RunPublicKeys(const Options& o)
+{
+    InstallSignalHandlers();
+    const std::string path = o.files.empty() ? std::string("-") : o.files.front();
     std::vector<age::IdentityPtr> identities;
-    age::Status st = age::ParseIdentities(age::View(*text), identities, age::IdentitySource{Printable(path), {}});
-    std::vector<age::RecipientPtr> recipients;
-    for (std::size_t i = 0; st.ok() && i < identities.size(); ++i) st = identities[i]->Recipients(recipients);
-    if (!st.ok()) {
-        Err("veilbox-cli: keygen -y: \"" + Printable(path) + "\": " + st.message);
-        return kExitFailed;
+    std::string error;
+    const int status = ReadIdentityFile(o, path, identities, &error, "keygen -y");
+    if (status != kExitOk) {
+        if (ReceivedSignal()) return ExitBySignal(ReceivedSignal());
+        Err("veilbox-cli: " + error);
+        return status;
     }
-    std::string lines;
-    for (const age::RecipientPtr& r : recipients) lines += r->Encode() + "\n";
-    if (!WriteAllTo(STDOUT_FILENO, lines.data(), lines.size())) {
-        Err(std::string("veilbox-cli: keygen -y: cannot write standard output: ") + std::strerror(errno));
-        return kExitFailed;
+    // Public keys, but the text is built in a wiping buffer all the same:
+    // the writer is shared with the secret keys'.
+    age::SecretText text;
+    for (const age::IdentityPtr& id : identities) {
+        std::vector<age::RecipientPtr> recipients;
+        const age::Status st = id->Recipients(recipients);
+        if (!st.ok()) {
+            Err("veilbox-cli: keygen -y " + KeyFile(path) + ": " + st.message);
+            return kExitUsage;
+        }
+        for (const age::RecipientPtr& r : recipients) {
+            age::Append(text, r->Encode());
+            text.push_back('\n');
+        }
     }
-    return kExitOk;
+    return WriteKeygenOutput(o, text) ? kExitOk : kExitFailed;
 }
 
 // A descriptor that was closed when the program started leads nowhere:
@@ -624,20 +707,25 @@ int RunKeygenRecipients(const Options& o)
 std::string ClosedStream(const Options& o)
 {
     const bool toStdout = o.output && *o.output == "-";
-    if (o.command == Command::Keygen && o.recipientsOf) {
-        if (platform::ClosedAtStart(STDOUT_FILENO))
-            return "keygen -y: standard output is closed, so the recipients would be lost";
-        return std::string();
-    }
     if (o.command == Command::Keygen) {
+        if (o.publicKeys && o.files.empty() && platform::ClosedAtStart(STDIN_FILENO))
+            return "keygen -y: standard input is closed: name the identity FILE";
         if ((!o.output || toStdout) && platform::ClosedAtStart(STDOUT_FILENO))
-            return "keygen: standard output is closed, so the new key would be lost: name a file with -o";
+            return o.publicKeys
+                       ? "keygen -y: standard output is closed, so the public keys would be lost: name a file with -o"
+                       : "keygen: standard output is closed, so the new key would be lost: name a file with -o";
         return std::string();
     }
-    if (o.command != Command::Encode && o.command != Command::Decode) return std::string();
+    if (o.command != Command::Encode && o.command != Command::Decode && o.command != Command::Upgrade)
+        return std::string();
     for (const std::string& file : o.files)
         if (file == "-" && platform::ClosedAtStart(STDIN_FILENO))
             return "standard input is closed: \"-\" has nothing to read";
+    for (const auto* keyFiles : {&o.recipientFiles, &o.identities})
+        for (const std::string& file : *keyFiles)
+            if (file == "-" && platform::ClosedAtStart(STDIN_FILENO))
+                return std::string("standard input is closed: ") + (keyFiles == &o.identities ? "-i" : "-R") +
+                       " - has nothing to read";
     if (toStdout && platform::ClosedAtStart(STDOUT_FILENO))
         return "standard output is closed: -o - has nowhere to write";
     return std::string();
@@ -747,7 +835,7 @@ int Main(int argc, char** argv)
     case Command::Help: std::cout << HelpText() << std::flush; return kExitOk;
     case Command::Version: std::cout << "veilbox-cli " << VEILBOX_VERSION << std::endl; return kExitOk;
     case Command::Status: return RunStatus(*options);
-    case Command::Keygen: return options->recipientsOf ? RunKeygenRecipients(*options) : RunKeygen(*options);
+    case Command::Keygen: return options->publicKeys ? RunPublicKeys(*options) : RunKeygen(*options);
     case Command::Encode:
     case Command::Decode:
     case Command::Upgrade: return RunFiles(*options);

@@ -88,6 +88,15 @@ protected:
                Quote(VEILBOX_CLI_PATH);
     }
 
+    // veilbox-cli's argv for OnTerminal, as Cli() runs it.
+    static std::vector<std::string> CliArgs(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> argv = {"env", "-u", "VEILBOX_PASSWORD1", "-u", "VEILBOX_PASSWORD2",
+                                         "VEILBOX_TEST_SCRYPT_WORK_FACTOR=10", VEILBOX_CLI_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
+
     // Runs argv on a new pseudo-terminal, answering each prompt (a text to
     // wait for) with its reply. Returns the exit status; the terminal's
     // output is left in terminal_.
@@ -218,8 +227,7 @@ TEST_F(AgeInterop, PassphrasesThroughATerminal)
 // SSH keys as ssh-keygen makes them, each way: age locks to the public key
 // and we open with the private key, and the reverse, with the library's
 // tool and with veilbox-cli. A locked key's passphrase is asked once, and
-// only for a file that names the key; veilbox-cli cannot ask for it yet, and
-// says so.
+// only for a file that names the key; veilbox-cli asks it on the terminal.
 TEST_F(AgeInterop, SshKeysBothWays)
 {
     struct Case {
@@ -279,14 +287,15 @@ TEST_F(AgeInterop, SshKeysBothWays)
             ASSERT_EQ(Sh(Cli() + " decode -i " + key + " c.age"), 0) << stderr_;
             EXPECT_TRUE(ReadFile(P("c")) == plain);
             EXPECT_FALSE(fs::exists(P("c.age")));
-            fs::remove(P("c"));
         } else {
-            EXPECT_EQ(Sh(Cli() + " decode -i " + key + " c.age"), 3);
-            EXPECT_EQ(stderr_, "c.age: The locked file \"c.age\" cannot be opened with the keys given: the key \"" + key +
-                                   "\" is locked with a passphrase that cannot be asked for here. Nothing was written.\n");
-            EXPECT_FALSE(fs::exists(P("c")));
-            fs::remove(P("c.age"));
+            ASSERT_EQ(OnTerminal(CliArgs({"decode", "-i", key, "c.age"}),
+                                 {{"Enter passphrase for \"" + key + "\": ", c.passphrase + "\n"}}),
+                      0)
+                << terminal_;
+            EXPECT_TRUE(ReadFile(P("c")) == plain);
+            EXPECT_FALSE(fs::exists(P("c.age")));
         }
+        fs::remove(P("c"));
     }
 }
 
@@ -309,12 +318,69 @@ TEST_F(AgeInterop, CliAuthorizedKeys)
     ASSERT_EQ(Sh("age -d -i ed -o back plain.age"), 0) << stderr_;
     EXPECT_TRUE(ReadFile(P("back")) == plain);
 
+    // The same file as standard input.
+    ASSERT_EQ(Sh(Cli() + " encode -R - -o stdin.age plain < authorized_keys"), 0) << stderr_;
+    ASSERT_EQ(Sh("age -d -i ed -o back2 stdin.age"), 0) << stderr_;
+    EXPECT_TRUE(ReadFile(P("back2")) == plain);
+
     WriteFile(P("two"), plain);
     EXPECT_EQ(Sh(Cli() + " encode -R ec_only two"), 2);
     EXPECT_NE(stderr_.find("-R \"ec_only\": no recipient in the file that can be used"), std::string::npos)
         << stderr_;
     EXPECT_TRUE(ReadFile(P("two")) == plain);
     EXPECT_FALSE(fs::exists(P("two.age")));
+}
+
+// keygen -y prints what age-keygen -y prints for age identities, and for
+// SSH keys the public key line ssh-keygen -y prints (without the comment,
+// which a locked key keeps in its locked part).
+TEST_F(AgeInterop, CliKeygenPublicKeysAsTheToolsPrintThem)
+{
+    ASSERT_EQ(Sh("age-keygen -o a.txt 2>/dev/null && age-keygen >> a.txt 2>/dev/null && "
+                 "ssh-keygen -q -t ed25519 -N '' -f ed && ssh-keygen -q -t rsa -b 2048 -N '' -f rsa && "
+                 "ssh-keygen -q -t ed25519 -a 2 -N 'key words' -f locked"),
+              0)
+        << stderr_;
+    struct Case {
+        const char* file;
+        std::string theirs;  // the command whose output ours must be
+    };
+    const Case cases[] = {
+        {"a.txt", "age-keygen -y a.txt"},  // two identities
+        {"ed", "ssh-keygen -y -f ed | cut -d' ' -f1,2"},
+        {"rsa", "ssh-keygen -y -f rsa | cut -d' ' -f1,2"},
+        {"locked", "ssh-keygen -y -P 'key words' -f locked | cut -d' ' -f1,2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_EQ(Sh(c.theirs + " > theirs.txt"), 0) << stderr_;
+        ASSERT_EQ(Sh("setsid -w " + Cli() + " keygen -y " + c.file + " > ours.txt"), 0) << stderr_;
+        EXPECT_EQ(ReadFile(P("ours.txt")), ReadFile(P("theirs.txt")));
+    }
+}
+
+// An identity file that age -p protected, armored: veilbox-cli asks its
+// passphrase on the terminal and opens a file age wrote for the key, and
+// prints the key's recipient as age-keygen -y does for the plain file.
+TEST_F(AgeInterop, CliProtectedIdentityFileFromAge)
+{
+    const std::string pass = "identity words";
+    WriteFile(P("plain"), brokenfixture::Plain(3000));
+    ASSERT_EQ(Sh("age-keygen -o key.txt 2>/dev/null && age-keygen -y key.txt > key.pub && "
+                 "age -R key.pub -o f.age plain"),
+              0)
+        << stderr_;
+    ASSERT_EQ(OnTerminal({"age", "-p", "-a", "-o", "key.asc", "key.txt"},
+                         {{"Enter passphrase", pass + "\n"}, {"Confirm passphrase", pass + "\n"}}),
+              0)
+        << terminal_;
+    const std::string prompt = "Enter passphrase for identity file \"key.asc\": ";
+    ASSERT_EQ(OnTerminal(CliArgs({"decode", "-i", "key.asc", "f.age"}), {{prompt, pass + "\n"}}), 0) << terminal_;
+    EXPECT_TRUE(ReadFile(P("f")) == ReadFile(P("plain")));
+    EXPECT_EQ(terminal_.find("words"), std::string::npos) << "echoed";
+    ASSERT_EQ(OnTerminal(CliArgs({"keygen", "-y", "-o", "ours.pub", "key.asc"}), {{prompt, pass + "\n"}}), 0)
+        << terminal_;
+    EXPECT_EQ(ReadFile(P("ours.pub")), ReadFile(P("key.pub")));
 }
 
 // Each SSH sample of the broken folder, as age sees it: it opens the good

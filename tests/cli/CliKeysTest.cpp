@@ -229,6 +229,201 @@ TEST_F(CliKeysTest, TheInputGoesOnlyWhenTheUserCanOpenTheResult)
     }
 }
 
+// The first two fields of a public key line ("ssh-ed25519 AAAA..."), as -R
+// reads it, without the comment.
+std::string KeyOfLine(const std::string& line)
+{
+    const std::size_t second = line.find(' ');
+    return line.substr(0, line.find_first_of(" \n", second == std::string::npos ? 0 : second + 1));
+}
+
+// A run with the cheap work factor and inputs on descriptors, no terminal
+// and no password variables.
+Outcome RunBare(std::vector<std::string> args, std::map<int, std::string> inputs = {})
+{
+    CliCall rs;
+    rs.args = std::move(args);
+    rs.env = {{"VEILBOX_TEST_SCRYPT_WORK_FACTOR", "2"}};
+    rs.inputs = std::move(inputs);
+    rs.newSession = true;
+    return RunCli(rs);
+}
+
+// An SSH key locked with a passphrase takes it from --passphrase-fd when a
+// file is for that key: the right one opens the file; a wrong or empty one
+// writes nothing and keeps the input, exit 3.
+TEST_F(CliKeysTest, LockedSshKeyTakesItsPassphraseFromTheDescriptor)
+{
+    ASSERT_TRUE(clitest::MakeSshKey("k", "key words"));
+    const std::string plain = RandomBytes(5000, 7);
+    WriteAll("f", plain);
+    ASSERT_EQ(RunBare({"encode", "-R", "k.pub", "-o", "f.age", "f"}).Code(), 0);
+    const std::string locked = ReadAll("f.age");
+    struct Case {
+        const char* what;
+        std::string line;
+        int code;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"a wrong passphrase", "other words\n", 3, "f.age: Password incorrect\n"},
+        {"an empty one", "\n", 3,
+         "f.age: The locked file \"f.age\" cannot be opened with the keys given: the key \"k\" is locked with a "
+         "passphrase, and none was given: the line of descriptor 3 (--passphrase-fd) is empty. Nothing was "
+         "written.\n"},
+        {"the key's passphrase", "key words\n", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome r = RunBare({"decode", "-i", "k", "--passphrase-fd", "3", "-o", "back", "f.age"}, {{3, c.line}});
+        EXPECT_EQ(r.Code(), c.code) << r.err;
+        EXPECT_EQ(r.err, c.says);
+        EXPECT_EQ(fs::exists("back"), c.code == 0);
+        if (c.code != 0) {
+            EXPECT_TRUE(ReadAll("f.age") == locked);
+        }
+    }
+    EXPECT_TRUE(ReadAll("back") == plain);
+}
+
+// "-R -" and "-i -" read their keys from standard input, which is read
+// once: not by two key files, nor by a key file and "-" as FILE.
+TEST_F(CliKeysTest, StandardInputAsAKeyFile)
+{
+    const auto id = age::X25519Identity::Generate();
+    ASSERT_TRUE(id);
+    const std::string idText = "# the key\n" + std::string(age::View(id->Encode())) + "\n";
+    const std::string plain = RandomBytes(3000, 9);
+    WriteAll("f", plain);
+    Outcome r = RunBare({"encode", "-R", "-", "-o", "f.age", "f"}, {{0, "# mine\n" + id->Recipient().Encode() + "\n"}});
+    ASSERT_EQ(r.Code(), 0) << r.err;
+    EXPECT_TRUE(Opens("f.age", *id));
+    r = RunBare({"decode", "-i", "-", "-o", "back", "f.age"}, {{0, idText}});
+    ASSERT_EQ(r.Code(), 0) << r.err;
+    EXPECT_TRUE(ReadAll("back") == plain);
+
+    const std::string twice = "veilbox-cli: standard input can be read only once: give -R - or -i - once\n";
+    const std::string withFile = "veilbox-cli: standard input can be read only once: it cannot be both a key file "
+                                 "(-R - or -i -) and \"-\" as FILE\n";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
+        {{"encode", "-R", "-", "-i", "-", "-o", "g.age", "f"}, twice},
+        {{"decode", "-i", "-", "-i", "-", "-o", "g", "f.age"}, twice},
+        {{"encode", "-R", "-", "-o", "g.age", "-"}, withFile},
+        {{"decode", "-i", "-", "-o", "g", "-"}, withFile},
+        {{"decode", "-i", "-", "--passphrase-fd", "0", "-o", "g", "f.age"},
+         "veilbox-cli: standard input can be read only once: it cannot be both a key file (-R - or -i -) and a "
+         "passphrase or password descriptor\n"},
+    };
+    const std::set<std::string> before = Names();
+    for (const auto& [args, says] : refused) {
+        SCOPED_TRACE(args[3] + " " + args[4]);
+        r = RunBare(args, {{0, idText}});
+        EXPECT_EQ(r.Code(), 2);
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), says);
+        EXPECT_EQ(Names(), before);
+    }
+}
+
+// An identity file that is an age file locked with a passphrase, binary or
+// armored, opens with that passphrase (--passphrase-fd here); a wrong one
+// is exit 3, an empty one and an age file locked to keys exit 2, before
+// anything is written.
+TEST_F(CliKeysTest, ProtectedIdentityFiles)
+{
+    const auto id = age::X25519Identity::Generate();
+    ASSERT_TRUE(id);
+    const std::string idText = "# the key\n" + std::string(age::View(id->Encode())) + "\n";
+    for (const char* name : {"prot.age", "prot.asc", "keyed.age"}) {
+        WriteAll("id.txt", idText);
+        std::vector<std::string> args = {"encode", "-o", name};
+        if (std::string(name) == "keyed.age") {
+            args.insert(args.end(), {"-r", id->Recipient().Encode()});
+        } else {
+            args.insert(args.end(), {"--strong", "--passphrase-fd", "3"});
+            if (std::string(name) == "prot.asc") args.push_back("--armor");
+        }
+        args.push_back("id.txt");
+        const Outcome r = RunBare(args, {{3, "file words\n"}});
+        ASSERT_EQ(r.Code(), 0) << r.err;
+    }
+    const std::string plain = RandomBytes(3000, 11);
+    WriteAll("f", plain);
+    ASSERT_EQ(RunBare({"encode", "-r", id->Recipient().Encode(), "-o", "f.age", "f"}).Code(), 0);
+    const std::string locked = ReadAll("f.age");
+    struct Case {
+        const char* file;
+        std::string line;
+        int code;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"prot.age", "file words\n", 0, ""},
+        {"prot.asc", "file words\n", 0, ""},
+        {"prot.age", "other words\n", 3, "veilbox-cli: -i \"prot.age\": cannot be opened with that passphrase\n"},
+        {"prot.asc", "\n", 2,
+         "veilbox-cli: -i \"prot.asc\": is protected by a passphrase, and none was given: the line of descriptor 3 "
+         "(--passphrase-fd) is empty\n"},
+        {"keyed.age", "file words\n", 2,
+         "veilbox-cli: -i \"keyed.age\": is an age file locked to public keys: only one locked with a passphrase is "
+         "read as an identity file\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.line);
+        const Outcome r =
+            RunBare({"decode", "-i", c.file, "--passphrase-fd", "3", "-o", "back", "f.age"}, {{3, c.line}});
+        EXPECT_EQ(r.Code(), c.code) << r.err;
+        EXPECT_EQ(r.err, c.says);
+        EXPECT_EQ(fs::exists("back"), c.code == 0);
+        EXPECT_TRUE((c.code == 0 ? ReadAll("back") : ReadAll("f.age")) == (c.code == 0 ? plain : locked));
+        fs::remove("back");
+        WriteAll("f.age", locked);
+    }
+}
+
+// keygen -y prints the public key of each identity in an identity file, in
+// its order: age identities as recipients, an SSH key as its public key
+// line (a locked one unasked), a protected file's after its passphrase; a
+// file of no identity is refused.
+TEST_F(CliKeysTest, KeygenPrintsThePublicKeys)
+{
+    const auto a = age::X25519Identity::Generate();
+    const auto b = age::X25519Identity::Generate();
+    ASSERT_TRUE(a && b);
+    const std::string two = "# two keys\n" + std::string(age::View(a->Encode())) + "\n\n" +
+                            std::string(age::View(b->Encode())) + "\n";
+    WriteAll("two.txt", two);
+    ASSERT_TRUE(clitest::MakeSshKey("k", "key words"));
+    for (const char* name : {"two.txt", "k.pub"}) ::chmod(name, 0600);
+    WriteAll("id.txt", two);
+    ASSERT_EQ(RunBare({"encode", "--strong", "--passphrase-fd", "3", "-o", "prot.age", "id.txt"}, {{3, "file words\n"}})
+                  .Code(),
+              0);
+    const std::string both = a->Recipient().Encode() + "\n" + b->Recipient().Encode() + "\n";
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::map<int, std::string> inputs;
+        int code;
+        std::string out;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"age identities", {"keygen", "-y", "two.txt"}, {}, 0, both, ""},
+        {"from standard input", {"keygen", "-y"}, {{0, two}}, 0, both, ""},
+        {"a locked SSH key", {"keygen", "-y", "k"}, {}, 0, KeyOfLine(ReadAll("k.pub")) + "\n", ""},
+        {"a protected file", {"keygen", "-y", "--passphrase-fd", "3", "prot.age"}, {{3, "file words\n"}}, 0, both, ""},
+        {"a public key", {"keygen", "-y", "k.pub"}, {}, 2, "",
+         "veilbox-cli: keygen -y \"k.pub\": line 1 is a public key (a recipient), not a secret key\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome r = RunBare(c.args, c.inputs);
+        EXPECT_EQ(r.Code(), c.code) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
 }  // namespace
 
 // Post-quantum keys: keygen --pq writes an identity file as keygen does
@@ -269,15 +464,16 @@ TEST_F(CliKeysTest, PostQuantumKeygenAndRecipientsOf)
     ASSERT_EQ(listed.Code(), 0) << listed.err;
     EXPECT_EQ(listed.out, recipient + "\n" + classic->Recipient().Encode() + "\n");
     EXPECT_EQ(listed.err, "");
-    // A file of recipients, or none, has no identity to list.
+    // A file of recipients, or none, has no identity to list: a key file
+    // that cannot be used is a usage error, as for -i.
     WriteAll("public.txt", recipient + "\n");
     ::chmod("public.txt", 0600);
     const Outcome refused = Cli({"keygen", "-y", "public.txt"});
-    EXPECT_EQ(refused.Code(), 1);
+    EXPECT_EQ(refused.Code(), 2);
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(refused.err,
-              "veilbox-cli: keygen -y: \"public.txt\": line 1 is a public key (a recipient), not a secret key\n");
-    EXPECT_EQ(Cli({"keygen", "-y", "missing.txt"}).Code(), 1);
+              "veilbox-cli: keygen -y \"public.txt\": line 1 is a public key (a recipient), not a secret key\n");
+    EXPECT_EQ(Cli({"keygen", "-y", "missing.txt"}).Code(), 2);
 
     // Round trip through the recipient keygen -y gave.
     const std::string plain = RandomBytes(5000, 33);

@@ -44,6 +44,10 @@ TEST(CliOptions, EverySpellingOfAnOptionReachesItsField)
     EXPECT_EQ(Parsed({"decode", "x.Crypto", "--output", "y"}).output, "y");
     EXPECT_EQ(Parsed({"status", "./-", "--signature=QWERT"}).files, std::vector<std::string>{"./-"});
     EXPECT_EQ(Parsed({"decode", "--password-fd", "0", "x.Crypto"}).passwordFd, 0);
+    o = Parsed({"keygen", "-y", "id.txt"});
+    EXPECT_TRUE(o.publicKeys);
+    EXPECT_EQ(o.files, std::vector<std::string>{"id.txt"});
+    EXPECT_TRUE(Parsed({"keygen", "--public"}).publicKeys);
     // Options may come before the command too.
     EXPECT_EQ(Parsed({"-q", "encode", "a"}).command, Command::Encode);
 
@@ -101,8 +105,8 @@ TEST(CliOptions, EachCommandTakesTheOptionsOfItsColumn)
          "upgrade takes no option \"--owner\": it writes an age file, which has no layers and no owner"},
         {{"status", "-f", "a"}, "status takes no option \"--force\""},
         {{"status", "--password-file", "pw", "a"}, "status takes no option \"--password-file\""},
-        {{"keygen", "--armor"}, "keygen takes no option \"--armor\" (only -o, --pq and -y)"},
-        {{"keygen", "-q", "-o", "k"}, "keygen takes no option \"--quiet\" (only -o, --pq and -y)"},
+        {{"keygen", "--armor"}, "keygen takes no option \"--armor\" (only -o, --pq, -y and --passphrase-fd)"},
+        {{"keygen", "-q", "-o", "k"}, "keygen takes no option \"--quiet\" (only -o, --pq, -y and --passphrase-fd)"},
         {{"status", "--signature", "ABCDE", "a"}, nullptr},
         {{"keygen", "-o", "k"}, nullptr},
         {{"upgrade", "-a", "-i", "id", "--signature", "ABCDE", "a.Crypto"}, nullptr},

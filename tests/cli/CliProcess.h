@@ -224,6 +224,16 @@ inline Outcome RunCli(const CliCall& rs)
     return child.Wait();
 }
 
+// An Ed25519 key made by ssh-keygen in the current directory (NAME and
+// NAME.pub), locked with passphrase unless it is empty, at the fewest
+// rounds, so that opening it costs little. False when it was not made.
+inline bool MakeSshKey(const std::string& name, const std::string& passphrase)
+{
+    const std::string line = "ssh-keygen -q -t ed25519 -a 2 -C 'a test key' -N '" + passphrase + "' -f '" + name +
+                             "' </dev/null >/dev/null 2>&1";
+    return std::system(line.c_str()) == 0;
+}
+
 // --- The preloaded library (Inject.cpp) ------------------------------------
 
 // A copy of the preloaded library that any user can load: a run as another

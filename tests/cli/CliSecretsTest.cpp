@@ -315,6 +315,19 @@ TEST_F(CliSecretsTest, FreedMemoryHoldsNoSecret)
         plainInput();
         ASSERT_EQ(Cli({"encode", "-i", "pq.txt", input}, {}).Code(), 0);
     };
+    // The identity file protected by the passphrase, and a file for its key.
+    const auto protectedKey = [&] {
+        lockedToKey();
+        fs::copy_file("id.txt", "id.copy", fs::copy_options::overwrite_existing);
+        fs::remove("id.age");
+        ASSERT_EQ(Cli({"encode", "--strong", "-o", "id.age", "id.copy"}, {{"VEILBOX_PASSPHRASE", passphrase}}).Code(),
+                  0);
+    };
+    const auto keyAndPassphrase = [&](const Outcome&) {
+        Texts texts = keyTexts(idText);
+        texts["passphrase"] = passphrase;
+        return texts;
+    };
     const auto thePassphrase = [&](const Outcome&) { return Texts{{"passphrase", passphrase}}; };
     const auto theInput = [&](const Outcome&) { return input; };
     const std::vector<Case> cases = {
@@ -338,6 +351,13 @@ TEST_F(CliSecretsTest, FreedMemoryHoldsNoSecret)
         {"keygen --pq -o", [] { fs::remove("new.txt"); }, {"keygen", "--pq", "-o", "new.txt"}, {}, {},
          [&](const Outcome&) { return keyTexts(SecretKeyLine(ReadAll("new.txt"))); },
          [](const Outcome&) { return PublicKeyOf(ReadAll("new.txt")); }},
+        {"decode, -i -", lockedToKey, {"decode", "-i", "-", "-o", input, locked}, {}, {{0, ReadAll("id.txt")}},
+         [&](const Outcome&) { return keyTexts(idText); }, theInput},
+        {"decode, -i a protected identity file", protectedKey,
+         {"decode", "--passphrase-fd", "3", "-i", "id.age", locked}, {}, {{3, passphrase + "\n"}}, keyAndPassphrase,
+         theInput},
+        {"keygen -y of a protected identity file", protectedKey, {"keygen", "-y", "--passphrase-fd", "3", "id.age"}, {},
+         {{3, passphrase + "\n"}}, keyAndPassphrase, [](const Outcome& r) { return r.out.substr(0, 62); }},
         {"keygen -o", [] { fs::remove("new.txt"); }, {"keygen", "-o", "new.txt"}, {}, {},
          [&](const Outcome&) { return keyTexts(SecretKeyLine(ReadAll("new.txt"))); },
          [](const Outcome&) { return PublicKeyOf(ReadAll("new.txt")); }},

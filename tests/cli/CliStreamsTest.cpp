@@ -277,6 +277,10 @@ TEST_F(CliStreamsTest, DescriptorsClosedAtTheStartAreNoStreams)
         {"keygen to standard output", {"keygen"}, 1, 2,
          "veilbox-cli: keygen: standard output is closed, so the new key would be lost: name a file with -o\n"},
         {"keygen to -o -", {"keygen", "-o", "-"}, 1, 2, "standard output is closed"},
+        {"-R - from standard input", {"encode", "-R", "-", "-o", "g.age", "f"}, 0, 2,
+         "veilbox-cli: standard input is closed: -R - has nothing to read\n"},
+        {"-i - from standard input", {"decode", "-i", "-", "-o", "g", "f.age"}, 0, 2, "-i - has nothing to read"},
+        {"keygen -y from standard input", {"keygen", "-y"}, 0, 2, "keygen -y: standard input is closed"},
         // Not open at the start, so a descriptor the program opens itself
         // may take its number: it is never read as the passwords.
         {"a password descriptor that was not open", {"encode", "--strong", "--password-fd", "3", "-o", "g.age", "f"},

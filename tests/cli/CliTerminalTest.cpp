@@ -259,6 +259,79 @@ TEST_F(CliTerminalTest, TypedPassphraseIsNotLeftInFreedMemory)
     EXPECT_GT(seen.holding.at("name"), 0) << "the look saw none of the " << seen.blocks << " blocks freed";
 }
 
+// A key file's passphrase is asked on the terminal, echo off, naming the
+// file as given: a locked SSH key's only for a file that is for it (none for
+// another, which a second key opens), a protected identity file's when it
+// is read. A wrong one writes nothing and keeps the input, exit 3.
+TEST_F(CliTerminalTest, KeyFilePassphrasesAreAskedForTheirFilesOnly)
+{
+    ASSERT_TRUE(clitest::MakeSshKey("k", "key words"));
+    ASSERT_TRUE(clitest::MakeSshKey("o", ""));
+    const auto id = age::X25519Identity::Generate();
+    ASSERT_TRUE(id);
+    WriteAll("id.txt", std::string(age::View(id->Encode())) + "\n");
+    CliCall protect;
+    protect.args = {"encode", "--strong", "--passphrase-fd", "3", "-o", "id.age", "id.txt"};
+    protect.env = {{"VEILBOX_TEST_SCRYPT_WORK_FACTOR", "2"}};
+    protect.inputs = {{3, "file words\n"}};
+    protect.newSession = true;
+    const Outcome made = clitest::RunCli(protect);
+    ASSERT_EQ(made.Code(), 0) << made.err;
+    WriteAll("f", "plain");
+    for (const auto& [key, out] : std::vector<std::pair<std::string, std::string>>{
+             {"-R k.pub", "mine.age"}, {"-R o.pub", "theirs.age"}, {"-r " + id->Recipient().Encode(), "x.age"}}) {
+        CliCall rs;
+        rs.args = {"encode", key.substr(0, 2), key.substr(3), "-o", out, "f"};
+        rs.newSession = true;
+        ASSERT_EQ(clitest::RunCli(rs).Code(), 0);
+    }
+    const std::string mine = ReadAll("mine.age");
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string prompt;  // empty: none may come
+        std::string typed;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"a file for another key", {"decode", "-i", "k", "-i", "o", "-o", "back", "theirs.age"}, "", "", 0},
+        {"a wrong passphrase", {"decode", "-i", "k", "-o", "back", "mine.age"}, "Enter passphrase for \"k\": ",
+         "other words", 3},
+        {"the key's passphrase", {"decode", "-i", "k", "-o", "back", "mine.age"}, "Enter passphrase for \"k\": ",
+         "key words", 0},
+        {"a protected identity file", {"decode", "-i", "./id.age", "-o", "back", "x.age"},
+         "Enter passphrase for identity file \"./id.age\": ", "file words", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CliCall rs;
+        rs.args = c.args;
+        PtyChild pty(rs);
+        if (!c.prompt.empty()) {
+            ASSERT_TRUE(pty.WaitFor(c.prompt)) << pty.Seen();
+            EXPECT_FALSE(pty.EchoOn());
+            pty.Type(c.typed + "\n");
+        }
+        const int status = pty.WaitOrKill(20s);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.code) << pty.Seen();
+        const std::string& seen = pty.Seen();
+        const std::size_t first = seen.find("assphrase");
+        EXPECT_EQ(first == std::string::npos ? 0 : 1 + (seen.find("assphrase", first + 1) != std::string::npos),
+                  c.prompt.empty() ? 0 : 1)
+            << "asked so often: " << seen;
+        EXPECT_EQ(pty.Seen().find(c.typed.empty() ? "\x01" : c.typed), std::string::npos) << "echoed";
+        EXPECT_TRUE(pty.EchoOn());
+        EXPECT_EQ(fs::exists("back"), c.code == 0);
+        if (c.code == 0) {
+            EXPECT_EQ(ReadAll("back"), "plain");
+        } else {
+            EXPECT_TRUE(ReadAll("mine.age") == mine);
+        }
+        fs::remove("back");
+    }
+}
+
 TEST_F(CliTerminalTest, EntriesThatDoNotMatchExitTwo)
 {
     WriteAll("f", "plain");

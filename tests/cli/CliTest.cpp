@@ -243,11 +243,11 @@ TEST_F(CliTest, UsageErrorsExitTwoAndTouchNothing)
         {"encode", "--password-fd", "3", "--password-file", "pw", "f"},
         {"encode", "--pq", "f"},
         {"decode", "-y", "f"},
-        {"keygen", "-y"},
         {"keygen", "-y", "f", "g"},
         {"keygen", "-y", "--pq", "f"},
-        {"keygen", "-y", "-o", "out", "f"},
         {"keygen", "--pq", "f"},
+        {"keygen", "f"},
+        {"keygen", "--passphrase-fd", "3"},
     };
     for (const auto& args : cases) {
         std::string shown;

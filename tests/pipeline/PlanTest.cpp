@@ -167,7 +167,7 @@ TEST_F(PlanTest, PassphraseRules)
     EXPECT_EQ(Text(r.strong.passphrase), "typed");
 
     c.strong.passphrase.clear();
-    c.strong.recipients.push_back(age::X25519Identity::Generate()->Recipient());
+    c.strong.recipients.push_back(std::make_shared<age::X25519Recipient>(age::X25519Identity::Generate()->Recipient()));
     r = veilbox::Plan(c);
     EXPECT_TRUE(r.strong.passphrase.empty());
     EXPECT_EQ(r.strong.recipients.size(), 1u);
