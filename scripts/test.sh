@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test; then builds the
+# Installs what is missing, builds the program and its tests, and runs every
+# test; then builds the
 # engine, the CLI and their tests (no windows, no benchmarks) a second time
 # with AddressSanitizer and UndefinedBehaviorSanitizer into ./build-asan and
 # runs them too. Fails when either run fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh
+# Everything but the benchmarks (scripts/bench.sh builds those): the
+# program, the windows, veilbox-cli and every test.
+bash scripts/install-deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVEILBOX_BUILD_BENCH=OFF >/dev/null
+cmake --build build -j"$(nproc)"
 export QT_QPA_PLATFORM=offscreen
 status=0
 started=$SECONDS
