@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 # program, the windows, veilbox-cli and every test.
 bash scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVEILBOX_BUILD_BENCH=OFF >/dev/null
-cmake --build build -j"$(nproc)"
+cmake --build build -j"$(($(nproc) + 1))"
 export QT_QPA_PLATFORM=offscreen
 status=0
 started=$SECONDS
@@ -30,7 +30,7 @@ normal=$!
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DVEILBOX_SANITIZE=ON \
   -DVEILBOX_BUILD_UI=OFF -DVEILBOX_BUILD_BENCH=OFF -DVEILBOX_BUILD_TESTS=ON >/dev/null
 built=1
-cmake --build build-asan -j"$(nproc)" >build-asan/build.log 2>&1 || built=0
+cmake --build build-asan -j"$(($(nproc) + 1))" >build-asan/build.log 2>&1 || built=0
 
 echo "== Tests of the normal build (build)"
 wait "$normal" || status=1
