@@ -19,17 +19,17 @@
 #include <memory>
 #include <thread>
 
-#include "AboutFrm.h"
-#include "Application.h"
-#include "Boxes.h"
-#include "CommandRun.h"
+#include "ui/AboutFrm.h"
+#include "ui/Application.h"
+#include "ui/Boxes.h"
+#include "ui/CommandRun.h"
 #include <QProgressBar>
 #include <QPushButton>
 #include <QLabel>
-#include "FirmaFrm.h"
-#include "LockedFiles.h"
-#include "MainUnit.h"
-#include "PassphraseFrm.h"
+#include "ui/FirmaFrm.h"
+#include "ui/LockedFiles.h"
+#include "ui/MainUnit.h"
+#include "ui/PassphraseFrm.h"
 #include "ui_AboutFrm.h"
 #include "ui_FirmaFrm.h"
 #include "ui_MainUnit.h"

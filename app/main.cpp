@@ -7,14 +7,14 @@
 
 #include <cstdio>
 
-#include "AboutFrm.h"
-#include "Application.h"
-#include "CommandLine.h"
-#include "FirmaFrm.h"
-#include "MainUnit.h"
-#include "Process.h"
-#include "Signals.h"
-#include "Texts.h"
+#include "ui/AboutFrm.h"
+#include "ui/Application.h"
+#include "ui/CommandLine.h"
+#include "ui/FirmaFrm.h"
+#include "ui/MainUnit.h"
+#include "platform/Process.h"
+#include "ui/Signals.h"
+#include "ui/Texts.h"
 #include "VersionInfo.h"
 
 namespace {

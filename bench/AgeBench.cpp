@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Age.h"
+#include "age/Age.h"
 
 namespace {
 

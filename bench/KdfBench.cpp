@@ -7,7 +7,7 @@
 // addresses. Read as ratios to "indexed" in the same run.
 #include <benchmark/benchmark.h>
 
-#include "BcryptPbkdf.h"
+#include "age/BcryptPbkdf.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <map>
 #include <string>
 
-#include "MlKem768.h"
+#include "age/MlKem768.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "Keys.h"
-#include "MlKem768.h"
-#include "PqKeys.h"
-#include "X25519.h"
-#include "XWing.h"
+#include "age/Keys.h"
+#include "age/MlKem768.h"
+#include "age/PqKeys.h"
+#include "age/X25519.h"
+#include "age/XWing.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "MxCripto.h"
-#include "ReferenceKeystream.h"
+#include "engine/MxCripto.h"
+#include "tests/support/ReferenceKeystream.h"
 
 namespace {
 

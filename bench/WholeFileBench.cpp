@@ -46,11 +46,11 @@
 #include <string>
 #include <vector>
 
-#include "Age.h"
-#include "Information.h"
-#include "MxCripto.h"
-#include "Run.h"
-#include "UniqueFd.h"
+#include "age/Age.h"
+#include "platform/Information.h"
+#include "engine/MxCripto.h"
+#include "engine/Run.h"
+#include "platform/UniqueFd.h"
 
 namespace fs = std::filesystem;
 

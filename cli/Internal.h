@@ -6,7 +6,7 @@
 #include <termios.h>
 
 #include "Cli.h"
-#include "Plan.h"
+#include "engine/Plan.h"
 
 namespace cli {
 

@@ -15,7 +15,7 @@
 
 #include "Cli.h"
 #include "Internal.h"
-#include "MxCripto.h"
+#include "engine/MxCripto.h"
 
 #ifndef VEILBOX_DEFAULT_BOX_TEXT
 #error "VEILBOX_DEFAULT_BOX_TEXT: the initial text of the window's offset boxes, set by the build"

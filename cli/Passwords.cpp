@@ -16,8 +16,8 @@
 
 #include "Cli.h"
 #include "Internal.h"
-#include "MxCripto.h"
-#include "Wait.h"
+#include "engine/MxCripto.h"
+#include "platform/Wait.h"
 
 namespace cli {
 

@@ -2,7 +2,7 @@
 // SIGWINCH handler that has it measured again.
 #include "Progress.h"
 
-#include "Retry.h"
+#include "platform/Retry.h"
 
 #include <signal.h>
 #include <sys/ioctl.h>

@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "Internal.h"
-#include "Wait.h"
+#include "platform/Wait.h"
 
 namespace cli {
 namespace {

@@ -2,6 +2,6 @@
 // format's default. No variable or option lowers it in this program; the
 // tests link a build of their own that can (tests/cli/TestWorkFactor.cpp).
 #include "Internal.h"
-#include "Keys.h"
+#include "age/Keys.h"
 
 int cli::StrongWorkFactor() { return age::kDefaultWorkFactor; }

@@ -1,6 +1,6 @@
 // veilbox-cli: lock and unlock files from a terminal and from scripts.
 #include "Cli.h"
-#include "Process.h"
+#include "platform/Process.h"
 
 int main(int argc, char** argv)
 {

@@ -9,9 +9,9 @@
 #include <system_error>
 #include <vector>
 
-#include "FileCopy.h"
-#include "FileIO.h"
-#include "Chores.h"
+#include "platform/FileCopy.h"
+#include "platform/FileIO.h"
+#include "engine/detail/Chores.h"
 #include "MxCripto.h"
 
 const char* const TMxCrypto::ScratchFiles[TMxCrypto::ScratchFileCount] = {"Ghost1", "Ghost2", "Ghost3"};

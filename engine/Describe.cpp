@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Age.h"
+#include "age/Age.h"
 #include "MxCripto.h"
 #include "Run.h"
 

@@ -2,9 +2,9 @@
 #include <cstdint>
 #include <string>
 
-#include "Layers.h"
+#include "engine/detail/Layers.h"
 #include "MxCripto.h"
-#include "Random.h"
+#include "platform/Random.h"
 
 std::uint8_t TMxCrypto::KeyCheckA(const std::string& key)
 {

@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "Component.h"
-#include "InOutError.h"
+#include "platform/Component.h"
+#include "platform/InOutError.h"
 #include "Plan.h"
 #include "Run.h"
 

@@ -10,16 +10,16 @@
 
 #include <unistd.h>
 
-#include "Age.h"
-#include "Chores.h"
-#include "FileIO.h"
-#include "Information.h"
+#include "age/Age.h"
+#include "engine/detail/Chores.h"
+#include "platform/FileIO.h"
+#include "platform/Information.h"
 #include "Plan.h"
-#include "Layers.h"
+#include "engine/detail/Layers.h"
 #include "MxCripto.h"
 #include "Run.h"
-#include "RunProgress.h"
-#include "StrongIo.h"
+#include "engine/detail/RunProgress.h"
+#include "engine/detail/StrongIo.h"
 
 namespace veilbox {
 namespace {

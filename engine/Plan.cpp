@@ -4,7 +4,7 @@
 #include <string>
 
 #include "MxCripto.h"
-#include "Secret.h"
+#include "age/Secret.h"
 #include "VeilboxDefaults.h"
 
 namespace veilbox {

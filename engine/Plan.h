@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "FileIO.h"
+#include "platform/FileIO.h"
 #include "Run.h"
 
 namespace veilbox {

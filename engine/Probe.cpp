@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "Armor.h"
-#include "FileIO.h"
+#include "age/Armor.h"
+#include "platform/FileIO.h"
 #include "MxCripto.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "FileIO.h"
-#include "Keys.h"
+#include "platform/FileIO.h"
+#include "age/Keys.h"
 
 namespace veilbox {
 

@@ -1,5 +1,5 @@
 // Progress and cancel of one run.
-#include "RunProgress.h"
+#include "engine/detail/RunProgress.h"
 
 #include <atomic>
 

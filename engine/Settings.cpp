@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Information.h"
+#include "platform/Information.h"
 #include "MxCripto.h"
 #include "Plan.h"
 #include "VeilboxDefaults.h"

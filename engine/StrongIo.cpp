@@ -1,5 +1,5 @@
 // The age library's sources and sinks over the run's files.
-#include "StrongIo.h"
+#include "engine/detail/StrongIo.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "Wait.h"
+#include "platform/Wait.h"
 
 namespace strong {
 namespace {

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "FileIO.h"
+#include "platform/FileIO.h"
 #include "MxCripto.h"
-#include "Layers.h"
-#include "Secret.h"
-#include "RunProgress.h"
+#include "engine/detail/Layers.h"
+#include "age/Secret.h"
+#include "engine/detail/RunProgress.h"
 
 // Step e of a block (1-based) first moves the state, A -= e and B += e, so
 // after it A = A0 - T(e) and B = B0 + T(e) with T(e) = e(e+1)/2. Odd steps

@@ -6,8 +6,8 @@
 #include <iterator>
 #include <optional>
 
-#include "Age.h"
-#include "BrokenFixture.h"
+#include "age/Age.h"
+#include "tests/age/BrokenFixture.h"
 
 namespace agecheck {
 namespace {

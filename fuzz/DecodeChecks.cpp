@@ -14,9 +14,9 @@
 #include <system_error>
 #include <utility>
 
-#include "Information.h"
-#include "Run.h"
-#include "MxCripto.h"
+#include "platform/Information.h"
+#include "engine/Run.h"
+#include "engine/MxCripto.h"
 
 namespace decodecheck {
 namespace {

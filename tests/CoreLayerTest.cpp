@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <string>
 
-#include "MxCripto.h"
-#include "ReferenceKeystream.h"
-#include "TestSupport.h"
+#include "engine/MxCripto.h"
+#include "tests/support/ReferenceKeystream.h"
+#include "tests/support/TestSupport.h"
 
 using namespace testsupport;
 namespace fs = std::filesystem;

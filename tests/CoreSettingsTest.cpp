@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "MxCripto.h"
-#include "TestSupport.h"
+#include "engine/MxCripto.h"
+#include "tests/support/TestSupport.h"
 
 using testsupport::MessageRecorder;
 

@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <string>
 
-#include "MxCripto.h"
-#include "PinnedLayers.h"
-#include "ReferenceKeystream.h"
-#include "TestSupport.h"
+#include "engine/MxCripto.h"
+#include "tests/support/PinnedLayers.h"
+#include "tests/support/ReferenceKeystream.h"
+#include "tests/support/TestSupport.h"
 
 using namespace testsupport;
 

@@ -16,12 +16,12 @@
 #include <set>
 #include <string>
 
-#include "FileIO.h"
-#include "Information.h"
-#include "Process.h"
-#include "Random.h"
-#include "TestSupport.h"
-#include "UniqueFd.h"
+#include "platform/FileIO.h"
+#include "platform/Information.h"
+#include "platform/Process.h"
+#include "platform/Random.h"
+#include "tests/support/TestSupport.h"
+#include "platform/UniqueFd.h"
 
 using namespace testsupport;
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 #include <memory>
 #include <utility>
 
-#include "Information.h"
+#include "platform/Information.h"
 #include "Texts.h"
 
 namespace ui {

@@ -15,8 +15,8 @@
 #include <exception>
 #include <utility>
 
-#include "Information.h"
-#include "MxCripto.h"
+#include "platform/Information.h"
+#include "engine/MxCripto.h"
 
 // --- TProgressForm -------------------------------------------------------
 

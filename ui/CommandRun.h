@@ -13,7 +13,7 @@
 #include <set>
 #include <string>
 
-#include "Run.h"
+#include "engine/Run.h"
 
 class QCloseEvent;
 class QLabel;

@@ -7,8 +7,8 @@
 #include <QVector>
 
 #include "AppIcon.h"
-#include "MxCripto.h"
-#include "Run.h"
+#include "engine/MxCripto.h"
+#include "engine/Run.h"
 
 namespace ui {
 

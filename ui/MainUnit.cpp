@@ -27,13 +27,13 @@
 #include "Boxes.h"
 #include "CommandRun.h"
 #include "DirChooser.h"
-#include "FileIO.h"
+#include "platform/FileIO.h"
 #include "FirmaFrm.h"
 #include "LockedFiles.h"
 #include "PassphraseFrm.h"
 #include "Texts.h"
 #include "UiDefaults.h"
-#include "UniqueFd.h"
+#include "platform/UniqueFd.h"
 #include "ui_MainUnit.h"
 
 TMainForm* MainForm = nullptr;

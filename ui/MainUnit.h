@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "CommandRun.h"
-#include "MxCripto.h"
+#include "engine/MxCripto.h"
 
 namespace Ui {
 class TMainForm;

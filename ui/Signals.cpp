@@ -12,7 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "MxCripto.h"
+#include "engine/MxCripto.h"
 
 namespace ui {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Age.h"
+#include "age/Age.h"
 #include "BrokenFixture.h"
 
 namespace {

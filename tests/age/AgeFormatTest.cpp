@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "Age.h"
-#include "Base64.h"
-#include "Bech32.h"
+#include "age/Age.h"
+#include "age/Base64.h"
+#include "age/Bech32.h"
 #include "BrokenFixture.h"
-#include "Header.h"
+#include "age/Header.h"
 
 namespace {
 

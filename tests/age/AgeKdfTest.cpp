@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "BcryptPbkdf.h"
-#include "Blowfish.h"
+#include "age/BcryptPbkdf.h"
+#include "age/Blowfish.h"
 
 namespace {
 

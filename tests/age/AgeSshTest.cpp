@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "Age.h"
-#include "Base64.h"
+#include "age/Age.h"
+#include "age/Base64.h"
 #include "BrokenFixture.h"
-#include "Crypto.h"
-#include "SshWire.h"
+#include "age/Crypto.h"
+#include "age/SshWire.h"
 
 namespace {
 

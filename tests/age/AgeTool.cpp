@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "Age.h"
+#include "age/Age.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "BcryptPbkdf.h"
+#include "age/BcryptPbkdf.h"
 
 namespace {
 

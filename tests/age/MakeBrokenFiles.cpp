@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "Age.h"
-#include "Base64.h"
+#include "age/Age.h"
+#include "age/Base64.h"
 #include "BrokenFixture.h"
-#include "Crypto.h"
-#include "Header.h"
-#include "Stream.h"
+#include "age/Crypto.h"
+#include "age/Header.h"
+#include "age/Stream.h"
 
 namespace fs = std::filesystem;
 

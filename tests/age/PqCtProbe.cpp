@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "MlKem768.h"
-#include "XWing.h"
+#include "age/MlKem768.h"
+#include "age/XWing.h"
 
 namespace {
 

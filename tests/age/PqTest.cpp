@@ -22,18 +22,18 @@
 #include <string>
 #include <vector>
 
-#include "Base64.h"
-#include "Decryptor.h"
-#include "Encryptor.h"
-#include "Io.h"
-#include "Scrypt.h"
-#include "Bech32.h"
-#include "Hpke.h"
-#include "Keys.h"
-#include "X25519.h"
-#include "MlKem768.h"
-#include "PqKeys.h"
-#include "XWing.h"
+#include "age/Base64.h"
+#include "age/Decryptor.h"
+#include "age/Encryptor.h"
+#include "age/Io.h"
+#include "age/Scrypt.h"
+#include "age/Bech32.h"
+#include "age/Hpke.h"
+#include "age/Keys.h"
+#include "age/X25519.h"
+#include "age/MlKem768.h"
+#include "age/PqKeys.h"
+#include "age/XWing.h"
 
 namespace {
 

@@ -21,10 +21,10 @@
 #include <system_error>
 #include <vector>
 
-#include "Age.h"
+#include "age/Age.h"
 #include "CliProcess.h"
-#include "FileIO.h"
-#include "TestSupport.h"
+#include "platform/FileIO.h"
+#include "tests/support/TestSupport.h"
 
 using namespace testsupport;
 using clitest::Outcome;

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "Age.h"
+#include "age/Age.h"
 #include "CliProcess.h"
-#include "Run.h"
-#include "TestSupport.h"
+#include "engine/Run.h"
+#include "tests/support/TestSupport.h"
 
 using namespace testsupport;
 using clitest::CliCall;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "Progress.h"
+#include "cli/Progress.h"
 
 using cli::DisplayWidth;
 using cli::ElideMiddle;

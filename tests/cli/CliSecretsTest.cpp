@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "Age.h"
-#include "Cli.h"
+#include "age/Age.h"
+#include "cli/Cli.h"
 #include "CliProcess.h"
 #include "FreedBlocks.h"
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 using namespace testsupport;
 using clitest::CliCall;

@@ -24,9 +24,9 @@
 #include <thread>
 #include <vector>
 
-#include "Age.h"
+#include "age/Age.h"
 #include "CliProcess.h"
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 using namespace testsupport;
 using clitest::CliCall;

@@ -21,10 +21,10 @@
 #include <thread>
 #include <vector>
 
-#include "Age.h"
+#include "age/Age.h"
 #include "CliProcess.h"
 #include "FreedBlocks.h"
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 using namespace testsupport;
 using clitest::Child;

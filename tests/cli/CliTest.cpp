@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "CliProcess.h"
-#include "Information.h"
-#include "MxCripto.h"
-#include "TestSupport.h"
+#include "platform/Information.h"
+#include "engine/MxCripto.h"
+#include "tests/support/TestSupport.h"
 
 using namespace testsupport;
 using clitest::Outcome;

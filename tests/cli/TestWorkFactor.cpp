@@ -5,8 +5,8 @@
 // no such variable.
 #include <cstdlib>
 
-#include "Internal.h"
-#include "Keys.h"
+#include "cli/Internal.h"
+#include "age/Keys.h"
 
 int cli::StrongWorkFactor()
 {

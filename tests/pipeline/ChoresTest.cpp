@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "FileCopy.h"
+#include "platform/FileCopy.h"
 #include "PipelineSupport.h"
 
 using namespace testsupport;

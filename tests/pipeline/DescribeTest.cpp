@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "Age.h"
-#include "InOutError.h"
-#include "MxCripto.h"
-#include "Run.h"
-#include "TestSupport.h"
+#include "age/Age.h"
+#include "platform/InOutError.h"
+#include "engine/MxCripto.h"
+#include "engine/Run.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 

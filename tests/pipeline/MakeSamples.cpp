@@ -10,8 +10,8 @@
 #include <iterator>
 #include <string>
 
-#include "Information.h"
-#include "MxCripto.h"
+#include "platform/Information.h"
+#include "engine/MxCripto.h"
 
 namespace fs = std::filesystem;
 

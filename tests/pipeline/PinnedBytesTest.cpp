@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "PinnedLayers.h"
+#include "tests/support/PinnedLayers.h"
 #include "PipelineSupport.h"
 
 using namespace testsupport;

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "MxCripto.h"
-#include "Run.h"
-#include "TestSupport.h"
+#include "engine/MxCripto.h"
+#include "engine/Run.h"
+#include "tests/support/TestSupport.h"
 
 namespace pipelinetest {
 

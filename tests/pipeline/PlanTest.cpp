@@ -8,12 +8,12 @@
 #include <filesystem>
 #include <string>
 
-#include "Age.h"
-#include "MxCripto.h"
+#include "age/Age.h"
+#include "engine/MxCripto.h"
 #include "PipelineSupport.h"
-#include "Plan.h"
-#include "Run.h"
-#include "TestSupport.h"
+#include "engine/Plan.h"
+#include "engine/Run.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 

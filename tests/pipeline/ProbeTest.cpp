@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "FileIO.h"
+#include "platform/FileIO.h"
 #include "PipelineSupport.h"
 
 using namespace testsupport;

@@ -16,8 +16,8 @@
 #include <string>
 #include <thread>
 
-#include "Age.h"
-#include "Information.h"
+#include "age/Age.h"
+#include "platform/Information.h"
 #include "PipelineSupport.h"
 
 using namespace testsupport;

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "Age.h"
-#include "FileIO.h"
-#include "MxCripto.h"
+#include "age/Age.h"
+#include "platform/FileIO.h"
+#include "engine/MxCripto.h"
 #include "PipelineSupport.h"
-#include "Run.h"
-#include "TestSupport.h"
+#include "engine/Run.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 

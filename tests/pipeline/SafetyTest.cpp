@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "Information.h"
+#include "platform/Information.h"
 #include "PipelineSupport.h"
 
 using namespace testsupport;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Age.h"
+#include "age/Age.h"
 #include "PipelineSupport.h"
 
 using namespace testsupport;

@@ -17,13 +17,13 @@
 #include <thread>
 #include <vector>
 
-#include "Age.h"
-#include "BrokenFixture.h"
-#include "FileIO.h"
-#include "MxCripto.h"
+#include "age/Age.h"
+#include "tests/age/BrokenFixture.h"
+#include "platform/FileIO.h"
+#include "engine/MxCripto.h"
 #include "PipelineSupport.h"
-#include "Run.h"
-#include "TestSupport.h"
+#include "engine/Run.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "MxCripto.h"
+#include "engine/MxCripto.h"
 #include "ReferenceKeystream.h"
 
 namespace pinned {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "Information.h"
+#include "platform/Information.h"
 
 namespace testsupport {
 

@@ -11,8 +11,8 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "CommandRun.h"
-#include "PassphraseFrm.h"
+#include "ui/CommandRun.h"
+#include "ui/PassphraseFrm.h"
 #include "UiTestSupport.h"
 
 using uitest::WindowFixture;

@@ -1,7 +1,7 @@
 // The signature dialog and the About box, opened from the main window.
 #include <QTimer>
 
-#include "AboutFrm.h"
+#include "ui/AboutFrm.h"
 #include "UiTestSupport.h"
 #include "ui_AboutFrm.h"
 

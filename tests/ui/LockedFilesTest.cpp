@@ -4,7 +4,7 @@
 
 #include <QScrollBar>
 
-#include "LockedFiles.h"
+#include "ui/LockedFiles.h"
 #include "UiTestSupport.h"
 
 using uitest::WindowFixture;

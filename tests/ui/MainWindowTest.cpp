@@ -9,7 +9,7 @@
 #include <QStorageInfo>
 #include <QUrl>
 
-#include "CommandLine.h"
+#include "ui/CommandLine.h"
 
 #include "UiDefaults.h"
 #include "UiTestSupport.h"

@@ -15,9 +15,9 @@
 #include <thread>
 #include <utility>
 
-#include "CommandRun.h"
-#include "Run.h"
-#include "Signals.h"
+#include "ui/CommandRun.h"
+#include "engine/Run.h"
+#include "ui/Signals.h"
 #include "UiTestSupport.h"
 
 using uitest::WindowFixture;

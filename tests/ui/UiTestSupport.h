@@ -16,14 +16,14 @@
 #include <deque>
 #include <string>
 
-#include "Application.h"
-#include "Boxes.h"
-#include "Browsing.h"
-#include "Controls.h"
-#include "DirChooser.h"
-#include "FirmaFrm.h"
-#include "MainUnit.h"
-#include "MxCripto.h"
+#include "ui/Application.h"
+#include "ui/Boxes.h"
+#include "ui/Browsing.h"
+#include "ui/Controls.h"
+#include "ui/DirChooser.h"
+#include "ui/FirmaFrm.h"
+#include "ui/MainUnit.h"
+#include "engine/MxCripto.h"
 #include "UiDefaults.h"
 #include "ui_FirmaFrm.h"
 #include "ui_MainUnit.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Run.h"
+#include "engine/Run.h"
 
 // Thrown out of a layer step when the run is cancelled.
 struct ECancelled {};

@@ -9,10 +9,10 @@
 #include <mutex>
 #include <thread>
 
-#include "FileIO.h"
-#include "Io.h"
+#include "platform/FileIO.h"
+#include "age/Io.h"
 #include "Layers.h"
-#include "Wait.h"
+#include "platform/Wait.h"
 
 namespace strong {
 

@@ -3,7 +3,7 @@
 // component's interface.
 #include <string>
 
-#include "Run.h"
+#include "engine/Run.h"
 
 namespace chores {
 

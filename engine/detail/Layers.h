@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "FileIO.h"
+#include "platform/FileIO.h"
 
 class TKeystream;
 class TRunProgress;

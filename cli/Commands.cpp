@@ -21,18 +21,18 @@
 #include <system_error>
 #include <vector>
 
-#include "Age.h"
+#include "age/Age.h"
 #include "Cli.h"
-#include "FileIO.h"
+#include "platform/FileIO.h"
 #include "Internal.h"
-#include "MxCripto.h"
-#include "Process.h"
+#include "engine/MxCripto.h"
+#include "platform/Process.h"
 #include "Progress.h"
-#include "ProtectedIdentities.h"
-#include "Run.h"
-#include "UniqueFd.h"
+#include "age/ProtectedIdentities.h"
+#include "engine/Run.h"
+#include "platform/UniqueFd.h"
 #include "VeilboxVersion.h"
-#include "Wait.h"
+#include "platform/Wait.h"
 
 namespace cli {
 namespace {
