@@ -26,7 +26,9 @@ normal=$!
 # Its tests run one more at a time than there are processors: many wait on
 # the processes and flushes they start. The guards' and the terminal's
 # process tests, which check what reaches the disk and the terminal rather
-# than memory, run in the normal build only (the time of the whole command).
+# than memory, and the test of the default scrypt work factor (two seconds
+# of libcrypto's scrypt, which the sanitizers do not see into), run in the
+# normal build only (the time of the whole command).
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DVEILBOX_SANITIZE=ON \
   -DVEILBOX_BUILD_UI=OFF -DVEILBOX_BUILD_BENCH=OFF -DVEILBOX_BUILD_TESTS=ON >/dev/null
 built=1
@@ -41,7 +43,7 @@ if [ "$built" -eq 1 ]; then
   # Any finding ends the test with an error; leaks count too.
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j"$(($(nproc) + 1))" \
-      -E '^(CliGuardsTest|CliTerminalTest)\.' || status=1
+      -E '^(CliGuardsTest\.|CliTerminalTest\.|StrongRunTest\.DefaultWorkFactorIsTheFormatsDefault$)' || status=1
 else
   tail -n 60 build-asan/build.log
   echo "The sanitizer build failed (whole log: build-asan/build.log)."
