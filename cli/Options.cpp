@@ -295,10 +295,9 @@ bool Validate(Options& o, std::string* error)
     }
     for (const std::string& file : o.files) {
         if (file == "-") {
-            if (!o.output) {
-                *error = "standard input has no name to derive the output from: name it with -o";
-                return false;
-            }
+            // A stream in gives a stream out unless -o names a file, as a
+            // pipe's other tools do.
+            if (!o.output) o.output = "-";
             continue;
         }
         const std::string base = BaseName(file);

@@ -325,6 +325,41 @@ TEST_F(CliTerminalTest, EmptyNewPassphraseIsGeneratedAndShownOnce)
     EXPECT_FALSE(fs::exists("back"));
 }
 
+// An age file is binary: standard output on a terminal does not get one,
+// whether "-" chose it or -o - named it (exit 2, before anything is read);
+// armored text it gets, and the input stays.
+TEST_F(CliTerminalTest, BinaryOutputIsNotWrittenToATerminal)
+{
+    const auto id = age::X25519Identity::Generate();
+    ASSERT_TRUE(id);
+    const std::string recipient = id->Recipient().Encode();
+    WriteAll("f", "plain");
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"\"-\" alone", {"encode", "-r", recipient, "-"}, 2},
+        {"-o -", {"encode", "-r", recipient, "-o", "-", "-"}, 2},
+        {"armored", {"encode", "-a", "-r", recipient, "-o", "-", "f"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CliCall rs;
+        rs.args = c.args;
+        PtyChild pty(rs);
+        const int status = pty.WaitOrKill(20s);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.code) << pty.Seen();
+        EXPECT_EQ(pty.Seen().find("use -o or -a") != std::string::npos, c.code == 2) << pty.Seen();
+        EXPECT_EQ(pty.Seen().find("-----BEGIN AGE ENCRYPTED FILE-----") != std::string::npos, c.code == 0)
+            << pty.Seen();
+        EXPECT_EQ(pty.Seen().find("age-encryption.org"), std::string::npos) << pty.Seen();
+    }
+    EXPECT_EQ(ReadAll("f"), "plain");
+    EXPECT_FALSE(AnythingBut(".", {"f"}));
+}
+
 // A key file's passphrase is asked on the terminal, echo off, naming the
 // file as given: a locked SSH key's only for a file that is for it (none for
 // another, which a second key opens), a protected identity file's when it
