@@ -24,7 +24,6 @@
 #include "ui/Boxes.h"
 #include "ui/CommandRun.h"
 #include <QProgressBar>
-#include <QPushButton>
 #include <QLabel>
 #include "ui/FirmaFrm.h"
 #include "ui/LockedFiles.h"

@@ -102,11 +102,20 @@ enum class PassphraseUse { File, NewForUpgrade };
 // first password followed by the second (VEILBOX_PASSWORD1 then
 // VEILBOX_PASSWORD2, an unset one empty, else the two lines of the password
 // file or descriptor; never for an upgrade's new passphrase); one line typed
-// on the terminal (asked twice when confirm is set). Bytes as given, not
-// converted; never empty. Returns nothing with error set, naming the
+// on the terminal (asked twice when confirm is set; when confirm is set, an
+// empty entry gives a generated passphrase, shown once on the terminal).
+// Bytes as given, not converted; never empty. A new passphrase (confirm
+// set) that zxcvbn scores weak gives one warning line on standard error,
+// whatever its source. Returns nothing with error set, naming the
 // source, when none gives one.
 std::optional<age::SecretBytes> ObtainPassphrase(const Options& options, bool confirm, std::string* error,
                                                  PassphraseUse use = PassphraseUse::File);
+
+// A passphrase for an empty entry at the terminal's prompt of a new one:
+// ten words of the built-in list of 2,048 joined by "-", each drawn
+// uniformly from the system's random source (110 bits). Nothing when that
+// source fails.
+std::optional<age::SecretText> GeneratePassphrase();
 
 // The passphrase of a key file: a locked SSH key, or a protected identity
 // file. The first line of --passphrase-fd when it is given (the same line

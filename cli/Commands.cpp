@@ -469,7 +469,7 @@ int RunStream(const Options& o, Keys& keys, const fs::path& start, const std::st
     const bool fromStdin = file == "-";
     const std::string shown = fromStdin ? std::string("(standard input)") : Printable(file);
     if (toStdout && o.command == Command::Encode && !o.armor && ::isatty(STDOUT_FILENO)) {
-        Err(shown + ": an age file is binary: not written to a terminal (--armor writes text)");
+        Err(shown + ": an age file is binary and standard output is a terminal: use -o or -a");
         return kExitUsage;
     }
     if (start.empty() && ((!fromStdin && fs::path(file).is_relative()) ||
@@ -727,7 +727,9 @@ std::string ClosedStream(const Options& o)
                 return std::string("standard input is closed: ") + (keyFiles == &o.identities ? "-i" : "-R") +
                        " - has nothing to read";
     if (toStdout && platform::ClosedAtStart(STDOUT_FILENO))
-        return "standard output is closed: -o - has nowhere to write";
+        return o.files.size() == 1 && o.files.front() == "-"
+                   ? "standard output is closed: the output of \"-\" has nowhere to go: name a file with -o"
+                   : "standard output is closed: -o - has nowhere to write";
     return std::string();
 }
 

@@ -295,10 +295,9 @@ bool Validate(Options& o, std::string* error)
     }
     for (const std::string& file : o.files) {
         if (file == "-") {
-            if (!o.output) {
-                *error = "standard input has no name to derive the output from: name it with -o";
-                return false;
-            }
+            // A stream in gives a stream out unless -o names a file, as a
+            // pipe's other tools do.
+            if (!o.output) o.output = "-";
             continue;
         }
         const std::string base = BaseName(file);
@@ -495,16 +494,20 @@ std::string HelpText()
         "  3. the two parts, the first password followed by the second, as typed:\n"
         "     VEILBOX_PASSWORD1 and VEILBOX_PASSWORD2 (an unset one is empty), else\n"
         "     the two lines of --password-file or --password-fd\n"
-        "  4. the terminal (one \"Passphrase:\", asked twice to encode)\n"
+        "  4. the terminal (one \"Passphrase:\", asked twice to encode; to encode,\n"
+        "     an empty entry gives a generated passphrase, shown once)\n"
+        "A weak new passphrase is used, with a warning on standard error.\n"
         "decode reads either format; -i gives identity files for age files locked\n"
         "to a key: age identities, SSH private keys, and protected identity files\n"
         "(age files locked with a passphrase). A locked SSH key's passphrase is\n"
         "asked (\"Enter passphrase for ...\", or --passphrase-fd) only for a file\n"
-        "that is for it. \"-\" as FILE reads standard input and -o - writes\n"
-        "standard output (age files only); -R - or -i - reads a key file from\n"
-        "standard input, once.\n"
+        "that is for it. \"-\" as FILE reads standard input and writes standard\n"
+        "output unless -o names a file; -o - writes standard output (age files\n"
+        "only; a binary one never to a terminal: use -o or -a). -R - or -i -\n"
+        "reads a key file from standard input, once.\n"
         "upgrade needs a new passphrase for the age file (1, 2 or 4 above; the\n"
-        "terminal asks \"New passphrase:\" twice), unless -r, -R or -i name keys;\n"
+        "terminal asks \"New passphrase:\" twice, or generates one for an empty\n"
+        "entry), unless -r, -R or -i name keys;\n"
         "the layered file's passwords never become it. Without one it exits 2.\n"
         "Exit status: 0 every file done, 1 some file failed, 2 usage error,\n"
         "3 a password did not match (or no identity opens an age file).\n"

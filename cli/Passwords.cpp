@@ -18,6 +18,9 @@
 #include "Internal.h"
 #include "engine/MxCripto.h"
 #include "platform/Wait.h"
+#include "Words.h"
+#include "engine/Strength.h"
+#include "platform/Random.h"
 
 namespace cli {
 
@@ -153,7 +156,16 @@ std::optional<Passwords> FromDescriptor(int fd, std::string* error, bool oneIsEn
     return ReadTwoLines(fd, source, error, oneIsEnough);
 }
 
-void WriteAll(int fd, const std::string& text) { platform::WriteWhenReady(fd, text.data(), text.size()); }
+void WriteAll(int fd, std::string_view text) { platform::WriteWhenReady(fd, text.data(), text.size()); }
+
+// A new passphrase gives one warning line on standard error when an
+// attacker with the file would guess it soon; it is used all the same.
+void WarnIfWeak(const SecretText& passphrase)
+{
+    const veilbox::PassphraseStrength strength = veilbox::EstimateStrength(age::View(passphrase));
+    if (!strength.weak) return;
+    WriteAll(STDERR_FILENO, "veilbox-cli: " + veilbox::DescribeWeakPassphrase(strength) + "\n");
+}
 
 // Asks one line on the terminal with echo off; the terminal's state is put
 // back on every path (a signal handler does it when a signal ends the
@@ -263,6 +275,20 @@ std::optional<SecretText> PassphraseFdLine(int fd, const std::string& source, st
 
 }  // namespace
 
+std::optional<SecretText> GeneratePassphrase()
+{
+    constexpr int kWords = 10;
+    SecretText passphrase;
+    passphrase.reserve(kWords * 9);
+    for (int i = 0; i < kWords; ++i) {
+        const std::optional<std::uint32_t> pick = platform::SystemRandom(kPassphraseWordCount);
+        if (!pick) return std::nullopt;
+        if (i > 0) passphrase.push_back('-');
+        age::Append(passphrase, kPassphraseWords[*pick]);
+    }
+    return passphrase;
+}
+
 std::optional<age::SecretBytes> ObtainKeyPassphrase(const Options& options, const std::string& prompt,
                                                     std::string* error)
 {
@@ -336,7 +362,19 @@ std::optional<age::SecretBytes> ObtainPassphrase(const Options& options, bool co
         }
         const std::string prompt = upgrade ? "New passphrase" : "Passphrase";
         std::optional<SecretText> typed = AskHidden(tty, prompt + ": ", error);
-        if (typed && confirm) {
+        if (typed && typed->empty() && confirm) {
+            // An empty new passphrase asks for one made here: shown once, on
+            // the terminal only, and not asked again.
+            typed = GeneratePassphrase();
+            if (!typed) {
+                *error = "the system's random source failed: no passphrase could be generated";
+            } else {
+                SecretText shown = age::SecretTextFrom("using generated passphrase \"");
+                age::Append(shown, age::View(*typed));
+                age::Append(shown, "\"\n");
+                WriteAll(tty, age::View(shown));
+            }
+        } else if (typed && confirm) {
             const std::optional<SecretText> again = AskHidden(tty, prompt + " again: ", error);
             if (!again) {
                 typed.reset();
@@ -354,6 +392,7 @@ std::optional<age::SecretBytes> ObtainPassphrase(const Options& options, bool co
         *error = source + ": the passphrase is empty";
         return std::nullopt;
     }
+    if (confirm) WarnIfWeak(passphrase);
     return age::SecretBytes(passphrase.begin(), passphrase.end());
 }
 

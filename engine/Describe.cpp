@@ -5,6 +5,7 @@
 #include "age/Age.h"
 #include "MxCripto.h"
 #include "Run.h"
+#include "Strength.h"
 
 namespace veilbox {
 namespace {
@@ -310,6 +311,40 @@ std::string Describe(const RunResult& r)
                                      : std::string());
     }
     return std::string();
+}
+
+}  // namespace veilbox
+
+// --- Passphrase strength -------------------------------------------------------
+namespace veilbox {
+
+std::string DescribeGuessTime(const PassphraseStrength& s)
+{
+    constexpr double kMinute = 60, kHour = 60 * kMinute, kDay = 24 * kHour, kMonth = 31 * kDay,
+                     kYear = 365 * kDay, kCentury = 100 * kYear;
+    const double t = s.seconds;
+    const char* when = t < 1          ? "under a second"
+                       : t < kMinute  ? "seconds"
+                       : t < kHour    ? "minutes"
+                       : t < kDay     ? "hours"
+                       : t < kMonth   ? "days"
+                       : t < kYear    ? "months"
+                       : t < kCentury ? "years"
+                                      : "centuries";
+    return std::string("guessed in ") + when;
+}
+
+std::string DescribeStrength(const PassphraseStrength& s)
+{
+    // Scores 0 and 1 both fall in under two minutes at the model's rate.
+    static const char* const kWords[] = {"very weak", "very weak", "weak", "fair", "strong"};
+    const int score = s.score < 0 ? 0 : s.score > 4 ? 4 : s.score;
+    return std::string(kWords[score]) + " \u2014 " + DescribeGuessTime(s);
+}
+
+std::string DescribeWeakPassphrase(const PassphraseStrength& s)
+{
+    return "warning: the passphrase is weak: " + DescribeGuessTime(s);
 }
 
 }  // namespace veilbox

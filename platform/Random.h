@@ -1,7 +1,10 @@
 #pragma once
 // The runtime's pseudo-random generator: one process-wide stream that is
-// reseeded from the time of day.
+// reseeded from the time of day; and the system's random source, for
+// secrets.
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace platform {
 
@@ -12,5 +15,13 @@ void Randomize();
 void RandSeed(std::uint32_t seed);
 // A value drawn uniformly from 0 to range - 1; range must be above 0.
 std::uint32_t Random(std::uint32_t range);
+
+// Bytes from the system's random source (getrandom(2): the kernel's pool
+// that /dev/urandom reads), for secrets; unlike Random above, nobody can
+// repeat them. False when the source cannot give them.
+bool SystemRandomBytes(void* out, std::size_t size);
+// A value drawn uniformly from 0 to range - 1 (range above 0) from that
+// source; nothing when it fails.
+std::optional<std::uint32_t> SystemRandom(std::uint32_t range);
 
 }  // namespace platform

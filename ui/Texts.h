@@ -26,4 +26,12 @@ inline QString NotLatin1Text(const QString& box)
                                  "one byte a character, so it would not be kept. Replace it.");
 }
 
+// The passphrase dialog's second word on a weak passphrase; strength is its
+// strength line ("weak — guessed in minutes").
+inline QString WeakPassphraseWarning(const QString& strength)
+{
+    return strength + QStringLiteral(": someone who has the locked file could find this passphrase. "
+                                     "Choose OK again to use it anyway, or type a longer one.");
+}
+
 }  // namespace ui

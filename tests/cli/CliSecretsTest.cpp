@@ -3,13 +3,17 @@
 // no setting of the shipped program that weakens the encryption; and no
 // passphrase or key left behind in memory the program gives back.
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +22,7 @@
 #include "CliProcess.h"
 #include "FreedBlocks.h"
 #include "tests/support/TestSupport.h"
+#include "cli/Words.h"
 
 using namespace testsupport;
 using clitest::CliCall;
@@ -169,6 +174,85 @@ TEST_F(CliSecretsTest, PassphraseSourcesThatCannotBeUsedExitTwo)
         EXPECT_EQ(ReadAll("f"), "plain");
         EXPECT_FALSE(fs::exists("f.age"));
         EXPECT_FALSE(fs::exists("f.Crypto"));
+    }
+}
+
+// The built-in list is the published BIP-39 English list, byte for byte (its
+// file's digest), and a generated passphrase is ten of its words.
+TEST(CliGeneratedPassphrase, TenWordsOfThePublishedList)
+{
+    std::string file;
+    for (const char* word : cli::kPassphraseWords) file += std::string(word) + "\n";
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(file.data()), file.size(), digest);
+    std::string hex;
+    for (const unsigned char b : digest) hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
+    EXPECT_EQ(hex, "2f5eed53a4727b4bf8880d8f3f199efc90e58503646d9ff8eff3a2ed3b24dbda");
+    const std::set<std::string> words(std::begin(cli::kPassphraseWords), std::end(cli::kPassphraseWords));
+    ASSERT_EQ(words.size(), 2048u);
+
+    std::set<std::string> made;
+    for (int i = 0; i < 3; ++i) {
+        const std::optional<age::SecretText> p = cli::GeneratePassphrase();
+        ASSERT_TRUE(p);
+        const std::string text(age::View(*p));
+        std::istringstream parts(text);
+        std::string word;
+        int count = 0;
+        while (std::getline(parts, word, '-')) {
+            EXPECT_TRUE(words.count(word)) << word;
+            ++count;
+        }
+        EXPECT_EQ(count, 10) << text;
+        made.insert(text);
+    }
+    EXPECT_EQ(made.size(), 3u) << "the same passphrase twice";
+}
+
+// A new passphrase that zxcvbn scores weak is used, with one warning line,
+// whatever its source; a strong one, or the passphrase of a file to open,
+// gives none.
+TEST_F(CliSecretsTest, WeakNewPassphraseGivesOneWarning)
+{
+    const std::string warning = "veilbox-cli: warning: the passphrase is weak: guessed in ";
+    WriteAll("pw", "pass\nword\n");
+    ::chmod("pw", 0600);
+    struct Case {
+        const char* what;
+        Env env;
+        std::vector<std::string> options;
+        std::map<int, std::string> inputs;
+        bool warned;
+    };
+    const std::vector<Case> cases = {
+        {"VEILBOX_PASSPHRASE", {{"VEILBOX_PASSPHRASE", "password"}}, {}, {}, true},
+        {"--passphrase-fd", {}, {"--passphrase-fd", "3"}, {{3, "qwerty123\n"}}, true},
+        {"the password file's two parts", {}, {"--password-file", "pw"}, {}, true},
+        {"a strong one", {{"VEILBOX_PASSPHRASE", "cactus-velvet-orbit-lumber-ozone-gym"}}, {}, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteAll("f", "plain");
+        std::vector<std::string> args = {"encode", "--strong"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back("f");
+        const Outcome r = Cli(args, c.env, c.inputs);
+        ASSERT_EQ(r.Code(), 0) << r.err;
+        EXPECT_TRUE(fs::exists("f.age"));
+        const std::size_t at = r.err.find(warning);
+        EXPECT_EQ(at != std::string::npos, c.warned) << r.err;
+        if (c.warned) {
+            EXPECT_EQ(r.err.find(warning, at + 1), std::string::npos) << "warned twice: " << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        }
+        if (c.what == cases.front().what) {
+            // Opening the file with it warns of nothing.
+            const Outcome back = Cli({"decode", "f.age"}, c.env);
+            ASSERT_EQ(back.Code(), 0) << back.err;
+            EXPECT_EQ(back.err.find("weak"), std::string::npos) << back.err;
+        }
+        fs::remove("f.age");
+        fs::remove("f");
     }
 }
 

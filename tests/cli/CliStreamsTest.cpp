@@ -303,6 +303,45 @@ TEST_F(CliStreamsTest, DescriptorsClosedAtTheStartAreNoStreams)
     EXPECT_TRUE(fs::exists("new.id"));
 }
 
+// "-" without -o reads standard input and writes standard output; -o given
+// still names the output. Nothing else appears in the directory.
+TEST_F(CliStreamsTest, StandardInputWithoutOutputWritesStandardOutput)
+{
+    const std::string plain = "streamed plain";
+    const std::set<std::string> before = Names();
+
+    CliCall lock;
+    lock.args = {"encode", "-r", recipient_, "-"};
+    lock.inputs = {{0, plain}};
+    const Outcome locked = clitest::RunCli(lock);
+    ASSERT_EQ(locked.Code(), 0) << locked.err;
+    EXPECT_EQ(Unlock(locked.out), plain);
+    EXPECT_EQ(Names(), before);
+
+    CliCall open;
+    open.args = {"decode", "-i", "id", "-"};
+    open.inputs = {{0, locked.out}};
+    const Outcome opened = clitest::RunCli(open);
+    ASSERT_EQ(opened.Code(), 0) << opened.err;
+    EXPECT_EQ(opened.out, plain);
+    EXPECT_EQ(Names(), before);
+
+    lock.args = {"encode", "-r", recipient_, "-o", "named.age", "-"};
+    const Outcome named = clitest::RunCli(lock);
+    ASSERT_EQ(named.Code(), 0) << named.err;
+    EXPECT_EQ(named.out, "");
+    EXPECT_EQ(Unlock(ReadAll("named.age")), plain);
+
+    // With standard output closed there is nowhere to write: refused.
+    lock.args = {"encode", "-r", recipient_, "-"};
+    lock.closed = {1};
+    const Outcome closed = clitest::RunCli(lock);
+    EXPECT_EQ(closed.Code(), 2);
+    EXPECT_NE(closed.err.find("standard output is closed: the output of \"-\" has nowhere to go"),
+              std::string::npos)
+        << closed.err;
+}
+
 // A damaged file decoded to standard output has let its first verified
 // chunks go before the damage shows: the message counts them, and the exit
 // status is still that of a failed file.

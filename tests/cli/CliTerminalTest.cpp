@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -257,6 +258,106 @@ TEST_F(CliTerminalTest, TypedPassphraseIsNotLeftInFreedMemory)
     const clitest::FreedBlocks seen = clitest::LookThrough(dump, {{"passphrase", passphrase}, {"name", input}});
     EXPECT_EQ(seen.holding.at("passphrase"), 0);
     EXPECT_GT(seen.holding.at("name"), 0) << "the look saw none of the " << seen.blocks << " blocks freed";
+}
+
+// An empty entry at the prompt of a new passphrase (an encode's, an
+// upgrade's) gives a generated one, shown once on the terminal and not
+// asked again; it opens the file. A decode's empty entry is no passphrase.
+TEST_F(CliTerminalTest, EmptyNewPassphraseIsGeneratedAndShownOnce)
+{
+    const std::string tag = "using generated passphrase \"";
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string prompt;
+        std::string output;
+        bool passwords;  // the layered file's, from the environment
+    };
+    LockedFile();
+    WriteAll("g", "typed plain");
+    const std::vector<Case> cases = {
+        {"an encode", {"encode", "--strong", "g"}, "Passphrase: ", "g.age", false},
+        {"an upgrade", {"upgrade", "f.Crypto"}, "New passphrase: ", "f.age", true},
+    };
+    std::set<std::string> generated;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CliCall rs;
+        rs.args = c.args;
+        if (c.passwords) rs.env = kEnvPasswords;
+        rs.env["VEILBOX_TEST_SCRYPT_WORK_FACTOR"] = "2";
+        PtyChild pty(rs);
+        ASSERT_TRUE(pty.WaitFor(c.prompt)) << pty.Seen();
+        pty.Type("\n");
+        const int status = pty.WaitOrKill(20s);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << pty.Seen();
+        const std::string& seen = pty.Seen();
+        EXPECT_EQ(seen.find("again"), std::string::npos) << "asked again: " << seen;
+        const std::size_t at = seen.find(tag);
+        ASSERT_NE(at, std::string::npos) << seen;
+        EXPECT_EQ(seen.find(tag, at + 1), std::string::npos) << "shown twice: " << seen;
+        const std::size_t from = at + tag.size();
+        const std::string passphrase = seen.substr(from, seen.find('"', from) - from);
+        EXPECT_EQ(std::count(passphrase.begin(), passphrase.end(), '-'), 9) << passphrase;
+        EXPECT_EQ(seen.find("weak"), std::string::npos) << seen;
+        generated.insert(passphrase);
+
+        const std::string bytes = ReadAll(c.output);
+        age::MemorySource source(bytes);
+        age::Decryptor reader(source);
+        ASSERT_TRUE(reader.ReadHeader().ok());
+        age::DecryptOptions options;
+        options.identities = {std::make_shared<age::ScryptIdentity>(age::SecretFrom(passphrase))};
+        EXPECT_TRUE(reader.Unlock(options).ok()) << passphrase;
+    }
+    EXPECT_EQ(generated.size(), 2u);
+
+    // To open a file, an empty entry is refused, the file kept.
+    CliCall rs;
+    rs.args = {"decode", "-o", "back", "g.age"};
+    PtyChild pty(rs);
+    ASSERT_TRUE(pty.WaitFor("Passphrase: ")) << pty.Seen();
+    pty.Type("\n");
+    const int status = pty.WaitOrKill(20s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << pty.Seen();
+    EXPECT_EQ(pty.Seen().find(tag), std::string::npos) << pty.Seen();
+    EXPECT_NE(pty.Seen().find("the passphrase is empty"), std::string::npos) << pty.Seen();
+    EXPECT_FALSE(fs::exists("back"));
+}
+
+// An age file is binary: standard output on a terminal does not get one,
+// whether "-" chose it or -o - named it (exit 2, before anything is read);
+// armored text it gets, and the input stays.
+TEST_F(CliTerminalTest, BinaryOutputIsNotWrittenToATerminal)
+{
+    const auto id = age::X25519Identity::Generate();
+    ASSERT_TRUE(id);
+    const std::string recipient = id->Recipient().Encode();
+    WriteAll("f", "plain");
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"\"-\" alone", {"encode", "-r", recipient, "-"}, 2},
+        {"-o -", {"encode", "-r", recipient, "-o", "-", "-"}, 2},
+        {"armored", {"encode", "-a", "-r", recipient, "-o", "-", "f"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CliCall rs;
+        rs.args = c.args;
+        PtyChild pty(rs);
+        const int status = pty.WaitOrKill(20s);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.code) << pty.Seen();
+        EXPECT_EQ(pty.Seen().find("use -o or -a") != std::string::npos, c.code == 2) << pty.Seen();
+        EXPECT_EQ(pty.Seen().find("-----BEGIN AGE ENCRYPTED FILE-----") != std::string::npos, c.code == 0)
+            << pty.Seen();
+        EXPECT_EQ(pty.Seen().find("age-encryption.org"), std::string::npos) << pty.Seen();
+    }
+    EXPECT_EQ(ReadAll("f"), "plain");
+    EXPECT_FALSE(AnythingBut(".", {"f"}));
 }
 
 // A key file's passphrase is asked on the terminal, echo off, naming the

@@ -15,7 +15,7 @@ prefix=$work/prefix
 fail() { echo "FAIL: $*" >&2; exit 1; }
 need() { command -v "$1" >/dev/null || fail "$1 is missing (scripts/install-deps.sh installs it)"; }
 for tool in desktop-file-validate update-desktop-database appstreamcli dpkg-deb dpkg-shlibdeps cpack \
-            update-mime-database gio man gzip tar; do
+            update-mime-database gio man gzip tar /usr/bin/python3; do
   need "$tool"
 done
 
@@ -60,6 +60,22 @@ exe=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")
 [ "$icon" = "$id" ] || fail "Icon=$icon"
 [ -x "$prefix/bin/$exe" ] || fail "Exec=$exe is not the installed program"
 grep -qx 'MimeType=application/x-veilbox-locked;application/x-age-encrypted;' "$entry" || fail "MimeType= of the entry"
+
+# "Lock with Veilbox" and "Unlock with Veilbox" in the file managers: the
+# files valid, and each starting the window with every item as one argument.
+for kind in lock unlock; do
+  menu=$prefix/share/kio/servicemenus/veilbox-$kind.desktop
+  [ -f "$menu" ] || fail "no Dolphin service menu veilbox-$kind.desktop"
+  desktop-file-validate "$menu" || fail "veilbox-$kind.desktop does not validate"
+  [ -f "$prefix/share/nemo/actions/veilbox-$kind.nemo_action" ] || fail "no Nemo action veilbox-$kind.nemo_action"
+done
+extension=$prefix/share/nautilus-python/extensions/veilbox.py
+[ -f "$extension" ] || fail "no Nautilus extension"
+# Debian's python, which has GLib's bindings.
+python=/usr/bin/python3
+"$python" -c 'import py_compile, sys; py_compile.compile(sys.argv[1], cfile=sys.argv[2], doraise=True)' \
+  "$extension" "$work/veilbox.pyc" || fail "the Nautilus extension does not compile"
+"$python" "$(dirname "$0")/check-file-managers.py" "$prefix" || fail "a file manager's action"
 
 # The scalable icons, and the fixed sizes rendered from the scalable one.
 for svg in apps/$id.svg mimetypes/application-x-veilbox-locked.svg; do
@@ -146,6 +162,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Section)" = utils ] || fail "Section: $(field Section)"
 [ "$(field Maintainer)" = "Veilbox developers" ] || fail "Maintainer: $(field Maintainer)"
 field Depends | grep -q 'libqt6widgets6' || fail "Depends names no Qt 6: $(field Depends)"
+field Depends | grep -q 'libzxcvbn0' || fail "Depends names no zxcvbn: $(field Depends)"
+[ "$(field Suggests)" = python3-nautilus ] || fail "Suggests: $(field Suggests)"
 [ "$(field Description | wc -l)" -gt 2 ] || fail "no long description"
 description=$(field Description | tr -s ' \n' ' ')
 for text in "Strong files keep the contents private" "only keep casual eyes out"; do
@@ -161,7 +179,10 @@ for path in /usr/bin/veilbox /usr/bin/veilbox-cli \
             /usr/share/icons/hicolor/48x48/apps/$id.png \
             /usr/share/man/man1/veilbox.1.gz /usr/share/man/man1/veilbox-cli.1.gz \
             /usr/share/doc/veilbox/copyright \
-            /usr/share/metainfo/$id.metainfo.xml; do
+            /usr/share/metainfo/$id.metainfo.xml \
+            /usr/share/kio/servicemenus/veilbox-lock.desktop /usr/share/kio/servicemenus/veilbox-unlock.desktop \
+            /usr/share/nemo/actions/veilbox-lock.nemo_action /usr/share/nemo/actions/veilbox-unlock.nemo_action \
+            /usr/share/nautilus-python/extensions/veilbox.py; do
   grep -qx "$path" "$work/contents" || fail "the package lacks $path"
 done
 # The pages in the package are the compressed ones, no others.

@@ -11,6 +11,7 @@
 #include "engine/MxCripto.h"
 #include "engine/Run.h"
 #include "tests/support/TestSupport.h"
+#include "engine/Strength.h"
 
 namespace {
 
@@ -375,3 +376,43 @@ TEST_F(FacadeTest, ExecuteShowsTheRunsText)
 }
 
 }  // namespace
+
+// The strength estimate: zxcvbn's guesses, its score bands and the time at
+// the model's rate, then the words the window and veilbox-cli show.
+TEST(PassphraseStrength, ScoresAndWordsFollowTheGuessesNeeded)
+{
+    struct Case {
+        const char* passphrase;
+        int score;
+        bool weak;
+        const char* line;
+    };
+    const std::vector<Case> cases = {
+        {"", 0, true, "very weak \u2014 guessed in under a second"},
+        {"password", 0, true, "very weak \u2014 guessed in under a second"},
+        {"Tr0ub4dour&3", 3, false, "fair \u2014 guessed in days"},
+        {"correct horse battery staple", 4, false, "strong \u2014 guessed in centuries"},
+        {"abandon-zoo-kitten-river-lemon-table-grace-mule-slot-ozone", 4, false,
+         "strong \u2014 guessed in centuries"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.passphrase);
+        const veilbox::PassphraseStrength s = veilbox::EstimateStrength(c.passphrase);
+        EXPECT_EQ(s.score, c.score) << s.bits << " bits";
+        EXPECT_EQ(s.weak, c.weak);
+        EXPECT_EQ(veilbox::DescribeStrength(s), c.line);
+    }
+    // Each unit of the time, at its lower edge.
+    const std::vector<std::pair<double, const char*>> times = {
+        {0.5, "under a second"}, {1, "seconds"},      {60, "minutes"},       {3600, "hours"},
+        {86400, "days"},         {31 * 86400.0, "months"}, {365 * 86400.0, "years"}, {36500 * 86400.0, "centuries"}};
+    for (const auto& [seconds, unit] : times) {
+        veilbox::PassphraseStrength s;
+        s.seconds = seconds;
+        EXPECT_EQ(veilbox::DescribeGuessTime(s), std::string("guessed in ") + unit);
+    }
+    veilbox::PassphraseStrength minutes;
+    minutes.score = 1;
+    minutes.seconds = 600;
+    EXPECT_EQ(veilbox::DescribeWeakPassphrase(minutes), "warning: the passphrase is weak: guessed in minutes");
+}

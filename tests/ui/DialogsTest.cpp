@@ -1,7 +1,10 @@
 // The signature dialog and the About box, opened from the main window.
+#include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QTimer>
 
 #include "ui/AboutFrm.h"
+#include "ui/PassphraseFrm.h"
 #include "UiTestSupport.h"
 #include "ui_AboutFrm.h"
 
@@ -23,6 +26,8 @@ private slots:
     void escapeLeavesTheSignatureDialogOpen();
     void signatureOutsideLatin1IsRefused();
     void eachAboutShowsANewBox();
+    void passphraseDialogShowsStrengthAndWarnsOfAWeakOne_data();
+    void passphraseDialogShowsStrengthAndWarnsOfAWeakOne();
 
 private:
     void OpenSignatureDialog()
@@ -225,3 +230,51 @@ void DialogsTest::signatureOutsideLatin1IsRefused()
 
 UI_TEST_MAIN(DialogsTest)
 #include "DialogsTest.moc"
+
+void DialogsTest::passphraseDialogShowsStrengthAndWarnsOfAWeakOne_data()
+{
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("line");   // the strength line as typed
+    QTest::addColumn<int>("presses");    // of OK until the dialog closes
+    QTest::newRow("weak") << "password" << "password" << QString::fromUtf8("very weak \u2014 guessed in under a second")
+                          << 2;
+    QTest::newRow("strong") << "correct horse battery staple" << "correct horse battery staple"
+                            << QString::fromUtf8("strong \u2014 guessed in centuries") << 1;
+    // Not the passphrase: the window refuses it, so it is not warned of.
+    QTest::newRow("weak, not the one") << "correct horse battery staple" << "password"
+                                       << QString::fromUtf8("very weak \u2014 guessed in under a second") << 1;
+}
+
+void DialogsTest::passphraseDialogShowsStrengthAndWarnsOfAWeakOne()
+{
+    QFETCH(QString, expected);
+    QFETCH(QString, typed);
+    QFETCH(QString, line);
+    QFETCH(int, presses);
+    TPassphraseForm form(MainForm, &expected);
+    form.show();
+    // Masked until the user asks to see it.
+    QVERIFY(!form.Show()->isChecked());
+    QCOMPARE(form.Passphrase()->echoMode(), QLineEdit::Password);
+    f.Toggle(form.Show());
+    QCOMPARE(form.Passphrase()->echoMode(), QLineEdit::Normal);
+    f.Toggle(form.Show());
+    QCOMPARE(form.Passphrase()->echoMode(), QLineEdit::Password);
+
+    QCOMPARE(form.Strength()->text(), QString());
+    f.TypeAny(form.Passphrase(), typed);
+    QCOMPARE(form.Strength()->text(), line);
+    for (int i = 1; i <= presses; ++i) {
+        QVERIFY(form.isVisible());
+        f.Click(form.Buttons()->button(QDialogButtonBox::Ok));
+        if (i < presses) {
+            QCOMPARE(form.Strength()->text(),
+                     line + ": someone who has the locked file could find this passphrase. Choose OK again to use "
+                            "it anyway, or type a longer one.");
+            QCOMPARE(form.result(), int(QDialog::Rejected));
+        }
+    }
+    QVERIFY(!form.isVisible());
+    QCOMPARE(form.result(), int(QDialog::Accepted));
+}

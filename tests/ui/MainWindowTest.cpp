@@ -634,6 +634,24 @@ void MainWindowTest::commandLineFileSelectsLikeAClick()
     QVERIFY(!ui::OpenFileArgument(parser, MainForm, &error));
     QVERIFY(error.contains(".hidden"));
     QVERIFY(f.boxes.empty());
+
+    // As the file managers' actions start it: every item after "--", a name
+    // that looks like an option among them, or file:// URIs. The first is
+    // selected; that the others were not opened is said.
+    const QString hostile = QStringLiteral("-f $(touch x) \"it's\".doc");
+    f.Write(hostile, f.Sample(300, 3));
+    f.Write("other.doc", f.Sample(300, 4));
+    for (const QStringList& arguments :
+         {QStringList{"veilbox", "--", hostile, "other.doc"},
+          QStringList{"veilbox", "--", QUrl::fromLocalFile(f.Path(hostile)).toString(QUrl::FullyEncoded),
+                      QUrl::fromLocalFile(f.Path("other.doc")).toString(QUrl::FullyEncoded)}}) {
+        QVERIFY(parser.parse(arguments));
+        QVERIFY(!ui::OpenFileArgument(parser, MainForm, &error));
+        QCOMPARE(MainForm->SelectedPath(), f.Path(hostile));
+        QVERIFY2(error.endsWith("the other item given was not opened"), qPrintable(error));
+    }
+    QVERIFY(!QFile::exists(f.Path("x")));
+    QVERIFY(f.boxes.empty());
 }
 
 void MainWindowTest::pressOnOneReleaseOnAnotherActsOnTheSecond()
