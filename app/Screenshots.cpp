@@ -31,10 +31,10 @@
 #include <QPushButton>
 #include <QLabel>
 #include "FirmaFrm.h"
-#include "KeyRing.h"
-#include "KeysFrm.h"
 #include "LockedFiles.h"
 #include "age/Age.h"
+#include "ui/KeyRing.h"
+#include "ui/KeysFrm.h"
 #include "MainUnit.h"
 #include "PassphraseFrm.h"
 #include "ui_AboutFrm.h"

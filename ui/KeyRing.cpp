@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -223,8 +224,12 @@ QString TKeyRing::AddRecipientText(const QString& pasted)
 {
     const QString text = pasted.trimmed();
     if (text.isEmpty()) return QString();
-    const QByteArray utf8 = text.toUtf8();
-    const std::string_view view(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+    // A secret key pasted by mistake is wiped from this copy at least.
+    struct Utf8 {
+        QByteArray bytes;
+        ~Utf8() { age::Wipe(bytes.data(), static_cast<std::size_t>(bytes.size())); }
+    } utf8{text.toUtf8()};
+    const std::string_view view(utf8.bytes.constData(), static_cast<std::size_t>(utf8.bytes.size()));
     std::vector<age::RecipientPtr> found;
     age::RecipientPtr one;
     age::Status s = age::ParseRecipient(view, one);

@@ -11,6 +11,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "Boxes.h"
 #include "KeyRing.h"
 #include "Texts.h"

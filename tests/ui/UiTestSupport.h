@@ -27,13 +27,13 @@
 #include "Controls.h"
 #include "DirChooser.h"
 #include "FirmaFrm.h"
-#include "KeyRing.h"
-#include "KeysFrm.h"
 #include "MainUnit.h"
 #include "MxCripto.h"
 #include "UiDefaults.h"
 #include "ui_FirmaFrm.h"
 #include "ui_MainUnit.h"
+#include "ui/KeyRing.h"
+#include "ui/KeysFrm.h"
 
 namespace uitest {
 
