@@ -43,10 +43,15 @@ inline QString KeyFileName(const QString& role, const QString& path)
 {
     return QStringLiteral("the %1 \"%2\"").arg(role, path);
 }
-// A key file that cannot be read, or whose keys cannot be used.
+// A key file that cannot be read, or whose keys cannot be used: why either
+// follows the file as a subject ("is a damaged age file") or stands apart
+// ("line 2 is ...").
 inline QString KeyFileRefused(const QString& file, const QString& why)
 {
-    return Capitalised(file) + QStringLiteral(": ") + why + QStringLiteral(". Nothing was added.");
+    const bool predicate = why.startsWith(QStringLiteral("is ")) || why.startsWith(QStringLiteral("holds ")) ||
+                           why.startsWith(QStringLiteral("cannot "));
+    return Capitalised(file) + (predicate ? QStringLiteral(" ") : QStringLiteral(": ")) + why +
+           QStringLiteral(". Nothing was added.");
 }
 // A key file that is no regular file (kind: "a named pipe", "a directory").
 inline QString KeyFileNotRegular(const QString& file, const QString& kind)

@@ -6,8 +6,7 @@
 #include <QTimer>
 
 #include "AboutFrm.h"
-#include "age/PqKeys.h"
-#include "age/X25519.h"
+#include "age/Age.h"
 #include "UiTestSupport.h"
 #include "ui_AboutFrm.h"
 
@@ -394,6 +393,17 @@ void DialogsTest::badKeysAreRefusedNamingTheFile_data()
         << "recipients" << QByteArray("no-pty ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIEMc5Aqz!!!! someone\n")
         << "The recipients file \"%1\": line 1 is not a public key (age1..., ssh-ed25519 or ssh-rsa). Nothing was "
            "added.";
+    // An age file for keys would need keys to open the keys.
+    age::StringSink sink;
+    age::Encryptor writer(sink);
+    age::EncryptOptions options;
+    options.recipients = {std::make_shared<age::X25519Recipient>(age::X25519Identity::Generate()->Recipient())};
+    QVERIFY(writer.Begin(options).ok() && writer.Write(reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size()).ok() &&
+            writer.Finish().ok());
+    QTest::newRow("age file for keys as identity")
+        << "identities" << QByteArray::fromStdString(sink.bytes)
+        << "The identity file \"%1\" is an age file locked to public keys: only one locked with a passphrase is "
+           "read as an identity file. Nothing was added.";
     QTest::newRow("fifo") << "identities" << QByteArray("fifo")
                           << "The identity file \"%1\" is a named pipe, not a regular file. Nothing was added.";
     QTest::newRow("directory") << "recipients" << QByteArray("directory")
