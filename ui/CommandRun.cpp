@@ -254,17 +254,23 @@ veilbox::RunResult TCommandRun::Exec()
     dialog_->finish();
     qApp->removeEventFilter(this);
     QApplication::restoreOverrideCursor();
+    veilbox::RunResult result = outcome.result;
+    // A run that stopped because the cancel took its key's passphrase away
+    // was cancelled: it wrote nothing and kept its input.
+    if (KeyPassphraseStopped() && result.outcome == veilbox::Outcome::NoIdentity)
+        result.outcome = veilbox::Outcome::Cancelled;
+    AllowKeyPassphrases();
     if (outcome.error) std::rethrow_exception(outcome.error);
-    engine_->Absorb(outcome.result);
-    const std::string text = WindowText(outcome.result);
+    engine_->Absorb(result);
+    const std::string text = WindowText(result);
     if (!text.empty()) Inform(text);
-    return outcome.result;
+    return result;
 }
 
 void TCommandRun::Cancel()
 {
     // A key's passphrase asked for the run is no longer wanted.
-    CancelKeyPassphrase();
+    StopKeyPassphrases();
     if (cancel_.exchange(true)) return;
     if (dialog_) dialog_->showCancelling();
 }

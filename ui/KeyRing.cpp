@@ -212,10 +212,17 @@ KeyFileChooser& ChooserHook()
     return hook;
 }
 
-QPointer<TKeyPassphraseForm>& OpenAsker()
+// The question open now, and whether questions are stopped (a run being
+// cancelled) and one was closed or refused since. UI thread only.
+struct TAskerState {
+    QPointer<TKeyPassphraseForm> open;
+    bool stopped = false;
+    bool refused = false;
+};
+TAskerState& Asking()
 {
-    static QPointer<TKeyPassphraseForm> form;
-    return form;
+    static TAskerState state;
+    return state;
 }
 
 }  // namespace
@@ -358,10 +365,15 @@ bool AskKeyPassphrase(const QString& prompt, age::SecretBytes& passphrase)
 {
     bool given = false;
     auto ask = [&] {
+        TAskerState& state = Asking();
+        if (state.stopped) {
+            state.refused = true;
+            return;
+        }
         TKeyPassphraseForm form(prompt, QApplication::activeWindow());
-        OpenAsker() = &form;
-        given = form.exec() == QDialog::Accepted && form.Take(passphrase);
-        OpenAsker() = nullptr;
+        state.open = &form;
+        given = form.exec() == QDialog::Accepted && form.Take(passphrase) && !state.stopped;
+        state.open = nullptr;
     };
     if (QThread::currentThread() == qApp->thread())
         ask();
@@ -370,9 +382,24 @@ bool AskKeyPassphrase(const QString& prompt, age::SecretBytes& passphrase)
     return given;
 }
 
-void CancelKeyPassphrase()
+void StopKeyPassphrases()
 {
-    if (TKeyPassphraseForm* form = OpenAsker()) form->reject();
+    TAskerState& state = Asking();
+    state.stopped = true;
+    if (state.open) {
+        state.refused = true;
+        state.open->reject();
+    }
+}
+
+void AllowKeyPassphrases()
+{
+    Asking() = TAskerState{};
+}
+
+bool KeyPassphraseStopped()
+{
+    return Asking().refused;
 }
 
 void SetKeyFileChooserHook(KeyFileChooser hook)

@@ -70,8 +70,13 @@ private:
 // waits for the answer. False when the user cancelled, or the run was
 // cancelled meanwhile.
 bool AskKeyPassphrase(const QString& prompt, age::SecretBytes& passphrase);
-// Closes an open passphrase dialog as cancelled (a run being cancelled).
-void CancelKeyPassphrase();
+// A run being cancelled: an open passphrase dialog is closed as cancelled,
+// and no other is shown (AskKeyPassphrase returns false at once) until
+// AllowKeyPassphrases. UI thread only.
+void StopKeyPassphrases();
+void AllowKeyPassphrases();
+// Whether a question was closed or refused since the last stop.
+bool KeyPassphraseStopped();
 
 // The file a "Add File..." button opens; empty when none was chosen.
 // Tests replace the chooser; an empty hook restores the file dialog.
