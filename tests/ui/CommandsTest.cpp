@@ -8,6 +8,7 @@
 #include <QDialogButtonBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
@@ -61,6 +62,7 @@ private slots:
     void postQuantumAndClassicKeysCannotShareAFile_data();
     void postQuantumAndClassicKeysCannotShareAFile();
     void lockedKeysAskTheirPassphraseWhenARunNeedsIt();
+    void closingTheWindowWhileAKeyPassphraseIsAskedCancelsTheRun();
 
 private:
     WindowFixture f;
@@ -1233,6 +1235,48 @@ void CommandsTest::lockedKeysAskTheirPassphraseWhenARunNeedsIt()
     QCOMPARE(again.prompts, QStringList());
     QVERIFY(!QFile::exists("a"));
     QCOMPARE(Opened(f.Read("a.age"), IdentityOf(me)), std::optional<QByteArray>(a));
+}
+
+// The window closed while a run waits for a key's passphrase: the question
+// goes, the run ends cancelled with nothing written, then the window closes.
+void CommandsTest::closingTheWindowWhileAKeyPassphraseIsAskedCancelsTheRun()
+{
+    auto* ui = f.ui();
+    const QString sshKey = QStringLiteral(VEILBOX_AGE_SSH_DIR "/ed25519_ctr");
+    age::RecipientPtr sshRecipient;
+    QVERIFY(age::ParseRecipient(f.Read(sshKey + ".pub").trimmed().toStdString(), sshRecipient).ok());
+    const QByteArray locked = Sealed({sshRecipient}, f.Sample(3000, 4));
+    f.Write("b.age", locked);
+    ui->FileListBox->refresh();
+    QVERIFY(f.InKeysDialog([&](TKeysForm* form) { f.AddKeyFile(form->ui()->AddIdentityFile, sshKey); }));
+
+    QPointer<TMainForm> window = MainForm;
+    int asked = 0;
+    bool closedAtOnce = true, questionStayed = false;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        auto* form = qobject_cast<TKeyPassphraseForm*>(QApplication::activeModalWidget());
+        if (!form || !form->isVisible() || asked++ > 0) return;
+        closedAtOnce = MainForm->close();
+        // The close takes the question away at once; one left is answered,
+        // so that the run can end.
+        questionStayed = form->isVisible();
+        if (questionStayed) form->reject();
+    });
+    timer.start(10);
+    QVERIFY(f.Select("b.age"));
+    f.Click(ui->SpeedButton2);
+    timer.stop();
+    QCOMPARE(asked, 1);
+    QVERIFY(!closedAtOnce);
+    QVERIFY(!questionStayed);
+    QVERIFY(!qobject_cast<TKeyPassphraseForm*>(QApplication::activeModalWidget()));
+    QCOMPARE(f.Texts(), QStringList{"Cancelled. The input file \"b.age\" was kept as it was, and \"b\" was not "
+                                    "written."});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(window.isNull());
+    QCOMPARE(f.Read(f.Path("b.age")), locked);
+    QVERIFY(!QFile::exists(f.Path("b")));
 }
 
 UI_TEST_MAIN(CommandsTest)
