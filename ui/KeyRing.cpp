@@ -109,10 +109,11 @@ TRecipientEntry EntryFor(age::RecipientPtr key, const QString& source)
 }
 
 // The passphrase of a locked key or file, asked when it is needed.
-std::function<age::Status(age::SecretBytes&)> Asker(const QString& path, age::Code code, const std::string& none)
+std::function<age::Status(age::SecretBytes&)> Asker(const QString& path, bool identityFile, const std::string& none)
 {
-    return [path, code, none](age::SecretBytes& passphrase) {
-        if (!AskKeyPassphrase(KeyPassphrasePrompt(path), passphrase)) return age::Fail(code, none);
+    return [path, identityFile, none](age::SecretBytes& passphrase) {
+        if (!AskKeyPassphrase(KeyPassphrasePrompt(path, identityFile), passphrase))
+            return age::Fail(age::Code::NoIdentity, none);
         return age::Status::Ok();
     };
 }
@@ -171,10 +172,10 @@ private:
         const std::string name = Bytes(path_);
         age::IdentitySource source;
         source.name = name;
-        source.passphrase = Asker(path_, age::Code::NoIdentity,
+        source.passphrase = Asker(path_, false,
                                   "the key \"" + name + "\" is locked with a passphrase, and none was given");
         source.filePassphrase =
-            Asker(path_, age::Code::NoIdentity, "is protected by a passphrase, and none was given");
+            Asker(path_, true, "is protected by a passphrase, and none was given");
         std::vector<age::IdentityPtr> found;
         const age::Status s = age::ParseIdentities(age::View(text_), found, source);
         // Any failure ends the run's search, naming the file: a wrong
@@ -315,7 +316,7 @@ QString TKeyRing::AddIdentityFile(const QString& path)
     } else {
         age::IdentitySource source;
         source.name = name;
-        source.passphrase = Asker(path, age::Code::NoIdentity,
+        source.passphrase = Asker(path, false,
                                   "the key \"" + name + "\" is locked with a passphrase, and none was given");
         std::vector<age::IdentityPtr> found;
         const age::Status s = age::ParseIdentities(age::View(text), found, source);

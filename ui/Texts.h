@@ -91,10 +91,13 @@ inline QString KeptForOthersText(const QString& input)
                           "the input removed.")
         .arg(input);
 }
-// The passphrase dialog of a locked key or protected identity file.
-inline QString KeyPassphrasePrompt(const QString& file)
+// The passphrase dialog of a locked key or of a protected identity file, in
+// the command line's words.
+inline QString KeyPassphrasePrompt(const QString& file, bool identityFile)
 {
-    return QStringLiteral("Enter passphrase for \"%1\":").arg(file);
+    return (identityFile ? QStringLiteral("Enter passphrase for identity file \"%1\":")
+                         : QStringLiteral("Enter passphrase for \"%1\":"))
+        .arg(file);
 }
 
 }  // namespace ui

@@ -1195,25 +1195,27 @@ void CommandsTest::lockedKeysAskTheirPassphraseWhenARunNeedsIt()
     struct Step {
         const char* file;
         const char* typed;  // nullptr: Cancel
-        QString asks;
+        QString asks;       // the prompt
         QString says;
     };
+    const QString forFile = "Enter passphrase for identity file \"" + protectedFile + "\":";
+    const QString forKey = "Enter passphrase for \"" + sshKey + "\":";
     const std::vector<Step> steps = {
-        {"a.age", "other words", protectedFile,
+        {"a.age", "other words", forFile,
          cannot.arg("a.age", "the identity file \"" + protectedFile + "\" cannot be opened with that passphrase")},
-        {"a.age", nullptr, protectedFile,
+        {"a.age", nullptr, forFile,
          cannot.arg("a.age",
                     "the identity file \"" + protectedFile + "\" is protected by a passphrase, and none was given")},
-        {"a.age", "id words", protectedFile, QString()},
-        {"b.age", "other words", sshKey, cannot.arg("b.age", "wrong passphrase for the key \"" + sshKey + "\"")},
-        {"b.age", "fixture passphrase", sshKey, QString()},
+        {"a.age", "id words", forFile, QString()},
+        {"b.age", "other words", forKey, cannot.arg("b.age", "wrong passphrase for the key \"" + sshKey + "\"")},
+        {"b.age", "fixture passphrase", forKey, QString()},
     };
     for (const Step& step : steps) {
         f.boxes.clear();
         KeyAnswer answer(QString::fromLatin1(step.typed), step.typed == nullptr);
         QVERIFY(f.Select(step.file));
         f.Click(ui->SpeedButton2);
-        QCOMPARE(answer.prompts, QStringList{"Enter passphrase for \"" + step.asks + "\":"});
+        QCOMPARE(answer.prompts, QStringList{step.asks});
         QCOMPARE(f.Texts(), step.says.isEmpty() ? QStringList() : QStringList{step.says});
         if (!step.says.isEmpty()) QVERIFY(!QFile::exists(QString(step.file).chopped(4)));
     }
