@@ -259,8 +259,10 @@ void DialogsTest::keysDialogAddsShowsAndRemovesKeys()
 
     const QString friendKey = QString::fromStdString(age::X25519Identity::Generate()->Recipient().Encode());
     const QString pqKey = QString::fromStdString(age::PqIdentity::Generate()->Recipient().Encode());
-    // An authorized_keys line: options, then the key and its comment.
-    f.Write("team.keys", "# the team\nno-pty,command=\"echo hi\" " + f.Read(SshKey("ed25519.pub")));
+    // An authorized_keys line: options, then the key and its comment; and a
+    // key too small to use, left out with a note.
+    f.Write("team.keys", "# the team\nno-pty,command=\"echo hi\" " + f.Read(SshKey("ed25519.pub")) +
+                             f.Read(SshKey("rsa1024.pub")));
     // An identity file of two age keys.
     QByteArray mine;
     for (int i = 0; i < 2; ++i) mine += age::View(age::X25519Identity::Generate()->Encode()).data() + QByteArray("\n");
@@ -304,7 +306,9 @@ void DialogsTest::keysDialogAddsShowsAndRemovesKeys()
                                  "age X25519, SSH RSA, SSH Ed25519", "age X25519 (2 keys)"}));
     QCOMPARE(comments, QStringList{", , fixture rsa, fixture ed25519"});
     QCOMPARE(files, QStringList{SshKey("ed25519") + ", " + f.Path("mine.txt")});
-    QVERIFY(f.boxes.empty());
+    QCOMPARE(f.Texts(), QStringList{"The recipients file \"" + f.Path("team.keys") +
+                                    "\": line 3 (a key of type ssh-rsa) is skipped: it is an RSA key of 1024 bits; "
+                                    "2048 or more are needed. The other keys were added."});
 
     // The keys stay for the session: the dialog opened again shows them,
     // and they are what a run gets.
