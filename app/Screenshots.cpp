@@ -1,6 +1,7 @@
 // Grabs the main window, the signature dialog, the About box, the progress
-// dialog of a long run, the replace question, the passphrase confirmation
-// and the main window on a strong file to PNG files, for the documentation. Run under QT_QPA_PLATFORM=offscreen:
+// dialog of a long run, the replace question, the passphrase confirmation,
+// the main window on a strong file and the Keys dialog to PNG files, for the
+// documentation. Run under QT_QPA_PLATFORM=offscreen:
 //   veilbox_screenshots OUTPUT_DIR
 // It works in a fresh scratch directory with a few sample files, one of
 // them locked, so that the main window shows a realistic state.
@@ -12,6 +13,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
+
+#include <openssl/evp.h>
 
 #include <atomic>
 #include <chrono>
@@ -29,6 +33,13 @@
 #include "ui/LockedFiles.h"
 #include "ui/MainUnit.h"
 #include "ui/PassphraseFrm.h"
+#include "ui/FirmaFrm.h"
+#include "ui/LockedFiles.h"
+#include "age/Age.h"
+#include "ui/KeyRing.h"
+#include "ui/KeysFrm.h"
+#include "ui/MainUnit.h"
+#include "ui/PassphraseFrm.h"
 #include "ui_AboutFrm.h"
 #include "ui_FirmaFrm.h"
 #include "ui_MainUnit.h"
@@ -39,6 +50,22 @@ void WriteFile(const QString& name, const QByteArray& bytes)
 {
     QFile f(name);
     if (f.open(QIODevice::WriteOnly)) f.write(bytes);
+}
+
+// The public key line of a fresh SSH key of a kind libcrypto makes, with a
+// comment; empty when none was made.
+QString SshPublicLine(const char* algorithm, const QString& comment)
+{
+    EVP_PKEY* key = std::string(algorithm) == "RSA" ? EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{3072})
+                                                     : EVP_PKEY_Q_keygen(nullptr, nullptr, algorithm);
+    if (!key) return QString();
+    age::IdentityPtr id;
+    const age::Status made =
+        std::string(algorithm) == "RSA" ? age::SshRsaFromEvp(key, id) : age::SshEd25519FromEvp(key, id);
+    EVP_PKEY_free(key);
+    std::vector<age::RecipientPtr> own;
+    if (!made.ok() || !id->Recipients(own).ok() || own.empty()) return QString();
+    return QString::fromStdString(own.front()->Encode()) + QLatin1Char(' ') + comment;
 }
 
 bool Save(QWidget* w, const QString& path)
@@ -194,6 +221,28 @@ int main(int argc, char* argv[])
     select(QStringLiteral("notes.txt.age"));
     QTest::qWait(100);
     ok = Save(MainForm, out + QStringLiteral("/main-window-strong.png")) && ok;
+
+    // The Keys dialog with a recipient of each kind and an identity file.
+    {
+        const age::X25519Identity me = *age::X25519Identity::Generate();
+        const age::SecretText secret = me.Encode();
+        WriteFile(QStringLiteral("me.key"), QByteArray(secret.data(), static_cast<qsizetype>(secret.size())) + '\n');
+        ui::TKeyRing& keys = MainForm->Keys();
+        for (const QString& line :
+             {QString::fromStdString(age::X25519Identity::Generate()->Recipient().Encode()),
+              QString::fromStdString(age::PqIdentity::Generate()->Recipient().Encode()),
+              SshPublicLine("ED25519", QStringLiteral("dana@laptop")),
+              SshPublicLine("RSA", QStringLiteral("build server"))})
+            if (!keys.AddRecipientText(line).isEmpty() || line.isEmpty()) std::printf("a recipient was not added\n");
+        if (!keys.AddIdentityFile(QDir::current().absoluteFilePath(QStringLiteral("me.key"))).isEmpty())
+            std::printf("the identity file was not added\n");
+        TKeysForm form(keys, MainForm);
+        form.ui()->RecipientList->setCurrentItem(form.ui()->RecipientList->topLevelItem(2));
+        form.show();
+        if (!QTest::qWaitForWindowExposed(&form)) std::printf("window not exposed\n");
+        QTest::qWait(50);
+        ok = Save(&form, out + QStringLiteral("/keys-dialog.png")) && ok;
+    }
 
     delete FirmaForm;
     delete MainForm;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Grabs the main window (also on a strong file), the signature dialog, the
-# About box, the progress dialog, the replace question and the passphrase
-# confirmation into docs/ (offscreen, no display needed). Builds the
+# About box, the progress dialog, the replace question, the passphrase
+# confirmation and the Keys dialog into docs/ (offscreen, no display needed). Builds the
 # screenshot tool first if needed.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -11,12 +11,15 @@
 #include <QPushButton>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <utility>
 
 #include "platform/Information.h"
 #include "engine/MxCripto.h"
+#include "KeyRing.h"
+#include "Texts.h"
 
 // --- TProgressForm -------------------------------------------------------
 
@@ -130,6 +133,23 @@ bool IsUserInput(QEvent::Type type)
     }
 }
 
+// The run's text as the window shows it: an input kept because the file is
+// for other people's keys alone is told with the window's advice, not the
+// command line's.
+std::string WindowText(const veilbox::RunResult& result)
+{
+    veilbox::RunResult rest = result;
+    auto& notices = rest.notices;
+    const auto kept = std::remove_if(notices.begin(), notices.end(), [](const veilbox::Notice& n) {
+        return n.kind == veilbox::Notice::Kind::KeptForOthers;
+    });
+    if (kept == notices.end()) return veilbox::Describe(result);
+    notices.erase(kept, notices.end());
+    std::string text = veilbox::Describe(rest);
+    const QByteArray advice = KeptForOthersText(QString::fromLocal8Bit(result.input)).toLocal8Bit();
+    return text + (text.empty() ? "" : "\n") + advice.toStdString();
+}
+
 // What the pool thread hands back: the result, or what escaped the run.
 struct TOutcome {
     veilbox::RunResult result;
@@ -169,6 +189,12 @@ void TCommandRun::SetStrong(bool encode, age::SecretBytes passphrase)
     passphrase_ = std::move(passphrase);
 }
 
+void TCommandRun::SetKeys(std::vector<age::RecipientPtr> recipients, std::vector<age::IdentityPtr> identities)
+{
+    recipients_ = std::move(recipients);
+    identities_ = std::move(identities);
+}
+
 veilbox::RunResult TCommandRun::Exec()
 {
     QApplication::setOverrideCursor(Qt::BusyCursor);
@@ -185,6 +211,8 @@ veilbox::RunResult TCommandRun::Exec()
         if (strongEncode_) choice.format = veilbox::Format::Strong;
         choice.strong.passphrase = std::exchange(passphrase_, age::SecretBytes());
         if (hooks_.strongWorkFactor > 0) choice.strong.workFactor = hooks_.strongWorkFactor;
+        choice.strong.recipients = recipients_;
+        choice.strong.identities = identities_;
     }
     veilbox::RunRequest request = veilbox::Plan(choice);
     choice.strong.passphrase = age::SecretBytes();
@@ -226,15 +254,23 @@ veilbox::RunResult TCommandRun::Exec()
     dialog_->finish();
     qApp->removeEventFilter(this);
     QApplication::restoreOverrideCursor();
+    veilbox::RunResult result = outcome.result;
+    // A run that stopped because the cancel took its key's passphrase away
+    // was cancelled: it wrote nothing and kept its input.
+    if (KeyPassphraseStopped() && result.outcome == veilbox::Outcome::NoIdentity)
+        result.outcome = veilbox::Outcome::Cancelled;
+    AllowKeyPassphrases();
     if (outcome.error) std::rethrow_exception(outcome.error);
-    engine_->Absorb(outcome.result);
-    const std::string text = veilbox::Describe(outcome.result);
+    engine_->Absorb(result);
+    const std::string text = WindowText(result);
     if (!text.empty()) Inform(text);
-    return outcome.result;
+    return result;
 }
 
 void TCommandRun::Cancel()
 {
+    // A key's passphrase asked for the run is no longer wanted.
+    StopKeyPassphrases();
     if (cancel_.exchange(true)) return;
     if (dialog_) dialog_->showCancelling();
 }

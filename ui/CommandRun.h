@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "engine/Run.h"
 
@@ -99,6 +100,11 @@ public:
     // Makes the run a strong one: an encode writes an age file under the
     // passphrase (UTF-8); a decode of an age file opens it with it.
     void SetStrong(bool encode, age::SecretBytes passphrase);
+    // The keys of a strong run: an encode locks for the recipients, and for
+    // the identities' own keys, instead of the passphrase; a decode tries
+    // the identities before it. A locked key asks for its passphrase on the
+    // UI thread while the run waits.
+    void SetKeys(std::vector<age::RecipientPtr> recipients, std::vector<age::IdentityPtr> identities);
     // The files the user agreed to replace, by identity: the run replaces
     // no other file found under their names.
     void SetAgreed(std::optional<platform::TFile::Identity> output, std::optional<platform::TFile::Identity> backup);
@@ -129,6 +135,8 @@ private:
     bool strong_ = false;
     bool strongEncode_ = false;
     age::SecretBytes passphrase_;
+    std::vector<age::RecipientPtr> recipients_;
+    std::vector<age::IdentityPtr> identities_;
     std::optional<platform::TFile::Identity> agreedOutput_;
     std::optional<platform::TFile::Identity> agreedBackup_;
 };

@@ -29,6 +29,7 @@
 #include "DirChooser.h"
 #include "platform/FileIO.h"
 #include "FirmaFrm.h"
+#include "KeysFrm.h"
 #include "LockedFiles.h"
 #include "PassphraseFrm.h"
 #include "Texts.h"
@@ -164,6 +165,7 @@ TMainForm::TMainForm(QWidget* parent)
     connect(ui_->cbStrong, &QCheckBox::toggled, this, guard(&TMainForm::cbStrongClick));
     connect(ui_->Label1, &TLabel::doubleClicked, this, guard(&TMainForm::Label1DblClick));
     connect(ui_->SpeedButton3, &QToolButton::clicked, this, guard(&TMainForm::SpeedButton3Click));
+    connect(ui_->KeysButton, &QToolButton::clicked, this, guard(&TMainForm::KeysButtonClick));
 
     // Encode and Decode from anywhere in the window, as their tooltips say.
     auto* encodeKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_E), this);
@@ -439,7 +441,11 @@ void TMainForm::RunCommand(char action)
         (action == 'd' &&
          veilbox::Probe(AT_FDCWD, FileNameBytes(SelectedPath()), MxCrypto->Signature()).strong);
     const QString passphrase = ui_->FirstPass->text() + ui_->SecondPass->text();
-    if (strongEncode && passphrase.isEmpty()) {
+    // With recipients, a strong encode locks for them (and for the user's
+    // identities) instead of the passphrase, which is neither needed nor
+    // asked again.
+    const bool keyed = strongEncode && !keys_.RecipientEntries().empty();
+    if (strongEncode && !keyed && passphrase.isEmpty()) {
         ui::ShowInformationBox(
             QStringLiteral("The passphrase is empty: type the First Part, the Second Part or both. Nothing was done."));
         ui_->FirstPass->setFocus();
@@ -454,6 +460,13 @@ void TMainForm::RunCommand(char action)
         if (!empty.isEmpty()) {
             ui::ShowInformationBox(empty);
             (ui_->FirstPass->text().isEmpty() ? ui_->FirstPass : ui_->SecondPass)->setFocus();
+            return;
+        }
+    }
+    // Keys that cannot share one file are refused before anything starts.
+    if (keyed) {
+        if (const QString refused = keys_.CheckEncode(); !refused.isEmpty()) {
+            ui::ShowInformationBox(refused);
             return;
         }
     }
@@ -504,7 +517,7 @@ void TMainForm::RunCommand(char action)
     }
     // A typo in a passphrase would lock the file for good: it is asked once
     // more, last, so that nothing else can stop the run after it.
-    if (strongEncode) {
+    if (strongEncode && !keyed) {
         switch (TPassphraseForm::Confirm(passphrase, this)) {
         case TPassphraseForm::Answer::Same: break;
         case TPassphraseForm::Answer::Cancelled: return;
@@ -546,7 +559,13 @@ void TMainForm::RunCommand(char action)
             return;
         }
         ui::TCommandRun run(MxCrypto, action, label, this, directory.Get(), runHooks_);
-        if (strong) run.SetStrong(strongEncode, SecretUtf8(passphrase));
+        if (strong) {
+            run.SetStrong(strongEncode, keyed ? age::SecretBytes() : SecretUtf8(passphrase));
+            // A decode tries the identities; an encode uses them only beside
+            // recipients, as the user's own keys.
+            if (keyed || !strongEncode)
+                run.SetKeys(keyed ? keys_.Recipients() : std::vector<age::RecipientPtr>(), keys_.Identities());
+        }
         run.SetAgreed(agreedOutput, agreedBackup);
         currentRun_ = &run;
         try {
@@ -604,6 +623,7 @@ void TMainForm::cbStrongClick()
     for (QWidget* w : std::initializer_list<QWidget*>{ui_->SOffSetNum, ui_->OffSetNum, ui_->OwnerName, ui_->cbEnhanced,
                                                       ui_->Label7, ui_->Label8, ui_->Label2, ui_->Label13})
         w->setEnabled(!strong);
+    ui_->KeysButton->setEnabled(strong);
     if (!SelectedPath().isEmpty()) ui_->OuterFileName->setText(ProposedOutputName());
 }
 
@@ -619,4 +639,10 @@ void TMainForm::SpeedButton3Click()
 {
     frmAbout = new TfrmAbout(nullptr);
     frmAbout->exec();
+}
+
+void TMainForm::KeysButtonClick()
+{
+    TKeysForm form(keys_, this);
+    form.exec();
 }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "CommandRun.h"
+#include "KeyRing.h"
 #include "engine/MxCripto.h"
 
 namespace Ui {
@@ -38,6 +39,9 @@ public:
     bool CommandRunning() const;
     // The run under way, if any.
     ui::TCommandRun* CurrentRun() const { return currentRun_; }
+    // The recipients and identity files of the Keys dialog, for this
+    // session only.
+    ui::TKeyRing& Keys() { return keys_; }
     // For tests and the screenshot tool: what they change about the runs
     // to come.
     ui::RunHooks& RunHooks() { return runHooks_; }
@@ -60,6 +64,7 @@ public:
     void cbStrongClick();
     void Label1DblClick();
     void SpeedButton3Click();
+    void KeysButtonClick();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -92,6 +97,7 @@ private:
     bool closeAfterRun_ = false;
     ui::TCommandRun* currentRun_ = nullptr;
     ui::RunHooks runHooks_;
+    ui::TKeyRing keys_;
     std::function<void(bool)> quitAfterRun_;
 };
 

@@ -8,12 +8,18 @@
 #include <QDialogButtonBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
 #include "ui/CommandRun.h"
 #include "ui/PassphraseFrm.h"
+#include <optional>
+
+#include "ui/CommandRun.h"
+#include "ui/PassphraseFrm.h"
 #include "UiTestSupport.h"
+#include "age/Age.h"
 
 using uitest::WindowFixture;
 
@@ -54,6 +60,11 @@ private slots:
     void strongEncodeNeedsTheSamePassphraseTwice_data();
     void strongEncodeNeedsTheSamePassphraseTwice();
     void runsInTheShownDirectoryWhateverTheWorkingDirectory();
+    void strongEncodeLocksForRecipientsAndDecodeTriesIdentities();
+    void postQuantumAndClassicKeysCannotShareAFile_data();
+    void postQuantumAndClassicKeysCannotShareAFile();
+    void lockedKeysAskTheirPassphraseWhenARunNeedsIt();
+    void closingTheWindowWhileAKeyPassphraseIsAskedCancelsTheRun();
 
 private:
     WindowFixture f;
@@ -85,6 +96,91 @@ private:
     bool cancel_;
     QTimer timer_;
 };
+
+// Answers the passphrase dialogs of locked keys during the next runs: types
+// text and presses OK, or Cancel when cancel is set. Keeps each prompt.
+class KeyAnswer {
+public:
+    KeyAnswer(QString text, bool cancel = false) : text_(std::move(text)), cancel_(cancel)
+    {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            auto* form = qobject_cast<TKeyPassphraseForm*>(QApplication::activeModalWidget());
+            if (!form || !form->isVisible()) return;
+            prompts << form->Prompt()->text();
+            WindowFixture::TypeAny(form->Passphrase(), text_);
+            const auto button = cancel_ ? QDialogButtonBox::Cancel : QDialogButtonBox::Ok;
+            QTest::mouseClick(form->Buttons()->button(button), Qt::LeftButton);
+        });
+        timer_.start();
+    }
+    QStringList prompts;
+
+private:
+    QString text_;
+    bool cancel_;
+    QTimer timer_;
+};
+
+// An age file of plain for these keys, as any age tool writes it.
+QByteArray Sealed(const std::vector<age::RecipientPtr>& to, const QByteArray& plain)
+{
+    age::StringSink sink;
+    age::Encryptor writer(sink);
+    age::EncryptOptions options;
+    options.recipients = to;
+    if (!writer.Begin(options).ok() ||
+        !writer.Write(reinterpret_cast<const std::uint8_t*>(plain.constData()), plain.size()).ok() ||
+        !writer.Finish().ok())
+        return QByteArray();
+    return QByteArray::fromStdString(sink.bytes);
+}
+
+// What an age file opens to with this identity; none when it does not.
+std::optional<QByteArray> Opened(const QByteArray& file, age::IdentityPtr identity)
+{
+    age::MemorySource source(file.constData(), file.size());
+    age::Decryptor reader(source);
+    age::DecryptOptions options;
+    options.identities = {std::move(identity)};
+    if (!reader.ReadHeader().ok() || !reader.Unlock(options).ok()) return std::nullopt;
+    QByteArray plain;
+    std::uint8_t buffer[1 << 16];
+    for (;;) {
+        std::size_t got = 0;
+        if (!reader.Read(buffer, sizeof buffer, got).ok()) return std::nullopt;
+        if (got == 0) return plain;
+        plain.append(reinterpret_cast<const char*>(buffer), static_cast<qsizetype>(got));
+    }
+}
+
+QString Column(QTreeWidget* list, int column)
+{
+    QStringList cells;
+    for (int i = 0; i < list->topLevelItemCount(); ++i) cells << list->topLevelItem(i)->text(column);
+    return cells.join(", ");
+}
+
+template <class Id>
+age::RecipientPtr RecipientOf(const Id& id)
+{
+    return std::make_shared<std::decay_t<decltype(id.Recipient())>>(id.Recipient());
+}
+template <class Id>
+age::IdentityPtr IdentityOf(const Id& id)
+{
+    return std::make_shared<Id>(id);
+}
+template <class Id>
+QByteArray SecretLine(const Id& id)
+{
+    const age::SecretText text = id.Encode();
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size())) + "\n";
+}
+QString PublicKey(const age::RecipientPtr& r)
+{
+    return QString::fromStdString(r->Encode());
+}
 
 // Lowers the scrypt work factor of the window's strong encodes, so that
 // each costs milliseconds; decodes accept it as any age tool does.
@@ -940,6 +1036,251 @@ void CommandsTest::runsInTheShownDirectoryWhateverTheWorkingDirectory()
     QVERIFY(f.Read(f.Path("older.Crypto")).size() > plain.size());
     QCOMPARE(elsewhere, QStringList{"data.bin"});
     QCOMPARE(f.Read(f.Path("elsewhere/data.bin")), QByteArray("another file of that name"));
+}
+
+// With recipients, Strong Encode locks for them instead of the passphrase,
+// asks for nothing, and keeps the input unless one of the user's identities
+// is listed too; Decode tries the identities, then the two parts.
+void CommandsTest::strongEncodeLocksForRecipientsAndDecodeTriesIdentities()
+{
+    auto* ui = f.ui();
+    const age::X25519Identity me = *age::X25519Identity::Generate();
+    const age::X25519Identity friendKey = *age::X25519Identity::Generate();
+    const QByteArray plan = f.Sample(70001, 1), memo = f.Sample(3000, 2), note = f.Sample(500, 3);
+    f.Write("plan.txt", plan);
+    f.Write("memo.txt", memo);
+    f.Write("me.key", SecretLine(me));
+    // Locked with the two parts as the passphrase, by another age tool.
+    f.Write("note.txt.age",
+            Sealed({std::make_shared<age::ScryptRecipient>(age::SecretFrom("1st-pw2nd-pw"), 2)}, note));
+    ui->FileListBox->refresh();
+    ConfirmAnswer none(QString(), true);
+
+    // For a friend's key alone: the input is kept, and the window says why.
+    QVERIFY(f.Select("plan.txt"));
+    QVERIFY(f.InKeysDialog([&](TKeysForm* form) {
+        f.Type(form->ui()->RecipientLine, PublicKey(RecipientOf(friendKey)));
+        f.Click(form->ui()->AddRecipient);
+    }));
+    f.Click(ui->SpeedButton1);
+    QCOMPARE(f.Texts(), QStringList{QString::fromUtf8(
+                            "The file was locked for the recipients, and the input file \"plan.txt\" was kept: none "
+                            "of them is known to be yours. Add one of your identity files under \"Keys\u2026\" to "
+                            "have the input removed.")});
+    QCOMPARE(f.Read("plan.txt"), plan);
+    const QByteArray forFriend = f.Read("plan.txt.age");
+    QCOMPARE(Opened(forFriend, IdentityOf(friendKey)), std::optional<QByteArray>(plan));
+    QCOMPARE(Opened(forFriend, IdentityOf(me)), std::nullopt);
+    QVERIFY(!forFriend.contains("scrypt"));
+
+    // With the user's identity file listed, the file is for both, and the
+    // input goes.
+    f.boxes.clear();
+    QVERIFY(f.Select("memo.txt"));
+    QVERIFY(f.InKeysDialog([&](TKeysForm* form) { f.AddKeyFile(form->ui()->AddIdentityFile, f.Path("me.key")); }));
+    f.Click(ui->SpeedButton1);
+    QCOMPARE(f.Texts(), QStringList());
+    QVERIFY(!QFile::exists("memo.txt"));
+    const QByteArray forBoth = f.Read("memo.txt.age");
+    QCOMPARE(Opened(forBoth, IdentityOf(friendKey)), std::optional<QByteArray>(memo));
+    QCOMPARE(Opened(forBoth, IdentityOf(me)), std::optional<QByteArray>(memo));
+    QCOMPARE(none.answered, 0);
+
+    // Decode: the identity opens the file, whatever the two parts hold; a
+    // file for a passphrase opens with the two parts, identities listed.
+    QVERIFY(f.Select("memo.txt.age"));
+    QVERIFY(ui->cbStrong->isChecked());
+    f.Click(ui->SpeedButton2);
+    QVERIFY(f.Select("note.txt.age"));
+    f.Click(ui->SpeedButton2);
+    QCOMPARE(f.Texts(), QStringList());
+    QCOMPARE(f.Read("memo.txt"), memo);
+    QCOMPARE(f.Read("note.txt"), note);
+    QCOMPARE(f.Listed(), (QStringList{"me.key", "memo.txt", "note.txt", "plan.txt", "plan.txt.age"}));
+
+    // Without the identity, a file for keys is not opened: nothing written.
+    QVERIFY(f.InKeysDialog([&](TKeysForm* form) {
+        form->ui()->IdentityList->setCurrentItem(form->ui()->IdentityList->topLevelItem(0));
+        f.Click(form->ui()->RemoveIdentity);
+    }));
+    f.Write("memo2.age", forBoth);
+    ui->FileListBox->refresh();
+    QVERIFY(f.Select("memo2.age"));
+    f.Click(ui->SpeedButton2);
+    QCOMPARE(f.Texts(), QStringList{"The locked file \"memo2.age\" cannot be opened with the keys given: it is "
+                                    "locked to public keys and no identity was given; a passphrase does not open "
+                                    "it. Nothing was written."});
+    QVERIFY(!QFile::exists("memo2"));
+    QCOMPARE(f.Read("memo2.age"), forBoth);
+}
+
+void CommandsTest::postQuantumAndClassicKeysCannotShareAFile_data()
+{
+    QTest::addColumn<bool>("classicRecipient");
+    QTest::addColumn<bool>("classicIdentity");
+    QTest::newRow("with a classic recipient") << true << false;
+    QTest::newRow("with a classic identity") << false << true;
+    QTest::newRow("post-quantum alone") << false << false;
+}
+
+void CommandsTest::postQuantumAndClassicKeysCannotShareAFile()
+{
+    QFETCH(bool, classicRecipient);
+    QFETCH(bool, classicIdentity);
+    auto* ui = f.ui();
+    const age::PqIdentity pq = *age::PqIdentity::Generate();
+    const age::X25519Identity classic = *age::X25519Identity::Generate();
+    const QByteArray plain = f.Sample(2000, 6);
+    f.Write("data.bin", plain);
+    f.Write("classic.key", SecretLine(classic));
+    ui->FileListBox->refresh();
+    QVERIFY(f.Select("data.bin"));
+    QVERIFY(f.InKeysDialog([&](TKeysForm* form) {
+        form->ui()->RecipientLine->setText(PublicKey(RecipientOf(pq)));
+        f.Click(form->ui()->AddRecipient);
+        if (classicRecipient) {
+            form->ui()->RecipientLine->setText(PublicKey(RecipientOf(classic)));
+            f.Click(form->ui()->AddRecipient);
+        }
+        if (classicIdentity) f.AddKeyFile(form->ui()->AddIdentityFile, f.Path("classic.key"));
+    }));
+    f.Click(ui->SpeedButton1);
+    if (!classicRecipient && !classicIdentity) {
+        // Kept: the post-quantum key is somebody else's, as far as the
+        // window knows.
+        QCOMPARE(f.boxes.size(), size_t(1));
+        QCOMPARE(Opened(f.Read("data.bin.age"), IdentityOf(pq)), std::optional<QByteArray>(plain));
+        return;
+    }
+    QCOMPARE(f.Texts(), QStringList{"Post-quantum recipients (age1pq1...) cannot share a file with classic ones "
+                                    "(age1... or ssh keys), whose stanzas a quantum computer could open. Nothing "
+                                    "was done."});
+    QCOMPARE(f.Listed(), (QStringList{"classic.key", "data.bin"}));
+    QCOMPARE(f.Read("data.bin"), plain);
+}
+
+// A protected identity file and a locked SSH key ask for their passphrase
+// only when a run needs them, in a dialog that names the file; a wrong or
+// no passphrase names the file, writes nothing and keeps the input.
+void CommandsTest::lockedKeysAskTheirPassphraseWhenARunNeedsIt()
+{
+    auto* ui = f.ui();
+    const age::X25519Identity me = *age::X25519Identity::Generate();
+    // As age -p writes it, at a low work factor.
+    f.Write("me.key.age", Sealed({std::make_shared<age::ScryptRecipient>(age::SecretFrom("id words"), 2)},
+                                 "# my key\n" + SecretLine(me)));
+    const QString sshKey = QStringLiteral(VEILBOX_AGE_SSH_DIR "/ed25519_ctr");
+    age::RecipientPtr sshRecipient;
+    QVERIFY(age::ParseRecipient(f.Read(sshKey + ".pub").trimmed().toStdString(), sshRecipient).ok());
+    const QByteArray a = f.Sample(4000, 7), b = f.Sample(5000, 8);
+    const QByteArray forMe = Sealed({RecipientOf(me)}, a), forSsh = Sealed({sshRecipient}, b);
+    f.Write("a.age", forMe);
+    f.Write("b.age", forSsh);
+    f.Write("c.age", Sealed({std::make_shared<age::ScryptRecipient>(age::SecretFrom("1st-pw2nd-pw"), 2)}, a));
+    ui->FileListBox->refresh();
+    {
+        KeyAnswer never(QString(), true);
+        QVERIFY(f.InKeysDialog([&](TKeysForm* form) {
+            f.AddKeyFile(form->ui()->AddIdentityFile, f.Path("me.key.age"));
+            f.AddKeyFile(form->ui()->AddIdentityFile, sshKey);
+            QCOMPARE(Column(form->ui()->IdentityList, 0), QString("protected identity file, SSH Ed25519"));
+        }));
+        // A file for a passphrase has no stanza for a key: nothing asked.
+        QVERIFY(f.Select("c.age"));
+        f.Click(ui->SpeedButton2);
+        QCOMPARE(f.Texts(), QStringList());
+        QCOMPARE(f.Read("c"), a);
+        QCOMPARE(never.prompts, QStringList());
+    }
+    const QString protectedFile = f.Path("me.key.age");
+    const QString cannot = "The locked file \"%1\" cannot be opened with the keys given: %2. Nothing was written.";
+    struct Step {
+        const char* file;
+        const char* typed;  // nullptr: Cancel
+        QString asks;       // the prompt
+        QString says;
+    };
+    const QString forFile = "Enter passphrase for identity file \"" + protectedFile + "\":";
+    const QString forKey = "Enter passphrase for \"" + sshKey + "\":";
+    const std::vector<Step> steps = {
+        {"a.age", "other words", forFile,
+         cannot.arg("a.age", "the identity file \"" + protectedFile + "\" cannot be opened with that passphrase")},
+        {"a.age", nullptr, forFile,
+         cannot.arg("a.age",
+                    "the identity file \"" + protectedFile + "\" is protected by a passphrase, and none was given")},
+        {"a.age", "id words", forFile, QString()},
+        {"b.age", "other words", forKey, cannot.arg("b.age", "wrong passphrase for the key \"" + sshKey + "\"")},
+        {"b.age", "fixture passphrase", forKey, QString()},
+    };
+    for (const Step& step : steps) {
+        f.boxes.clear();
+        KeyAnswer answer(QString::fromLatin1(step.typed), step.typed == nullptr);
+        QVERIFY(f.Select(step.file));
+        f.Click(ui->SpeedButton2);
+        QCOMPARE(answer.prompts, QStringList{step.asks});
+        QCOMPARE(f.Texts(), step.says.isEmpty() ? QStringList() : QStringList{step.says});
+        if (!step.says.isEmpty()) QVERIFY(!QFile::exists(QString(step.file).chopped(4)));
+    }
+    QCOMPARE(f.Read("a"), a);
+    QCOMPARE(f.Read("b"), b);
+
+    // Opened once, the protected file's keys serve the session: an encode
+    // for a friend and for them asks nothing more, and the input goes.
+    const age::X25519Identity friendKey = *age::X25519Identity::Generate();
+    QVERIFY(f.InKeysDialog([&](TKeysForm* form) {
+        f.Type(form->ui()->RecipientLine, PublicKey(RecipientOf(friendKey)));
+        f.Click(form->ui()->AddRecipient);
+    }));
+    f.boxes.clear();
+    KeyAnswer again(QString(), true);
+    QVERIFY(f.Select("a"));
+    f.Click(ui->SpeedButton1);
+    QCOMPARE(f.Texts(), QStringList());
+    QCOMPARE(again.prompts, QStringList());
+    QVERIFY(!QFile::exists("a"));
+    QCOMPARE(Opened(f.Read("a.age"), IdentityOf(me)), std::optional<QByteArray>(a));
+}
+
+// The window closed while a run waits for a key's passphrase: the question
+// goes, the run ends cancelled with nothing written, then the window closes.
+void CommandsTest::closingTheWindowWhileAKeyPassphraseIsAskedCancelsTheRun()
+{
+    auto* ui = f.ui();
+    const QString sshKey = QStringLiteral(VEILBOX_AGE_SSH_DIR "/ed25519_ctr");
+    age::RecipientPtr sshRecipient;
+    QVERIFY(age::ParseRecipient(f.Read(sshKey + ".pub").trimmed().toStdString(), sshRecipient).ok());
+    const QByteArray locked = Sealed({sshRecipient}, f.Sample(3000, 4));
+    f.Write("b.age", locked);
+    ui->FileListBox->refresh();
+    QVERIFY(f.InKeysDialog([&](TKeysForm* form) { f.AddKeyFile(form->ui()->AddIdentityFile, sshKey); }));
+
+    QPointer<TMainForm> window = MainForm;
+    int asked = 0;
+    bool closedAtOnce = true, questionStayed = false;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        auto* form = qobject_cast<TKeyPassphraseForm*>(QApplication::activeModalWidget());
+        if (!form || !form->isVisible() || asked++ > 0) return;
+        closedAtOnce = MainForm->close();
+        // The close takes the question away at once; one left is answered,
+        // so that the run can end.
+        questionStayed = form->isVisible();
+        if (questionStayed) form->reject();
+    });
+    timer.start(10);
+    QVERIFY(f.Select("b.age"));
+    f.Click(ui->SpeedButton2);
+    timer.stop();
+    QCOMPARE(asked, 1);
+    QVERIFY(!closedAtOnce);
+    QVERIFY(!questionStayed);
+    QVERIFY(!qobject_cast<TKeyPassphraseForm*>(QApplication::activeModalWidget()));
+    QCOMPARE(f.Texts(), QStringList{"Cancelled. The input file \"b.age\" was kept as it was, and \"b\" was not "
+                                    "written."});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(window.isNull());
+    QCOMPARE(f.Read(f.Path("b.age")), locked);
+    QVERIFY(!QFile::exists(f.Path("b")));
 }
 
 UI_TEST_MAIN(CommandsTest)

@@ -1,8 +1,13 @@
-// The signature dialog and the About box, opened from the main window.
+// The signature dialog, the About box, the passphrase dialog and the Keys
+// dialog, opened from the main window.
+#include <sys/stat.h>
+
+#include <QAccessible>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QTimer>
 
+#include "age/Age.h"
 #include "ui/AboutFrm.h"
 #include "ui/PassphraseFrm.h"
 #include "UiTestSupport.h"
@@ -28,6 +33,10 @@ private slots:
     void eachAboutShowsANewBox();
     void passphraseDialogShowsStrengthAndWarnsOfAWeakOne_data();
     void passphraseDialogShowsStrengthAndWarnsOfAWeakOne();
+    void keysDialogAddsShowsAndRemovesKeys();
+    void keysDialogIsReachedByKeyboard();
+    void badKeysAreRefusedNamingTheFile_data();
+    void badKeysAreRefusedNamingTheFile();
 
 private:
     void OpenSignatureDialog()
@@ -226,6 +235,227 @@ void DialogsTest::signatureOutsideLatin1IsRefused()
     SetSignature(QString::fromUtf8("LOCK\xc3\x84"));
     QVERIFY(f.boxes.empty());
     QCOMPARE(f.engine()->Signature(), std::string("LOCK\xc4"));
+}
+
+namespace {
+
+QString SshKey(const char* name)
+{
+    return QStringLiteral(VEILBOX_AGE_SSH_DIR "/") + QString::fromLatin1(name);
+}
+
+QString Column(QTreeWidget* list, int column)
+{
+    QStringList cells;
+    for (int i = 0; i < list->topLevelItemCount(); ++i) cells << list->topLevelItem(i)->text(column);
+    return cells.join(", ");
+}
+
+}  // namespace
+
+void DialogsTest::keysDialogAddsShowsAndRemovesKeys()
+{
+    auto* ui = f.ui();
+    // Keys are for strong runs: the button waits for Strong.
+    QVERIFY(!ui->KeysButton->isEnabled());
+    f.Toggle(ui->cbStrong);
+    QVERIFY(ui->KeysButton->isEnabled());
+    QCOMPARE(ui->KeysButton->text().remove('&'), QString::fromUtf8("Keys\u2026"));
+
+    const QString friendKey = QString::fromStdString(age::X25519Identity::Generate()->Recipient().Encode());
+    const QString pqKey = QString::fromStdString(age::PqIdentity::Generate()->Recipient().Encode());
+    // An authorized_keys line: options, then the key and its comment; and a
+    // key too small to use, left out with a note.
+    f.Write("team.keys", "# the team\nno-pty,command=\"echo hi\" " + f.Read(SshKey("ed25519.pub")) +
+                             f.Read(SshKey("rsa1024.pub")));
+    // An identity file of two age keys.
+    QByteArray mine;
+    for (int i = 0; i < 2; ++i) mine += age::View(age::X25519Identity::Generate()->Encode()).data() + QByteArray("\n");
+    f.Write("mine.txt", mine.left(mine.indexOf('\n') + 1) + "# and another\n" + mine.mid(mine.indexOf('\n') + 1));
+
+    QStringList kinds, comments, files;
+    QVERIFY(f.InKeysDialog([&](TKeysForm* form) {
+        auto* k = form->ui();
+        QCOMPARE(form->windowTitle(), QString("Keys"));
+        QVERIFY(!k->AddRecipient->isEnabled());  // nothing pasted yet
+        // Pasted, then Enter.
+        f.Type(k->RecipientLine, friendKey);
+        QTest::keyClick(k->RecipientLine, Qt::Key_Return);
+        QVERIFY(form->isVisible());
+        QVERIFY(k->RecipientLine->text().isEmpty());
+        // Pasted, then Add (2000 characters: set at once).
+        k->RecipientLine->setText(pqKey);
+        f.Click(k->AddRecipient);
+        f.AddKeyFile(k->AddRecipientFile, SshKey("rsa.pub"));
+        f.AddKeyFile(k->AddRecipientFile, f.Path("team.keys"));
+        f.AddKeyFile(k->AddRecipientFile, SshKey("rsa.pub"));  // once only
+        f.AddKeyFile(k->AddIdentityFile, SshKey("ed25519"));
+        f.AddKeyFile(k->AddIdentityFile, f.Path("mine.txt"));
+        kinds << Column(k->RecipientList, 0) << Column(k->IdentityList, 0);
+        comments << Column(k->RecipientList, 2);
+        files << Column(k->IdentityList, 1);
+        // The whole key in the tooltip.
+        QCOMPARE(k->RecipientList->topLevelItem(0)->toolTip(1), friendKey);
+        QCOMPARE(k->RecipientList->topLevelItem(1)->toolTip(1), pqKey);
+
+        // Remove takes the selected key, by the button or by Delete.
+        QVERIFY(!k->RemoveRecipient->isEnabled());
+        k->RecipientList->setCurrentItem(k->RecipientList->topLevelItem(1));
+        f.Click(k->RemoveRecipient);
+        k->IdentityList->setFocus();
+        k->IdentityList->setCurrentItem(k->IdentityList->topLevelItem(0));
+        QTest::keyClick(k->IdentityList, Qt::Key_Delete);
+        kinds << Column(k->RecipientList, 0) << Column(k->IdentityList, 0);
+    }));
+    QCOMPARE(kinds, (QStringList{"age X25519, post-quantum, SSH RSA, SSH Ed25519", "SSH Ed25519, age X25519 (2 keys)",
+                                 "age X25519, SSH RSA, SSH Ed25519", "age X25519 (2 keys)"}));
+    QCOMPARE(comments, QStringList{", , fixture rsa, fixture ed25519"});
+    QCOMPARE(files, QStringList{SshKey("ed25519") + ", " + f.Path("mine.txt")});
+    QCOMPARE(f.Texts(), QStringList{"The recipients file \"" + f.Path("team.keys") +
+                                    "\": line 3 (a key of type ssh-rsa) is skipped: it is an RSA key of 1024 bits; "
+                                    "2048 or more are needed. The other keys were added."});
+
+    // The keys stay for the session: the dialog opened again shows them,
+    // and they are what a run gets.
+    QVERIFY(f.InKeysDialog([&](TKeysForm* form) {
+        QCOMPARE(Column(form->ui()->RecipientList, 0), QString("age X25519, SSH RSA, SSH Ed25519"));
+    }));
+    QCOMPARE(MainForm->Keys().Recipients().size(), size_t(3));
+    QCOMPARE(MainForm->Keys().Identities().size(), size_t(2));
+}
+
+void DialogsTest::keysDialogIsReachedByKeyboard()
+{
+    f.Toggle(f.ui()->cbStrong);
+    // After Strong in the window's tab order, and opened by Space.
+    f.ui()->cbStrong->setFocus();
+    QTest::keyClick(f.ui()->cbStrong, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), f.ui()->KeysButton);
+    QStringList order, unnamed, mnemonics;
+    bool opened = false;
+    QTimer::singleShot(0, [&] {
+        auto* form = qobject_cast<TKeysForm*>(QApplication::activeModalWidget());
+        if (!form) return;
+        // The offscreen platform leaves the main window active under a
+        // modal dialog that opens from a key press.
+        QApplication::setActiveWindow(form);
+        if (QApplication::activeWindow() != form) return form->reject();
+        opened = true;
+        auto* k = form->ui();
+        f.Write("id.txt", QByteArray(age::View(age::X25519Identity::Generate()->Encode()).data()) + "\n");
+        f.AddKeyFile(k->AddIdentityFile, f.Path("id.txt"));
+        k->IdentityList->setCurrentItem(k->IdentityList->topLevelItem(0));
+        k->RecipientLine->setText("x");  // Add enabled
+        // Every control in reading order, each with a name for screen readers.
+        k->RecipientList->setFocus();
+        for (int i = 0; i < 10; ++i) {
+            QWidget* w = QApplication::focusWidget();
+            order << (w ? w->objectName() : QString("no focus"));
+            if (w && QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name).isEmpty())
+                unnamed << w->objectName();
+            QTest::keyClick(w, Qt::Key_Tab);
+        }
+        // Alt and a letter reach the lists and the box.
+        for (Qt::Key key : {Qt::Key_R, Qt::Key_P, Qt::Key_I}) {
+            QTest::keyClick(form, key, Qt::AltModifier);
+            mnemonics << QApplication::focusWidget()->objectName();
+        }
+        // Escape closes the dialog.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    });
+    QTest::keyClick(f.ui()->KeysButton, Qt::Key_Space);
+    QVERIFY(opened);
+    QCOMPARE(order, (QStringList{"RecipientList", "RecipientLine", "AddRecipient", "AddRecipientFile", "IdentityList",
+                                 "AddIdentityFile", "RemoveIdentity", "CloseButton", "RecipientList", "RecipientLine"}));
+    QCOMPARE(unnamed, QStringList());
+    QCOMPARE(mnemonics, (QStringList{"RecipientList", "RecipientLine", "IdentityList"}));
+    QVERIFY(!qobject_cast<TKeysForm*>(QApplication::activeModalWidget()));
+    QCOMPARE(MainForm->Keys().Identities().size(), size_t(1));
+}
+
+void DialogsTest::badKeysAreRefusedNamingTheFile_data()
+{
+    // What is given: a file's bytes ("fifo" and "directory" make one of
+    // those instead), added as recipients or identities, or a line pasted.
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("says");  // %1: the file's path
+    const QByteArray ed25519 = WindowFixture::Read(SshKey("ed25519"));
+    const QByteArray ed25519Pub = WindowFixture::Read(SshKey("ed25519.pub"));
+    const QByteArray secret(age::View(age::X25519Identity::Generate()->Encode()).data());
+    QTest::newRow("truncated key") << "identities" << ed25519.left(ed25519.size() / 2)
+                                   << "The identity file \"%1\": the key is not an OpenSSH private key: its armor or base64 is malformed. "
+                                      "Nothing was added.";
+    QTest::newRow("garbled age key") << "identities" << "# mine\n" + secret.left(40) + "\n"
+                                     << "The identity file \"%1\": line 2 is not an age secret key. Nothing was added.";
+    QTest::newRow("public key as identity")
+        << "identities" << ed25519Pub
+        << "The identity file \"%1\": line 1 is a public key (a recipient), not a secret key. Nothing was added.";
+    QTest::newRow("secret key as recipients")
+        << "recipients" << secret + "\n"
+        << "The recipients file \"%1\": line 1 is a secret key, not a public key (a recipient). Nothing was added.";
+    QTest::newRow("small RSA key") << "recipients" << WindowFixture::Read(SshKey("rsa1024.pub"))
+                                   << "The recipients file \"%1\": line 1 (a key of type ssh-rsa) is skipped: it is an RSA "
+                                      "key of 1024 bits; 2048 or more are needed; no recipient in the file that can "
+                                      "be used. Nothing was added.";
+    QTest::newRow("bad base64 in authorized_keys")
+        << "recipients" << QByteArray("no-pty ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIEMc5Aqz!!!! someone\n")
+        << "The recipients file \"%1\": line 1 is not a public key (age1..., ssh-ed25519 or ssh-rsa). Nothing was "
+           "added.";
+    // An age file for keys would need keys to open the keys.
+    age::StringSink sink;
+    age::Encryptor writer(sink);
+    age::EncryptOptions options;
+    options.recipients = {std::make_shared<age::X25519Recipient>(age::X25519Identity::Generate()->Recipient())};
+    QVERIFY(writer.Begin(options).ok() && writer.Write(reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size()).ok() &&
+            writer.Finish().ok());
+    QTest::newRow("age file for keys as identity")
+        << "identities" << QByteArray::fromStdString(sink.bytes)
+        << "The identity file \"%1\" is an age file locked to public keys: only one locked with a passphrase is "
+           "read as an identity file. Nothing was added.";
+    QTest::newRow("fifo") << "identities" << QByteArray("fifo")
+                          << "The identity file \"%1\" is a named pipe, not a regular file. Nothing was added.";
+    QTest::newRow("directory") << "recipients" << QByteArray("directory")
+                               << "The recipients file \"%1\" is a directory, not a regular file. Nothing was added.";
+    QTest::newRow("secret key pasted")
+        << "paste" << secret
+        << "The text pasted is a secret key, not a public key (a recipient): add its file under Identities instead. "
+           "Nothing was added.";
+    QTest::newRow("small RSA key pasted") << "paste" << WindowFixture::Read(SshKey("rsa1024.pub")).trimmed()
+                                          << "The recipient \"%2\" is an RSA key of 1024 bits; 2048 or more are "
+                                             "needed. Nothing was added.";
+}
+
+void DialogsTest::badKeysAreRefusedNamingTheFile()
+{
+    QFETCH(QString, list);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, says);
+    const QString path = f.Path("key");
+    if (bytes == "fifo")
+        QCOMPARE(::mkfifo(qPrintable(path), 0600), 0);
+    else if (bytes == "directory")
+        QVERIFY(QDir().mkdir(path));
+    else
+        f.Write(path, bytes);
+    QString left;
+    QVERIFY(f.InKeysDialog([&](TKeysForm* form) {
+        auto* k = form->ui();
+        if (list == "paste") {
+            k->RecipientLine->setText(QString::fromUtf8(bytes));
+            f.Click(k->AddRecipient);
+            left = k->RecipientLine->text();
+        } else {
+            f.AddKeyFile(list == "recipients" ? k->AddRecipientFile : k->AddIdentityFile, path);
+        }
+        QCOMPARE(k->RecipientList->topLevelItemCount() + k->IdentityList->topLevelItemCount(), 0);
+    }));
+    QCOMPARE(f.boxes.size(), size_t(1));
+    const QString text = f.boxes.front().text;
+    QCOMPARE(text, QString(says).replace("%1", path).replace("%2", QString::fromUtf8(bytes)));
+    // A secret key pasted does not stay on the screen.
+    if (QTest::currentDataTag() == QString("secret key pasted")) QVERIFY(left.isEmpty());
+    QVERIFY(MainForm->Keys().Recipients().empty() && MainForm->Keys().Identities().empty());
 }
 
 UI_TEST_MAIN(DialogsTest)

@@ -437,7 +437,7 @@ void MainWindowTest::everyControlHasAnAccessibleName()
         ++reached;
         QVERIFY2(!name(w).isEmpty(), qPrintable(w->objectName()));
     }
-    QCOMPARE(reached, 19);
+    QCOMPARE(reached, 20);
 
     // Each box's label is its buddy, and the box is named after it.
     const QList<QPair<TLabel*, QWidget*>> pairs{

@@ -3,6 +3,7 @@
 // the main window and the signature dialog as start-up creates them, a
 // recorder that answers every message box, and helpers that click and type
 // like a user.
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -11,9 +12,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
+#include <QPushButton>
 #include <QToolButton>
+#include <QTreeWidget>
 
 #include <deque>
+#include <functional>
 #include <string>
 
 #include "ui/Application.h"
@@ -27,6 +32,8 @@
 #include "UiDefaults.h"
 #include "ui_FirmaFrm.h"
 #include "ui_MainUnit.h"
+#include "ui/KeyRing.h"
+#include "ui/KeysFrm.h"
 
 namespace uitest {
 
@@ -77,6 +84,7 @@ public:
     void Stop()
     {
         SetChooserHook({});
+        ui::SetKeyFileChooserHook({});
         ui::SetBoxHook({});
         delete FirmaForm;
         delete MainForm;
@@ -202,6 +210,42 @@ public:
         QTest::mouseClick(w, Qt::LeftButton);
         QTest::mouseDClick(w, Qt::LeftButton);
     }
+    // Opens the Keys dialog with its button (Strong ticked first if it is
+    // not), runs act in it as a user would, then closes it with "Close".
+    // False when the dialog did not open.
+    bool InKeysDialog(const std::function<void(TKeysForm*)>& act) const
+    {
+        if (!ui()->cbStrong->isChecked()) Toggle(ui()->cbStrong);
+        bool opened = false;
+        QTimer::singleShot(0, [&] {
+            auto* form = qobject_cast<TKeysForm*>(QApplication::activeModalWidget());
+            if (!form) return;
+            opened = true;
+            act(form);
+            QTest::mouseClick(form->ui()->CloseButton, Qt::LeftButton);
+        });
+        Click(ui()->KeysButton);
+        return opened;
+    }
+    // In the Keys dialog: adds a file through a button that asks for one.
+    static void AddKeyFile(QPushButton* button, const QString& path)
+    {
+        ui::SetKeyFileChooserHook([path](QWidget*, const QString&) { return path; });
+        QTest::mouseClick(button, Qt::LeftButton);
+        ui::SetKeyFileChooserHook({});
+    }
+    // The rows of a list of the Keys dialog, columns separated by " | ".
+    static QStringList Rows(QTreeWidget* list)
+    {
+        QStringList rows;
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            QStringList cells;
+            for (int c = 0; c < list->columnCount(); ++c) cells << list->topLevelItem(i)->text(c);
+            rows << cells.join(" | ");
+        }
+        return rows;
+    }
+
     bool CurrentIsShown() const { return QDir::currentPath() == MainForm->ShownDirectory(); }
 
     std::vector<Box> boxes;
