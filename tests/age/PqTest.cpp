@@ -239,7 +239,9 @@ TEST(MlKem768, CompressAndDecompressMatchTheRoundedQuotients)
 // a second SHAKE-128 takes ek, dk, ct, K and the rejection secret.
 TEST(MlKem768, AccumulatedTests)
 {
-    const std::size_t tests = VEILBOX_MLKEM_ACCUMULATED_TESTS;
+    // The sanitized twin runs fewer, as the environment tells it.
+    const char* count = std::getenv("VEILBOX_MLKEM_ACCUMULATED_TESTS");
+    const std::size_t tests = count ? std::strtoul(count, nullptr, 10) : VEILBOX_MLKEM_ACCUMULATED_TESTS;
     const std::map<std::size_t, std::string> expected = {
         {100, VEILBOX_MLKEM_ACCUMULATED_100},
         {10000, "f959d18d3d1180121433bf0e05f11e7908cf9d03edc150b2b07cb90bef5bc1c1"},

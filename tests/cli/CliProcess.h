@@ -26,6 +26,16 @@ extern char** environ;
 
 namespace clitest {
 
+// The program the tests run as their child: the build's, or the one the
+// environment names (the sanitized twin of these tests runs the sanitized
+// program). The children never see the variable.
+inline const char* CliPath()
+{
+    const char* named = std::getenv("VEILBOX_TEST_CLI");
+    return named && *named ? named : VEILBOX_CLI_BUILT_PATH;
+}
+#define VEILBOX_CLI_PATH (::clitest::CliPath())
+
 struct CliCall {
     std::string program;                            // empty: the tests' build of veilbox-cli
     std::vector<std::string> args;                  // after the program name
