@@ -12,10 +12,13 @@ set -euo pipefail
 # and builds the Debian package (dpkg-dev for its dependencies). strace lets
 # a CLI test see every file a run creates. The post-quantum tests read a
 # compressed vector file (zlib1g-dev) and check constant time under valgrind
-# (its headers come with the package).
+# (its headers come with the package). Folders are locked as tar archives
+# (libarchive-dev); their tests read what tar writes and make hostile
+# archives with python3's tarfile.
 packages=(g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev libssl-dev qt6-base-dev qt6-base-dev-tools qt6-svg-dev
           libgl-dev fonts-dejavu-core fonts-dejavu-extra desktop-file-utils appstream man-db groff-base age
-          openssh-client shared-mime-info libglib2.0-bin dpkg-dev strace zlib1g-dev valgrind)
+          openssh-client shared-mime-info libglib2.0-bin dpkg-dev strace zlib1g-dev valgrind
+          libarchive-dev tar python3)
 
 missing=()
 for p in "${packages[@]}"; do
