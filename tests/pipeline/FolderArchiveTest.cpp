@@ -145,7 +145,7 @@ TEST_F(FolderArchiveTest, RoundTripsThroughOurRestoreAndTar)
     ASSERT_NE(::setlocale(LC_ALL, "C.UTF-8"), nullptr);
     const std::string underUtf8 = Lock("Tree");
     ::setlocale(LC_ALL, saved.c_str());
-    EXPECT_EQ(underC, underUtf8);
+    EXPECT_TRUE(underC == underUtf8);  // not printed: a whole archive
     EXPECT_NE(underC.find("path=Tree/\xc3\xa9t\xc3\xa9 \xe2\x82\xac\n"), std::string::npos);
     EXPECT_EQ(underC.find("hdrcharset"), std::string::npos);
 
