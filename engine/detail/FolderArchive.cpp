@@ -16,9 +16,12 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <ctime>
 #include <memory>
 #include <random>
 #include <string>
@@ -133,6 +136,20 @@ bool LinkStaysInside(const std::string& target, std::size_t depth)
         }
     }
     return up <= depth;
+}
+
+// A listing of the folder open at fd, from its start: through an open file of
+// its own, as a duplicate would share (and move) the position of fd's.
+DIR* List(int fd)
+{
+    const int own = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = own < 0 ? nullptr : ::fdopendir(own);
+    if (!listing && own >= 0) {
+        const int err = errno;
+        ::close(own);
+        errno = err;
+    }
+    return listing;
 }
 
 bool Cancelled(const Hooks& hooks) { return hooks.cancel && hooks.cancel->load(); }
@@ -253,13 +270,8 @@ private:
 
     bool Folder(int dirFd, const std::string& entry, std::size_t depth)
     {
-        const int copy = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-        DIR* listing = copy < 0 ? nullptr : ::fdopendir(copy);
-        if (!listing) {
-            const int err = errno;
-            if (copy >= 0) ::close(copy);
-            return Stop(IoFailure(err, entry));
-        }
+        DIR* listing = List(dirFd);
+        if (!listing) return Stop(IoFailure(errno, entry));
         std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, ::closedir);
         for (;;) {
             errno = 0;
@@ -377,8 +389,7 @@ void RemoveTree(int parentFd, const std::string& name)
     if (fd.Valid()) {
         // A restored folder's mode may already forbid removing its entries.
         ::fchmod(fd.Get(), 0700);
-        const int copy = ::fcntl(fd.Get(), F_DUPFD_CLOEXEC, 0);
-        if (DIR* listing = copy < 0 ? nullptr : ::fdopendir(copy)) {
+        if (DIR* listing = List(fd.Get())) {
             std::vector<std::string> folders;
             while (const struct dirent* de = ::readdir(listing)) {
                 const std::string child = de->d_name;
@@ -388,8 +399,6 @@ void RemoveTree(int parentFd, const std::string& name)
             }
             ::closedir(listing);
             for (const std::string& child : folders) RemoveTree(fd.Get(), child);
-        } else if (copy >= 0) {
-            ::close(copy);
         }
     }
     ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR);
@@ -768,12 +777,8 @@ private:
     // folder; empty otherwise.
     std::string TopFolder()
     {
-        const int copy = ::fcntl(root_.Get(), F_DUPFD_CLOEXEC, 0);
-        DIR* listing = copy < 0 ? nullptr : ::fdopendir(copy);
-        if (!listing) {
-            if (copy >= 0) ::close(copy);
-            return std::string();
-        }
+        DIR* listing = List(root_.Get());
+        if (!listing) return std::string();
         std::string only;
         int count = 0;
         while (const struct dirent* de = ::readdir(listing)) {
@@ -839,6 +844,37 @@ private:
 };
 
 }  // namespace
+
+int RemoveStaleScratchFolders(int parentFd)
+{
+    DIR* listing = List(parentFd);
+    if (!listing) return 0;
+    struct sysinfo info {};
+    const std::int64_t boot = ::sysinfo(&info) == 0 ? static_cast<std::int64_t>(::time(nullptr)) - info.uptime : 0;
+    const std::string prefix = platform::kPartialPrefix;
+    std::vector<std::string> stale;
+    while (const struct dirent* de = ::readdir(listing)) {
+        const std::string name = de->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        // The restoring process's id follows the prefix.
+        const std::string rest = name.substr(prefix.size());
+        const std::size_t dash = rest.find('-');
+        if (dash == 0 || dash == std::string::npos || dash > 9 ||
+            rest.find_first_not_of("0123456789") != dash)
+            continue;
+        const long pid = std::stol(rest.substr(0, dash));
+        UniqueFd fd(::openat(::dirfd(listing), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+        const bool gone = pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH);
+        const bool beforeBoot = boot > 0 && st.st_mtim.tv_sec < boot;
+        // A restore under way holds its folder locked.
+        if ((gone || beforeBoot) && ::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0) stale.push_back(name);
+    }
+    ::closedir(listing);
+    for (const std::string& name : stale) RemoveTree(parentFd, name);
+    return static_cast<int>(stale.size());
+}
 
 Result ArchiveFolder(int parentFd, const std::string& dirName, age::Sink& sink, const Hooks& hooks)
 {

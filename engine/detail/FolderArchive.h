@@ -82,4 +82,10 @@ Result ArchiveFolder(int parentFd, const std::string& dirName, age::Sink& sink, 
 // its input at the end (age) has verified all of it.
 Result RestoreFolder(age::Source& source, int parentFd, const std::string& fallbackName, const Hooks& hooks = {});
 
+// Removes, in parentFd, the scratch folders that restores killed before
+// they could remove them left behind: only the caller's own folders, whose
+// process no longer exists (or that are older than the system's boot) and
+// that no process holds locked. Returns how many were removed.
+int RemoveStaleScratchFolders(int parentFd);
+
 }  // namespace veilbox::folder

@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/file.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -499,6 +501,46 @@ TEST_F(FolderArchiveTest, StopsWhenAFileChangesWhileRead)
         EXPECT_EQ(r.file, "Tree/big");
         testsupport::WriteAll(Dir() / "Tree/big", RandomBytes(300000, 7));
     }
+}
+
+// A killed restore's scratch folder is removed by a later run; one whose
+// process lives, or that a process holds locked, is not.
+TEST_F(FolderArchiveTest, RemovesScratchFoldersOfKilledRestores)
+{
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const std::string dead = std::string(platform::kPartialPrefix) + std::to_string(child) + "-aaaaaa";
+    const std::string locked = std::string(platform::kPartialPrefix) + std::to_string(child) + "-bbbbbb";
+    const std::string alive = std::string(platform::kPartialPrefix) + std::to_string(::getpid()) + "-cccccc";
+    for (const std::string& name : {dead, locked, alive}) {
+        fs::create_directories(fs::path(name) / "root/Tree/sub");
+        testsupport::WriteAll(fs::path(name) / "root/Tree/sub/f", "x");
+        ::chmod((fs::path(name) / "root/Tree").c_str(), 0500);  // as a restored folder's mode may be
+    }
+    const auto holder = OpenDir(locked);
+    ASSERT_EQ(::flock(holder.Get(), LOCK_EX), 0);
+    testsupport::WriteAll("mine", "kept");
+
+    const auto parent = OpenDir(Dir());
+    EXPECT_EQ(veilbox::folder::RemoveStaleScratchFolders(parent.Get()), 1);
+    std::vector<std::string> expected = {alive, locked, "mine"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Names(Dir()), expected);
+    // A restore under way is never taken for a killed one.
+    fs::create_directories("src/Tree/sub");
+    const std::string bytes = Lock("src/Tree");
+    Hooks hooks;
+    int removed = 0;
+    hooks.progress = [&](std::uint64_t) {
+        removed += veilbox::folder::RemoveStaleScratchFolders(parent.Get());
+        return true;
+    };
+    const Result r = Restore(bytes, Dir(), hooks);
+    EXPECT_EQ(r.outcome, Outcome::Done) << Describe(r);
+    EXPECT_EQ(removed, 0);
+    EXPECT_TRUE(fs::is_directory("Tree/sub"));
 }
 
 TEST_F(FolderArchiveTest, SaysWhyAnArchiveWasRefused)
