@@ -181,7 +181,12 @@ public:
         // Restricted pax: ustar headers, and a pax header only for what
         // ustar cannot hold (long or non-ASCII names, large sizes), as
         // "tar -c" writes them.
+        // Written in blocks of 64 KiB (fewer, larger writes into the age
+        // writer); the last one ends with the archive's end instead of being
+        // padded out, as tar reads it either way.
         if (::archive_write_set_format_pax_restricted(archive_.get()) != ARCHIVE_OK ||
+            ::archive_write_set_bytes_per_block(archive_.get(), 64 << 10) != ARCHIVE_OK ||
+            ::archive_write_set_bytes_in_last_block(archive_.get(), 1) != ARCHIVE_OK ||
             ::archive_write_add_filter_none(archive_.get()) != ARCHIVE_OK ||
             ::archive_write_open2(archive_.get(), this, nullptr, &Archiver::WriteCallback, nullptr, nullptr) !=
                 ARCHIVE_OK)
