@@ -195,6 +195,10 @@ public:
         if (Header(base + "/", AE_IFDIR, st, 0, nullptr) && Folder(dir.Get(), base + "/", 0)) {
             if (::archive_write_close(archive_.get()) != ARCHIVE_OK) Failed(dirName);
         }
+        // A stream that stopped gets no end: freeing the archive would
+        // otherwise write one.
+        discard_ = !result_.ok();
+        archive_.reset();
         return result_;
     }
 
@@ -202,6 +206,7 @@ private:
     static la_ssize_t WriteCallback(archive*, void* self, const void* data, size_t size)
     {
         auto* me = static_cast<Archiver*>(self);
+        if (me->discard_) return -1;
         age::Status s = me->sink_.Write(static_cast<const std::uint8_t*>(data), size);
         // libarchive writes from a buffer it reuses at once.
         if (s.ok() && me->sink_.Deferred()) s = me->sink_.Wait();
@@ -377,11 +382,13 @@ private:
     age::Sink& sink_;
     const Hooks& hooks_;
     std::vector<char> buffer_;
-    ArchivePtr archive_;
-    EntryPtr entry_;
     Result result_;
     age::Status sinkFailure_;
     bool sinkFailed_ = false;
+    bool discard_ = false;
+    // Last, so freed first: freeing an archive may still call back.
+    EntryPtr entry_;
+    ArchivePtr archive_;
 };
 
 // -------------------------------------------------------------- restoring

@@ -503,6 +503,31 @@ TEST_F(FolderArchiveTest, StopsWhenAFileChangesWhileRead)
     }
 }
 
+// A lock stops when its output fails (a full device) or when it is cancelled.
+TEST_F(FolderArchiveTest, StopsLockingWhenTheOutputFailsOrOnCancel)
+{
+    MakeTree(Dir() / "Tree");
+    const platform::UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(full.Valid());
+    const std::atomic<bool> cancelled{true};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        age::FdSink fullSink(full.Get());
+        age::StringSink memory;
+        Hooks hooks;
+        if (i == 1) hooks.progress = [](std::uint64_t done) { return done < 100000; };
+        if (i == 2) hooks.cancel = &cancelled;
+        const auto parent = OpenDir(Dir());
+        const Result r = veilbox::folder::ArchiveFolder(parent.Get(), "Tree", i == 0 ? static_cast<age::Sink&>(fullSink)
+                                                                                     : memory, hooks);
+        EXPECT_EQ(r.outcome, i == 0 ? Outcome::IoFailed : Outcome::Cancelled) << Describe(r);
+        if (i == 0) {
+            EXPECT_EQ(fullSink.Error(), ENOSPC);
+            EXPECT_FALSE(r.cause.text.empty());
+        }
+    }
+}
+
 // A killed restore's scratch folder is removed by a later run; one whose
 // process lives, or that a process holds locked, is not.
 TEST_F(FolderArchiveTest, RemovesScratchFoldersOfKilledRestores)
