@@ -19,6 +19,7 @@
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -315,7 +316,8 @@ private:
             } else if (S_ISREG(st.st_mode)) {
                 if (!File(dirFd, name, child, st)) return false;
             } else if (S_ISLNK(st.st_mode)) {
-                std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
+                // Some file systems give a link no size.
+                std::string target(std::max<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, 4096), '\0');
                 const ssize_t n = ::readlinkat(dirFd, name.c_str(), target.data(), target.size());
                 if (n < 0) return errno == ENOENT || errno == EINVAL ? Changed(child) : Stop(IoFailure(errno, child));
                 if (static_cast<std::size_t>(n) >= target.size()) return Changed(child);
@@ -554,21 +556,23 @@ private:
                 scratch_ = name;
                 break;
             }
-            if (errno != EEXIST) return Stop(IoFailure(errno, name));
+            // The scratch folder's name would tell the user nothing: its
+            // errors are the parent folder's.
+            if (errno != EEXIST) return Stop(IoFailure(errno, std::string()));
         }
-        if (scratch_.empty()) return Stop(IoFailure(EEXIST, stem));
+        if (scratch_.empty()) return Stop(IoFailure(EEXIST, std::string()));
         scratchFd_.Reset(::openat(parentFd_, scratch_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!scratchFd_.Valid()) return Stop(IoFailure(errno, scratch_));
+        if (!scratchFd_.Valid()) return Stop(IoFailure(errno, std::string()));
         // Locked while it is written: a run cleaning up after killed ones
         // never takes it for theirs.
         ::flock(scratchFd_.Get(), LOCK_EX | LOCK_NB);
         // The folder that becomes the result when the archive has no one top
         // folder, created with the mode a new folder takes (the umask's), and
         // owner-only inside the private scratch folder until then.
-        if (::mkdirat(scratchFd_.Get(), "root", 0777) != 0) return Stop(IoFailure(errno, scratch_));
+        if (::mkdirat(scratchFd_.Get(), "root", 0777) != 0) return Stop(IoFailure(errno, std::string()));
         root_.Reset(::openat(scratchFd_.Get(), "root", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat st {};
-        if (!root_.Valid() || ::fstat(root_.Get(), &st) != 0) return Stop(IoFailure(errno, scratch_));
+        if (!root_.Valid() || ::fstat(root_.Get(), &st) != 0) return Stop(IoFailure(errno, std::string()));
         newFolderMode_ = st.st_mode & 0777;
         ::fchmod(root_.Get(), 0700);
         return true;
@@ -781,7 +785,7 @@ private:
             }
         }
         // Everything on the disk before it takes its name.
-        if (::syncfs(root_.Get()) != 0) return Stop(IoFailure(errno, scratch_));
+        if (::syncfs(root_.Get()) != 0) return Stop(IoFailure(errno, std::string()));
         return true;
     }
 
