@@ -59,27 +59,29 @@ struct Hooks {
     std::function<void(const std::string& entry)> afterFileRead;
 };
 
-// Streams the pax tar of the folder dirName (one name, relative to
-// parentFd) to sink: its entries named dirName/..., folders (empty ones
+// Streams the pax tar of the folder dirName (relative to parentFd) to sink,
+// its entries named NAME/... after dirName's last name: folders (empty ones
 // too), regular files with their contents, symbolic links that stay inside
-// the folder; modes and modification times, no owners; a file with several
-// names as a copy each time. A device, pipe, socket or outward link is
-// refused, naming it (EntryUnsupported); a file whose size or modification
-// time changed while it was read stops the walk (EntryChanged). The sink
-// has then received part of a stream that the caller discards. A deferred
-// sink is waited on after each write: the archive library reuses its
-// buffer.
+// the folder; modes and modification times (whole seconds), no owners; a
+// file with several names as a copy each time. A device, pipe, socket or
+// outward link (also one with ".." after a name, which climbs from wherever
+// that name leads) is refused, naming it (EntryUnsupported); a file whose
+// size or modification time changed while it was read stops the walk
+// (EntryChanged). The sink has then received part of a stream that the
+// caller discards. A deferred sink is waited on after each write: the
+// archive library reuses its buffer.
 Result ArchiveFolder(int parentFd, const std::string& dirName, age::Sink& sink, const Hooks& hooks = {});
 
 // Reads a tar archive from source and makes it a folder in parentFd: its one
 // top folder when it has exactly one (as tar -c DIR makes), otherwise a
 // folder named fallbackName holding its entries. Nothing is written outside
-// a scratch folder beside the result (owner only, named and
-// locked as pending files are, so that a later run tells a killed run's) until the whole archive was read and checked; the scratch folder
-// then takes the result's name with a rename that never replaces (a folder
-// or file of that name is refused: FolderExists), or is removed on every
-// failure. The source is read to its end, so that a reader that verifies
-// its input at the end (age) has verified all of it.
+// a scratch folder beside the result (owner only, named and locked as
+// pending files are, so that a later run tells a killed run's) until the
+// whole archive was read and checked; then the result takes its name with a
+// rename that never replaces (a folder or file of that name is refused:
+// FolderExists). On every failure the scratch folder is removed. The
+// source is read to its end, so that a reader that verifies its input at
+// the end (age) has verified all of it.
 Result RestoreFolder(age::Source& source, int parentFd, const std::string& fallbackName, const Hooks& hooks = {});
 
 // Removes, in parentFd, the scratch folders that restores killed before
