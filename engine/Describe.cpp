@@ -6,6 +6,7 @@
 #include "MxCripto.h"
 #include "Run.h"
 #include "Strength.h"
+#include "engine/detail/FolderArchive.h"
 
 namespace veilbox {
 namespace {
@@ -302,6 +303,22 @@ std::string Describe(const RunResult& r)
         return "An age file for " + std::to_string(r.recipients) +
                " recipients cannot be written: its header would be longer than " + age::HeaderLimitText() +
                ". Nothing was done.";
+    case Outcome::EntryUnsupported:
+        return "The folder " + Quoted(r.input) + " holds " + Quoted(r.file) + ", which is " +
+               (r.kind == platform::EntryKind::SymbolicLink ? "a symbolic link that leads out of the folder"
+                                                             : Oddity(r.kind)) +
+               ": only files, folders and symbolic links that stay inside it are locked. Nothing was done.";
+    case Outcome::EntryChanged:
+        return "The file " + Quoted(r.file) + " changed while it was read. Nothing was written; the folder " +
+               Quoted(r.input) + " was left as it was.";
+    case Outcome::ArchiveRefused:
+        return LockedFile(r) + (r.file.empty() ? "" : " holds " + Quoted(r.file) + ", which") + " " + r.cause.text +
+               ". Nothing was restored" + KeptEnd(r, "locked file", "; the locked file was kept.");
+    case Outcome::FolderExists:
+        return "A file or folder named " + Quoted(r.file) +
+               " is already there, and a restored folder never replaces one or merges into it. Nothing was "
+               "restored" +
+               KeptEnd(r, "locked file", "; the locked file was kept.");
     case Outcome::OutputReadOnly:
     case Outcome::Damaged:
     case Outcome::IoFailed:
@@ -313,6 +330,25 @@ std::string Describe(const RunResult& r)
     return std::string();
 }
 
+namespace folder {
+
+std::string RefusalText(Refusal refusal)
+{
+    switch (refusal) {
+    case Refusal::None: break;
+    case Refusal::Unreadable: return "is not a tar archive that can be read";
+    case Refusal::OutsideName: return "names a place outside the folder";
+    case Refusal::LinkOutside: return "is a symbolic link that leads out of the folder";
+    case Refusal::ThroughLink: return "would be written through a symbolic link or into a file";
+    case Refusal::HardLinkOutside: return "is a hard link to a file that is not an earlier file of the archive";
+    case Refusal::SpecialFile: return "is a device, named pipe or other special file";
+    case Refusal::Repeated: return "repeats the name of an earlier entry";
+    case Refusal::TooManyEntries: return "holds more entries than a folder can be restored with";
+    }
+    return std::string();
+}
+
+}  // namespace folder
 }  // namespace veilbox
 
 // --- Passphrase strength -------------------------------------------------------

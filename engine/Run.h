@@ -79,6 +79,11 @@ enum class Outcome {
     Unsupported,       // strong decode: the file asks for more work, or has a longer header, than is accepted (cause)
     TooManyRecipients, // strong encode, upgrade: more than an age file's header can hold for a reader (recipients)
     IoFailed,          // cause
+    // Folders (DIR.tar.age).
+    EntryUnsupported,  // lock: an entry of the folder is a device, pipe, socket or outward link (file, kind)
+    EntryChanged,      // lock: a file of the folder changed while it was read (file)
+    ArchiveRefused,    // restore: an entry cannot be restored safely, or no tar can be read (file, cause)
+    FolderExists,      // restore: a file or folder bears the restored folder's name (file)
 };
 
 // Which of the run's names an outcome is about.

@@ -15,11 +15,13 @@ set -euo pipefail
 # (its headers come with the package). libzxcvbn-dev estimates a new
 # passphrase's strength (the window's dialog and veilbox-cli). The install
 # test runs the file managers' actions with GLib's own rules (python3-gi,
-# gir1.2-glib-2.0).
+# gir1.2-glib-2.0). Folders are locked as tar archives (libarchive-dev);
+# their tests read what tar writes and make hostile archives with python3's
+# tarfile.
 packages=(g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev libssl-dev qt6-base-dev qt6-base-dev-tools qt6-svg-dev
           libgl-dev fonts-dejavu-core fonts-dejavu-extra desktop-file-utils appstream man-db groff-base age
           openssh-client shared-mime-info libglib2.0-bin dpkg-dev strace zlib1g-dev valgrind
-          libzxcvbn-dev python3 python3-gi gir1.2-glib-2.0)
+          libzxcvbn-dev python3 python3-gi gir1.2-glib-2.0 libarchive-dev tar)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,916 @@
+// Folder archives: the walk that writes a folder as a pax tar, and the
+// checked extraction that makes a tar a folder again. The extraction writes
+// every entry itself, relative to the scratch folder's descriptor, instead of
+// libarchive's disk writer: that writer still creates outward symbolic links,
+// devices and repeated names, keeps set-ID bits and resolves a relative hard
+// link against the process's working directory, and each entry must be
+// checked before anything of it is written anyway.
+#include "engine/detail/FolderArchive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <locale.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <memory>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/InOutError.h"
+#include "platform/Retry.h"
+#include "platform/UniqueFd.h"
+
+namespace veilbox::folder {
+namespace {
+
+using platform::RetryInterrupted;
+using platform::UniqueFd;
+
+constexpr std::size_t kBlock = 128u << 10;
+
+// libarchive converts names with the thread's character set: under a locale
+// that is not UTF-8 (LANG=C, or a program that never set one) it would store
+// a non-ASCII name as raw bytes marked binary instead of the UTF-8 that pax
+// headers carry, and warn when reading one back. The walk and the extraction
+// run under C.UTF-8 on their own thread only.
+class Utf8Locale {
+public:
+    Utf8Locale()
+    {
+        for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
+            locale_ = ::newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(0));
+            if (locale_) break;
+        }
+        if (locale_) previous_ = ::uselocale(locale_);
+    }
+    ~Utf8Locale()
+    {
+        if (!locale_) return;
+        ::uselocale(previous_);
+        ::freelocale(locale_);
+    }
+    Utf8Locale(const Utf8Locale&) = delete;
+    Utf8Locale& operator=(const Utf8Locale&) = delete;
+
+private:
+    locale_t locale_ = static_cast<locale_t>(0);
+    locale_t previous_ = static_cast<locale_t>(0);
+};
+
+struct ArchiveFree {
+    void operator()(archive* a) const { ::archive_free(a); }
+};
+using ArchivePtr = std::unique_ptr<archive, ArchiveFree>;
+struct EntryFree {
+    void operator()(archive_entry* e) const { ::archive_entry_free(e); }
+};
+using EntryPtr = std::unique_ptr<archive_entry, EntryFree>;
+
+Result IoFailure(int err, const std::string& file)
+{
+    Result r;
+    r.outcome = Outcome::IoFailed;
+    r.file = file;
+    r.cause.error = ioerr::FromErrno(err);
+    r.cause.file = file;
+    r.cause.text = EInOutError::StandardText(r.cause.error);
+    return r;
+}
+
+platform::EntryKind KindOfMode(mode_t mode)
+{
+    switch (mode & S_IFMT) {
+    case S_IFREG: return platform::EntryKind::Regular;
+    case S_IFDIR: return platform::EntryKind::Directory;
+    case S_IFLNK: return platform::EntryKind::SymbolicLink;
+    case S_IFCHR:
+    case S_IFBLK: return platform::EntryKind::Device;
+    case S_IFIFO: return platform::EntryKind::Fifo;
+    case S_IFSOCK: return platform::EntryKind::Socket;
+    default: return platform::EntryKind::Other;
+    }
+}
+
+std::vector<std::string> Split(const std::string& name)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        const std::size_t slash = name.find('/', start);
+        const std::size_t end = slash == std::string::npos ? name.size() : slash;
+        parts.push_back(name.substr(start, end - start));
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    return parts;
+}
+
+// Whether a symbolic link's target, followed from a folder depth levels
+// below the top folder, stays inside it. Only a run of ".." at the start is
+// accepted: after a component that may itself be a link, ".." would climb
+// from wherever that link leads, which the target's text cannot tell.
+bool LinkStaysInside(const std::string& target, std::size_t depth)
+{
+    if (target.empty() || target[0] == '/') return false;
+    std::size_t up = 0;
+    bool down = false;
+    for (const std::string& part : Split(target)) {
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (down) return false;
+            ++up;
+        } else {
+            down = true;
+        }
+    }
+    return up <= depth;
+}
+
+// A listing of the folder open at fd, from its start: through an open file of
+// its own, as a duplicate would share (and move) the position of fd's.
+DIR* List(int fd)
+{
+    const int own = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = own < 0 ? nullptr : ::fdopendir(own);
+    if (!listing && own >= 0) {
+        const int err = errno;
+        ::close(own);
+        errno = err;
+    }
+    return listing;
+}
+
+bool Cancelled(const Hooks& hooks) { return hooks.cancel && hooks.cancel->load(); }
+
+// ---------------------------------------------------------------- locking
+
+class Archiver {
+public:
+    Archiver(age::Sink& sink, const Hooks& hooks) : sink_(sink), hooks_(hooks), buffer_(kBlock) {}
+
+    Result Run(int parentFd, const std::string& dirName)
+    {
+        Utf8Locale utf8;
+        std::string top = dirName;
+        while (top.size() > 1 && top.back() == '/') top.pop_back();
+        const std::size_t slash = top.find_last_of('/');
+        const std::string base = slash == std::string::npos ? top : top.substr(slash + 1);
+        if (base.empty() || base == "." || base == ".." || base == "/") return IoFailure(EINVAL, dirName);
+
+        UniqueFd dir(RetryInterrupted(
+            [&] { return ::openat(parentFd, top.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+        if (!dir.Valid()) return IoFailure(errno, dirName);
+        struct stat st {};
+        if (::fstat(dir.Get(), &st) != 0) return IoFailure(errno, dirName);
+
+        archive_.reset(::archive_write_new());
+        entry_.reset(::archive_entry_new());
+        if (!archive_ || !entry_) return IoFailure(ENOMEM, dirName);
+        // Restricted pax: ustar headers, and a pax header only for what
+        // ustar cannot hold (long or non-ASCII names, large sizes), as
+        // "tar -c" writes them.
+        // Written in blocks of 64 KiB (fewer, larger writes into the age
+        // writer); the last one ends with the archive's end instead of being
+        // padded out, as tar reads it either way.
+        if (::archive_write_set_format_pax_restricted(archive_.get()) != ARCHIVE_OK ||
+            ::archive_write_set_bytes_per_block(archive_.get(), 64 << 10) != ARCHIVE_OK ||
+            ::archive_write_set_bytes_in_last_block(archive_.get(), 1) != ARCHIVE_OK ||
+            ::archive_write_add_filter_none(archive_.get()) != ARCHIVE_OK ||
+            ::archive_write_open2(archive_.get(), this, nullptr, &Archiver::WriteCallback, nullptr, nullptr) !=
+                ARCHIVE_OK)
+            return Failed(dirName);
+
+        if (Header(base + "/", AE_IFDIR, st, 0, nullptr) && Folder(dir.Get(), base + "/", 0)) {
+            if (::archive_write_close(archive_.get()) != ARCHIVE_OK) Failed(dirName);
+        }
+        // A stream that stopped gets no end: freeing the archive would
+        // otherwise write one.
+        discard_ = !result_.ok();
+        archive_.reset();
+        return result_;
+    }
+
+private:
+    static la_ssize_t WriteCallback(archive*, void* self, const void* data, size_t size)
+    {
+        auto* me = static_cast<Archiver*>(self);
+        if (me->discard_) return -1;
+        age::Status s = me->sink_.Write(static_cast<const std::uint8_t*>(data), size);
+        // libarchive writes from a buffer it reuses at once.
+        if (s.ok() && me->sink_.Deferred()) s = me->sink_.Wait();
+        if (!s.ok()) {
+            me->sinkFailure_ = s;
+            me->sinkFailed_ = true;
+            return -1;
+        }
+        return static_cast<la_ssize_t>(size);
+    }
+
+    bool Stop(Result r)
+    {
+        result_ = std::move(r);
+        return false;
+    }
+    Result Failed(const std::string& file)
+    {
+        Result r;
+        r.outcome = Outcome::IoFailed;
+        if (sinkFailed_) {
+            r.cause.text = sinkFailure_.message;
+        } else {
+            r.file = file;
+            r.cause.file = file;
+            const char* text = ::archive_error_string(archive_.get());
+            r.cause.text = text ? text : "archive error";
+        }
+        result_ = r;
+        return r;
+    }
+    bool Changed(const std::string& entry)
+    {
+        Result r;
+        r.outcome = Outcome::EntryChanged;
+        r.file = entry;
+        return Stop(r);
+    }
+    bool KeepGoing()
+    {
+        if (Cancelled(hooks_) || (hooks_.progress && !hooks_.progress(result_.bytes))) {
+            Result r;
+            r.outcome = Outcome::Cancelled;
+            return Stop(r);
+        }
+        return true;
+    }
+
+    bool Header(const std::string& entry, unsigned type, const struct stat& st, std::int64_t size, const char* link)
+    {
+        archive_entry* e = entry_.get();
+        ::archive_entry_clear(e);
+        ::archive_entry_copy_pathname(e, entry.c_str());
+        ::archive_entry_set_filetype(e, type);
+        ::archive_entry_set_perm(e, type == AE_IFLNK ? 0777 : (st.st_mode & 07777));
+        // Whole seconds, as tar keeps them: a fraction would add a pax
+        // header to every entry.
+        ::archive_entry_set_mtime(e, st.st_mtim.tv_sec, 0);
+        ::archive_entry_set_size(e, size);
+        // No owners: a restored folder belongs to whoever restores it.
+        ::archive_entry_set_uid(e, 0);
+        ::archive_entry_set_gid(e, 0);
+        if (link) ::archive_entry_copy_symlink(e, link);
+        // A name that is not valid UTF-8 is written as its bytes, marked
+        // binary, with a warning: tar restores the same bytes.
+        const int rc = ::archive_write_header(archive_.get(), e);
+        if (rc < ARCHIVE_WARN) return Stop(Failed(entry));
+        ++result_.entries;
+        return true;
+    }
+
+    bool Folder(int dirFd, const std::string& entry, std::size_t depth)
+    {
+        DIR* listing = List(dirFd);
+        if (!listing) return Stop(IoFailure(errno, entry));
+        std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, ::closedir);
+        for (;;) {
+            errno = 0;
+            const struct dirent* de = ::readdir(listing);
+            if (!de) {
+                if (errno != 0) return Stop(IoFailure(errno, entry));
+                return true;
+            }
+            const std::string name = de->d_name;
+            if (name == "." || name == "..") continue;
+            if (!KeepGoing()) return false;
+            const std::string child = entry + name;
+            struct stat st {};
+            if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT) return Changed(child);
+                return Stop(IoFailure(errno, child));
+            }
+            if (S_ISDIR(st.st_mode)) {
+                UniqueFd sub(RetryInterrupted([&] {
+                    return ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                }));
+                struct stat now {};
+                if (!sub.Valid()) {
+                    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return Changed(child);
+                    return Stop(IoFailure(errno, child));
+                }
+                if (::fstat(sub.Get(), &now) != 0) return Stop(IoFailure(errno, child));
+                if (now.st_ino != st.st_ino || now.st_dev != st.st_dev) return Changed(child);
+                if (!Header(child + "/", AE_IFDIR, now, 0, nullptr) || !Folder(sub.Get(), child + "/", depth + 1))
+                    return false;
+            } else if (S_ISREG(st.st_mode)) {
+                if (!File(dirFd, name, child, st)) return false;
+            } else if (S_ISLNK(st.st_mode)) {
+                // Some file systems give a link no size.
+                std::string target(std::max<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, 4096), '\0');
+                const ssize_t n = ::readlinkat(dirFd, name.c_str(), target.data(), target.size());
+                if (n < 0) return errno == ENOENT || errno == EINVAL ? Changed(child) : Stop(IoFailure(errno, child));
+                if (static_cast<std::size_t>(n) >= target.size()) return Changed(child);
+                target.resize(static_cast<std::size_t>(n));
+                if (!LinkStaysInside(target, depth)) {
+                    Result r;
+                    r.outcome = Outcome::EntryUnsupported;
+                    r.file = child;
+                    r.kind = platform::EntryKind::SymbolicLink;
+                    return Stop(r);
+                }
+                if (!Header(child, AE_IFLNK, st, 0, target.c_str())) return false;
+            } else {
+                Result r;
+                r.outcome = Outcome::EntryUnsupported;
+                r.file = child;
+                r.kind = KindOfMode(st.st_mode);
+                return Stop(r);
+            }
+        }
+    }
+
+    bool File(int dirFd, const std::string& name, const std::string& entry, const struct stat& seen)
+    {
+        // Not blocking: a pipe put in the file's place must not hang the walk.
+        UniqueFd fd(RetryInterrupted([&] {
+            return ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        }));
+        if (!fd.Valid()) {
+            if (errno == ENOENT || errno == ELOOP) return Changed(entry);
+            return Stop(IoFailure(errno, entry));
+        }
+        struct stat st {};
+        if (::fstat(fd.Get(), &st) != 0) return Stop(IoFailure(errno, entry));
+        if (!S_ISREG(st.st_mode) || st.st_ino != seen.st_ino || st.st_dev != seen.st_dev) return Changed(entry);
+        ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        if (!Header(entry, AE_IFREG, st, st.st_size, nullptr)) return false;
+
+        std::uint64_t remaining = static_cast<std::uint64_t>(st.st_size);
+        while (remaining > 0) {
+            const std::size_t want = remaining < buffer_.size() ? static_cast<std::size_t>(remaining) : buffer_.size();
+            const ssize_t n = RetryInterrupted([&] { return ::read(fd.Get(), buffer_.data(), want); });
+            if (n < 0) return Stop(IoFailure(errno, entry));
+            if (n == 0) return Changed(entry);  // shorter than when it began
+            if (::archive_write_data(archive_.get(), buffer_.data(), static_cast<std::size_t>(n)) != n)
+                return Stop(Failed(entry));
+            remaining -= static_cast<std::uint64_t>(n);
+            result_.bytes += static_cast<std::uint64_t>(n);
+            if (!KeepGoing()) return false;
+        }
+        if (hooks_.afterFileRead) hooks_.afterFileRead(entry);
+        // Longer than when it began, or written over meanwhile.
+        char extra = 0;
+        const ssize_t more = RetryInterrupted([&] { return ::read(fd.Get(), &extra, 1); });
+        if (more < 0) return Stop(IoFailure(errno, entry));
+        struct stat end {};
+        if (::fstat(fd.Get(), &end) != 0) return Stop(IoFailure(errno, entry));
+        if (more > 0 || end.st_size != st.st_size || end.st_mtim.tv_sec != st.st_mtim.tv_sec ||
+            end.st_mtim.tv_nsec != st.st_mtim.tv_nsec)
+            return Changed(entry);
+        return true;
+    }
+
+    age::Sink& sink_;
+    const Hooks& hooks_;
+    std::vector<char> buffer_;
+    Result result_;
+    age::Status sinkFailure_;
+    bool sinkFailed_ = false;
+    bool discard_ = false;
+    // Last, so freed first: freeing an archive may still call back.
+    EntryPtr entry_;
+    ArchivePtr archive_;
+};
+
+// -------------------------------------------------------------- restoring
+
+// Removes a tree below parentFd, never following a link. The scratch
+// folder's own entries only: everything in it was created by this run.
+void RemoveTree(int parentFd, const std::string& name)
+{
+    UniqueFd fd(::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.Valid()) {
+        // A restored folder's mode may already forbid removing its entries.
+        ::fchmod(fd.Get(), 0700);
+        if (DIR* listing = List(fd.Get())) {
+            std::vector<std::string> folders;
+            while (const struct dirent* de = ::readdir(listing)) {
+                const std::string child = de->d_name;
+                if (child == "." || child == "..") continue;
+                if (::unlinkat(fd.Get(), child.c_str(), 0) != 0 && (errno == EISDIR || errno == EPERM))
+                    folders.push_back(child);
+            }
+            ::closedir(listing);
+            for (const std::string& child : folders) RemoveTree(fd.Get(), child);
+        }
+    }
+    ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR);
+}
+
+class Restorer {
+public:
+    Restorer(age::Source& source, int parentFd, const Hooks& hooks)
+        : source_(source), parentFd_(parentFd), hooks_(hooks), buffer_(kBlock)
+    {
+    }
+    ~Restorer()
+    {
+        if (!scratch_.empty()) {
+            root_.Reset();
+            cached_.Reset();
+            RemoveTree(parentFd_, scratch_);
+        }
+    }
+    Restorer(const Restorer&) = delete;
+    Restorer& operator=(const Restorer&) = delete;
+
+    Result Run(const std::string& fallbackName)
+    {
+        Utf8Locale utf8;
+        if (!MakeScratch()) return result_;
+        ArchivePtr a(::archive_read_new());
+        if (!a) return IoFailure(ENOMEM, std::string());
+        archive_ = a.get();
+        ::archive_read_support_format_tar(archive_);
+        if (::archive_read_open(archive_, this, nullptr, &Restorer::ReadCallback, nullptr) != ARCHIVE_OK) {
+            Unreadable();
+            return result_;
+        }
+        for (;;) {
+            archive_entry* e = nullptr;
+            const int rc = ::archive_read_next_header(archive_, &e);
+            if (rc == ARCHIVE_EOF) break;
+            // A warning is a name that is not valid UTF-8: its bytes are kept.
+            if (rc < ARCHIVE_WARN || !e) {
+                Unreadable();
+                return result_;
+            }
+            if (++result_.entries > hooks_.maxEntries) {
+                Refuse(Refusal::TooManyEntries, std::string());
+                return result_;
+            }
+            if (!KeepGoing() || !Entry(e)) return result_;
+        }
+        // The rest of the source, to its end: the tar's end says nothing of
+        // whether the source is whole.
+        for (;;) {
+            std::size_t got = 0;
+            const age::Status s = source_.Read(buffer_.data(), buffer_.size(), got);
+            if (!s.ok()) {
+                SourceFailed(s);
+                return result_;
+            }
+            if (got == 0) break;
+        }
+        a.reset();
+        archive_ = nullptr;
+        if (!Close() || !Publish(fallbackName)) return result_;
+        return result_;
+    }
+
+private:
+    struct Folder {
+        std::string path;
+        unsigned mode = 0;
+        std::int64_t mtime = 0;
+        bool timed = false;
+        bool named = false;  // an entry of its own, not only a parent of one
+    };
+
+    static la_ssize_t ReadCallback(archive*, void* self, const void** data)
+    {
+        auto* me = static_cast<Restorer*>(self);
+        std::size_t got = 0;
+        const age::Status s = me->source_.Read(me->buffer_.data(), me->buffer_.size(), got);
+        if (!s.ok()) {
+            me->sourceFailure_ = s;
+            me->sourceFailed_ = true;
+            return -1;
+        }
+        *data = me->buffer_.data();
+        return static_cast<la_ssize_t>(got);
+    }
+
+    bool Stop(Result r)
+    {
+        r.entries = result_.entries;
+        r.bytes = result_.bytes;
+        result_ = std::move(r);
+        return false;
+    }
+    bool SourceFailed(const age::Status& s)
+    {
+        Result r;
+        r.outcome = s.code == age::Code::Io ? Outcome::IoFailed : Outcome::Damaged;
+        r.cause.text = s.message;
+        return Stop(r);
+    }
+    bool Refuse(Refusal why, const std::string& entry)
+    {
+        Result r;
+        r.outcome = Outcome::ArchiveRefused;
+        r.refusal = why;
+        r.file = entry;
+        r.cause.text = RefusalText(why);
+        return Stop(r);
+    }
+    // The archive library failed: the source, or the tar itself.
+    bool Unreadable()
+    {
+        if (sourceFailed_) return SourceFailed(sourceFailure_);
+        Refuse(Refusal::Unreadable, std::string());
+        const char* text = archive_ ? ::archive_error_string(archive_) : nullptr;
+        if (text) result_.cause.text += std::string(" (") + text + ")";
+        return false;
+    }
+    bool KeepGoing()
+    {
+        if (Cancelled(hooks_) || (hooks_.progress && !hooks_.progress(result_.bytes))) {
+            Result r;
+            r.outcome = Outcome::Cancelled;
+            return Stop(r);
+        }
+        return true;
+    }
+
+    bool MakeScratch()
+    {
+        static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        std::random_device random;
+        const std::string stem = std::string(platform::kPartialPrefix) + std::to_string(::getpid()) + "-";
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string name = stem;
+            for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+            if (::mkdirat(parentFd_, name.c_str(), 0700) == 0) {
+                scratch_ = name;
+                break;
+            }
+            // The scratch folder's name would tell the user nothing: its
+            // errors are the parent folder's.
+            if (errno != EEXIST) return Stop(IoFailure(errno, std::string()));
+        }
+        if (scratch_.empty()) return Stop(IoFailure(EEXIST, std::string()));
+        scratchFd_.Reset(::openat(parentFd_, scratch_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!scratchFd_.Valid()) return Stop(IoFailure(errno, std::string()));
+        // Locked while it is written: a run cleaning up after killed ones
+        // never takes it for theirs.
+        ::flock(scratchFd_.Get(), LOCK_EX | LOCK_NB);
+        // The folder that becomes the result when the archive has no one top
+        // folder, created with the mode a new folder takes (the umask's), and
+        // owner-only inside the private scratch folder until then.
+        if (::mkdirat(scratchFd_.Get(), "root", 0777) != 0) return Stop(IoFailure(errno, std::string()));
+        root_.Reset(::openat(scratchFd_.Get(), "root", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (!root_.Valid() || ::fstat(root_.Get(), &st) != 0) return Stop(IoFailure(errno, std::string()));
+        newFolderMode_ = st.st_mode & 0777;
+        ::fchmod(root_.Get(), 0700);
+        return true;
+    }
+
+    // The folder that holds parts[0 .. count) below the root, created when
+    // missing; -1 (the result set) when a part is a link or a file.
+    int Parent(const std::vector<std::string>& parts, std::size_t count, const std::string& entry)
+    {
+        std::string path;
+        for (std::size_t i = 0; i < count; ++i) path += parts[i] + "/";
+        if (cached_.Valid() && path == cachedPath_) return cached_.Get();
+        UniqueFd fd(::fcntl(root_.Get(), F_DUPFD_CLOEXEC, 0));
+        std::string walked;
+        for (std::size_t i = 0; i < count; ++i) {
+            walked += parts[i] + "/";
+            int next = ::openat(fd.Get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next < 0 && errno == ENOENT) {
+                if (::mkdirat(fd.Get(), parts[i].c_str(), 0700) != 0) return Stop(IoFailure(errno, entry)), -1;
+                Folder f;
+                f.path = walked.substr(0, walked.size() - 1);
+                f.mode = newFolderMode_;
+                folderIndex_[f.path] = folders_.size();
+                folders_.push_back(f);
+                next = ::openat(fd.Get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            }
+            if (next < 0) {
+                if (errno == ELOOP || errno == ENOTDIR) return Refuse(Refusal::ThroughLink, entry), -1;
+                return Stop(IoFailure(errno, entry)), -1;
+            }
+            fd.Reset(next);
+        }
+        cached_ = std::move(fd);
+        cachedPath_ = path;
+        return cached_.Get();
+    }
+
+    // The name's parts with "." and empty parts dropped; false for an
+    // absolute name or one with "..".
+    static bool Normalise(const std::string& name, std::vector<std::string>& parts)
+    {
+        parts.clear();
+        if (name.empty() || name[0] == '/') return false;
+        for (std::string& part : Split(name)) {
+            if (part.empty() || part == ".") continue;
+            if (part == "..") return false;
+            parts.push_back(std::move(part));
+        }
+        return true;
+    }
+
+    bool Entry(archive_entry* e)
+    {
+        const char* raw = ::archive_entry_pathname(e);
+        if (!raw) raw = ::archive_entry_pathname_utf8(e);
+        if (!raw) return Unreadable();
+        const std::string entry = raw;
+        std::vector<std::string> parts;
+        if (!Normalise(entry, parts)) return Refuse(Refusal::OutsideName, entry);
+        if (parts.empty()) return true;  // "./": the folder itself
+        std::string path;
+        for (const std::string& part : parts) path += (path.empty() ? "" : "/") + part;
+        const unsigned mode = ::archive_entry_perm(e) & 07777 & ~static_cast<unsigned>(S_ISUID | S_ISGID);
+        const struct timespec mtime = {::archive_entry_mtime(e), 0};
+
+        if (const char* hard = ::archive_entry_hardlink(e)) return HardLink(entry, parts, hard);
+        switch (::archive_entry_filetype(e)) {
+        case AE_IFDIR: return MakeFolder(entry, parts, path, mode, mtime.tv_sec);
+        case AE_IFREG: return File(e, entry, parts, mode, mtime);
+        case AE_IFLNK: return Link(e, entry, parts, mtime);
+        default: return Refuse(Refusal::SpecialFile, entry);
+        }
+    }
+
+    bool MakeFolder(const std::string& entry, const std::vector<std::string>& parts, const std::string& path,
+                    unsigned mode, std::int64_t mtime)
+    {
+        const int parent = Parent(parts, parts.size() - 1, entry);
+        if (parent < 0) return false;
+        if (::mkdirat(parent, parts.back().c_str(), 0700) == 0) {
+            Folder f;
+            f.path = path;
+            folderIndex_[path] = folders_.size();
+            folders_.push_back(f);
+        } else if (errno != EEXIST) {
+            return Stop(IoFailure(errno, entry));
+        }
+        const auto it = folderIndex_.find(path);
+        if (it == folderIndex_.end() || folders_[it->second].named) return Refuse(Refusal::Repeated, entry);
+        Folder& f = folders_[it->second];
+        f.named = true;
+        f.mode = mode;
+        f.mtime = mtime;
+        f.timed = true;
+        return true;
+    }
+
+    bool File(archive_entry* e, const std::string& entry, const std::vector<std::string>& parts, unsigned mode,
+              const struct timespec& mtime)
+    {
+        const std::int64_t size = ::archive_entry_size_is_set(e) ? ::archive_entry_size(e) : 0;
+        if (size < 0) return Unreadable();
+        // Refused before it is written when it cannot fit: an archive can
+        // claim more than any disk holds.
+        struct statvfs fs {};
+        if (::fstatvfs(root_.Get(), &fs) == 0 &&
+            static_cast<std::uint64_t>(size) > static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize)
+            return Stop(IoFailure(ENOSPC, entry));
+        const int parent = Parent(parts, parts.size() - 1, entry);
+        if (parent < 0) return false;
+        UniqueFd fd(RetryInterrupted([&] {
+            return ::openat(parent, parts.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        }));
+        if (!fd.Valid()) {
+            if (errno == EEXIST) return Refuse(Refusal::Repeated, entry);
+            return Stop(IoFailure(errno, entry));
+        }
+        for (;;) {
+            const void* data = nullptr;
+            std::size_t length = 0;
+            la_int64_t offset = 0;
+            const int rc = ::archive_read_data_block(archive_, &data, &length, &offset);
+            if (rc == ARCHIVE_EOF) break;
+            if (rc < ARCHIVE_WARN) return Unreadable();
+            if (offset < 0 || static_cast<std::uint64_t>(offset) + length > static_cast<std::uint64_t>(size))
+                return Unreadable();
+            const auto* p = static_cast<const char*>(data);
+            while (length > 0) {
+                const ssize_t n = RetryInterrupted([&] { return ::pwrite(fd.Get(), p, length, offset); });
+                if (n < 0) return Stop(IoFailure(errno, entry));
+                p += n;
+                offset += n;
+                length -= static_cast<std::size_t>(n);
+                result_.bytes += static_cast<std::uint64_t>(n);
+            }
+            if (!KeepGoing()) return false;
+        }
+        // A sparse file's hole at its end.
+        struct stat st {};
+        if (::fstat(fd.Get(), &st) != 0) return Stop(IoFailure(errno, entry));
+        if (st.st_size < size && ::ftruncate(fd.Get(), size) != 0) return Stop(IoFailure(errno, entry));
+        const struct timespec times[2] = {mtime, mtime};
+        if (::fchmod(fd.Get(), mode) != 0 || ::futimens(fd.Get(), times) != 0) return Stop(IoFailure(errno, entry));
+        if (::close(fd.Release()) != 0 && errno != EINTR) return Stop(IoFailure(errno, entry));
+        return true;
+    }
+
+    bool Link(archive_entry* e, const std::string& entry, const std::vector<std::string>& parts,
+              const struct timespec& mtime)
+    {
+        const char* target = ::archive_entry_symlink(e);
+        if (!target) target = ::archive_entry_symlink_utf8(e);
+        if (!target) return Unreadable();
+        // Inside the top folder, whichever folder becomes the result.
+        const std::size_t depth = parts.size() >= 2 ? parts.size() - 2 : 0;
+        if (!LinkStaysInside(target, depth)) return Refuse(Refusal::LinkOutside, entry);
+        const int parent = Parent(parts, parts.size() - 1, entry);
+        if (parent < 0) return false;
+        if (::symlinkat(target, parent, parts.back().c_str()) != 0) {
+            if (errno == EEXIST) return Refuse(Refusal::Repeated, entry);
+            return Stop(IoFailure(errno, entry));
+        }
+        const struct timespec times[2] = {mtime, mtime};
+        ::utimensat(parent, parts.back().c_str(), times, AT_SYMLINK_NOFOLLOW);
+        return true;
+    }
+
+    bool HardLink(const std::string& entry, const std::vector<std::string>& parts, const std::string& target)
+    {
+        // Only to a regular file this extraction wrote, found from the root
+        // without following a link: never the working directory's.
+        std::vector<std::string> to;
+        if (!Normalise(target, to) || to.empty()) return Refuse(Refusal::HardLinkOutside, entry);
+        UniqueFd from(::fcntl(root_.Get(), F_DUPFD_CLOEXEC, 0));
+        for (std::size_t i = 0; i + 1 < to.size(); ++i) {
+            const int next = ::openat(from.Get(), to[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next < 0) return Refuse(Refusal::HardLinkOutside, entry);
+            from.Reset(next);
+        }
+        struct stat st {};
+        if (::fstatat(from.Get(), to.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            return Refuse(Refusal::HardLinkOutside, entry);
+        const int parent = Parent(parts, parts.size() - 1, entry);
+        if (parent < 0) return false;
+        if (::linkat(from.Get(), to.back().c_str(), parent, parts.back().c_str(), 0) != 0) {
+            if (errno == EEXIST) return Refuse(Refusal::Repeated, entry);
+            return Stop(IoFailure(errno, entry));
+        }
+        return true;
+    }
+
+    // The folders' modes and times, children before their parents: adding an
+    // entry changes a folder's time, and a mode may forbid adding one.
+    bool Close()
+    {
+        cached_.Reset();
+        for (auto f = folders_.rbegin(); f != folders_.rend(); ++f) {
+            std::vector<std::string> parts;
+            Normalise(f->path, parts);
+            UniqueFd fd(::fcntl(root_.Get(), F_DUPFD_CLOEXEC, 0));
+            for (const std::string& part : parts) {
+                const int next = ::openat(fd.Get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (next < 0) return Stop(IoFailure(errno, f->path));
+                fd.Reset(next);
+            }
+            if (::fchmod(fd.Get(), f->mode) != 0) return Stop(IoFailure(errno, f->path));
+            if (f->timed) {
+                const struct timespec times[2] = {{f->mtime, 0}, {f->mtime, 0}};
+                if (::futimens(fd.Get(), times) != 0) return Stop(IoFailure(errno, f->path));
+            }
+        }
+        // Everything on the disk before it takes its name.
+        if (::syncfs(root_.Get()) != 0) return Stop(IoFailure(errno, std::string()));
+        return true;
+    }
+
+    // The one top folder, when the root holds exactly one entry and it is a
+    // folder; empty otherwise.
+    std::string TopFolder()
+    {
+        DIR* listing = List(root_.Get());
+        if (!listing) return std::string();
+        std::string only;
+        int count = 0;
+        while (const struct dirent* de = ::readdir(listing)) {
+            const std::string name = de->d_name;
+            if (name == "." || name == "..") continue;
+            only = name;
+            ++count;
+        }
+        ::closedir(listing);
+        struct stat st {};
+        if (count != 1 || ::fstatat(root_.Get(), only.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+            return std::string();
+        return only;
+    }
+
+    bool Publish(const std::string& fallbackName)
+    {
+        const std::string top = TopFolder();
+        const int fromDir = top.empty() ? scratchFd_.Get() : root_.Get();
+        const std::string from = top.empty() ? std::string("root") : top;
+        const std::string to = top.empty() ? fallbackName : top;
+        if (top.empty() && ::fchmod(root_.Get(), newFolderMode_) != 0) return Stop(IoFailure(errno, to));
+        // Plain rename would replace an empty folder of that name.
+        if (::renameat2(fromDir, from.c_str(), parentFd_, to.c_str(), RENAME_NOREPLACE) != 0) {
+            const int err = errno;
+            if (err == EEXIST || err == ENOTEMPTY) return Exists(to);
+            if (err != EINVAL && err != ENOSYS) return Stop(IoFailure(err, to));
+            // File systems without atomic no-replace renames.
+            struct stat st {};
+            if (::fstatat(parentFd_, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return Exists(to);
+            if (::renameat(fromDir, from.c_str(), parentFd_, to.c_str()) != 0) return Stop(IoFailure(errno, to));
+        }
+        result_.published = to;
+        ::fsync(parentFd_);
+        return true;
+    }
+
+    bool Exists(const std::string& name)
+    {
+        Result r;
+        r.outcome = Outcome::FolderExists;
+        r.file = name;
+        return Stop(r);
+    }
+
+    age::Source& source_;
+    int parentFd_;
+    const Hooks& hooks_;
+    std::vector<std::uint8_t> buffer_;
+    archive* archive_ = nullptr;
+    Result result_;
+    age::Status sourceFailure_;
+    bool sourceFailed_ = false;
+
+    std::string scratch_;
+    UniqueFd scratchFd_;
+    UniqueFd root_;
+    unsigned newFolderMode_ = 0755;
+    std::vector<Folder> folders_;  // in the order they were created
+    std::unordered_map<std::string, std::size_t> folderIndex_;
+    std::string cachedPath_;
+    UniqueFd cached_;
+};
+
+}  // namespace
+
+int RemoveStaleScratchFolders(int parentFd)
+{
+    DIR* listing = List(parentFd);
+    if (!listing) return 0;
+    struct sysinfo info {};
+    const std::int64_t boot = ::sysinfo(&info) == 0 ? static_cast<std::int64_t>(::time(nullptr)) - info.uptime : 0;
+    const std::string prefix = platform::kPartialPrefix;
+    std::vector<std::string> stale;
+    while (const struct dirent* de = ::readdir(listing)) {
+        const std::string name = de->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        // The restoring process's id follows the prefix.
+        const std::string rest = name.substr(prefix.size());
+        const std::size_t dash = rest.find('-');
+        if (dash == 0 || dash == std::string::npos || dash > 9 ||
+            rest.find_first_not_of("0123456789") != dash)
+            continue;
+        const long pid = std::stol(rest.substr(0, dash));
+        UniqueFd fd(::openat(::dirfd(listing), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+        const bool gone = pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH);
+        const bool beforeBoot = boot > 0 && st.st_mtim.tv_sec < boot;
+        // A restore under way holds its folder locked.
+        if ((gone || beforeBoot) && ::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0) stale.push_back(name);
+    }
+    ::closedir(listing);
+    for (const std::string& name : stale) RemoveTree(parentFd, name);
+    return static_cast<int>(stale.size());
+}
+
+Result ArchiveFolder(int parentFd, const std::string& dirName, age::Sink& sink, const Hooks& hooks)
+{
+    try {
+        return Archiver(sink, hooks).Run(parentFd, dirName);
+    } catch (const std::bad_alloc&) {
+        return IoFailure(ENOMEM, dirName);
+    }
+}
+
+Result RestoreFolder(age::Source& source, int parentFd, const std::string& fallbackName, const Hooks& hooks)
+{
+    if (fallbackName.empty() || fallbackName.find('/') != std::string::npos || fallbackName == "." ||
+        fallbackName == "..")
+        return IoFailure(EINVAL, fallbackName);
+    try {
+        return Restorer(source, parentFd, hooks).Run(fallbackName);
+    } catch (const std::bad_alloc&) {
+        return IoFailure(ENOMEM, fallbackName);
+    }
+}
+
+}  // namespace veilbox::folder
