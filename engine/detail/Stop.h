@@ -1,8 +1,10 @@
 #pragma once
 // How a step ends a run early: a value. Below the writers, the file layer
 // throws EInOutError and a cancel throws ECancelled; Guard is the one place
-// where those become a Stop, and above it nothing throws. Not part of the
-// component's interface.
+// where those become a Stop, and above it nothing throws (the sniff takes a
+// file it cannot read as denied, and the end of an encode, whose output
+// stands, turns a failure into a notice). Not part of the component's
+// interface.
 #include <cstddef>
 #include <cstdint>
 #include <exception>
