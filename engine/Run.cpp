@@ -1,0 +1,311 @@
+// Run and Check: the refusals (detail/Checks), then the writer of the
+// format (detail/LayeredWriter, detail/StrongWriter), then the output's
+// name and the input's end (detail/Finish), with the outcome as a value.
+#include "engine/Run.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/MxCripto.h"
+#include "engine/Plan.h"
+#include "engine/detail/Checks.h"
+#include "engine/detail/Finish.h"
+#include "engine/detail/LayeredWriter.h"
+#include "engine/detail/RunProgress.h"
+#include "engine/detail/Stop.h"
+#include "engine/detail/StrongWriter.h"
+#include "platform/FileIO.h"
+#include "platform/Information.h"
+
+namespace veilbox {
+namespace {
+
+using detail::Stopped;
+
+// The directory part of a name; "." for a bare name.
+std::string DirectoryPart(const std::string& name)
+{
+    const auto slash = name.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : name.substr(0, slash);
+}
+
+class TRun {
+public:
+    explicit TRun(const RunRequest& request) : r_(request), progress_(request.progress, request.cancel), input_(request)
+    {
+        res_.action = r_.action;
+        res_.input = r_.input;
+        res_.output = r_.output;
+        res_.backup = r_.backup ? r_.BackupTarget() : std::string();
+        res_.strong = r_.action == Action::Upgrade;
+        res_.inputStream = r_.inputFd >= 0;
+        res_.outputStream = r_.outputFd >= 0;
+    }
+
+    RunResult Go();
+    // The refusals Go would make before any work, with no side effect.
+    RunResult Check();
+
+private:
+    RunResult End(const detail::Stop& stop)
+    {
+        detail::Apply(stop, res_);
+        return res_;
+    }
+    void Encode(detail::TRunPlan& plan);
+    // A decode, and an upgrade: the output written, then the input made
+    // ready and deleted when the run may delete it.
+    void Decode(detail::TRunPlan& plan);
+    // What a failure thrown by the writing step was: in a layered decode
+    // (and an upgrade), an input shorter than its layers claim is damaged.
+    Stopped Guarded(bool layeredInput, const std::function<Stopped()>& work) const
+    {
+        return detail::Guard(r_.input, [&](const Cause& cause) {
+            if (layeredInput && cause.error == ioerr::ReadBeyondEnd) return Outcome::Damaged;
+            if (cause.error == ioerr::AccessDenied && !r_.output.empty() && cause.file == r_.output)
+                return Outcome::OutputReadOnly;
+            return Outcome::IoFailed;
+        }, work);
+    }
+    // The writer of the run's format: the strong writer for a run without
+    // scratch files.
+    detail::TWriter& Writer(bool decoding, bool enhanced)
+    {
+        if (scratchless_) return strongWriter_.emplace(r_, progress_, enhanced, res_.released);
+        return layeredWriter_.emplace(r_, progress_, decoding, enhanced);
+    }
+    // What the layers carry, once a layer was written (also by a run that
+    // failed later).
+    void NoteOwner()
+    {
+        if (!layeredWriter_ || !layeredWriter_->OwnerWritten()) return;
+        res_.ownerWritten = true;
+        res_.owner = layeredWriter_->Owner();
+    }
+    void NoteBackupMiss(const std::optional<detail::BackupMiss>& miss)
+    {
+        if (!miss) return;
+        res_.problem = miss->problem;
+        res_.problemFile = miss->file;
+    }
+
+    const RunRequest& r_;
+    TRunProgress progress_;
+    RunResult res_;
+    detail::TInput input_;
+    bool scratchless_ = false;
+    std::optional<detail::TLayeredWriter> layeredWriter_;
+    std::optional<detail::TStrongWriter> strongWriter_;
+};
+
+RunResult TRun::Go()
+{
+    // The age file of an upgrade needs a key of its own: the layers'
+    // passwords never become its passphrase.
+    if (r_.action == Action::Upgrade && r_.strong.passphrase.empty() && r_.strong.recipients.empty() &&
+        r_.strong.identities.empty())
+        return End(detail::StopAt(Outcome::NoNewKey, r_.input));
+
+    scratchless_ = detail::Scratchless(r_, input_);
+    std::optional<platform::TDirectoryLock> lock;
+    if (scratchless_) {
+        res_.strong = true;
+        // Pending files of killed runs where this run writes: their names
+        // carry the writer's process, so a live run's file is never taken.
+        if (r_.outputFd < 0) platform::RemoveStalePartials(DirectoryPart(r_.output), r_.directory);
+    } else {
+        if (Stopped stop = detail::Lock(r_, lock.emplace())) return End(*stop);
+        // Temporary files of killed runs, here and where this run writes.
+        platform::RemoveStalePartials(".", r_.directory);
+        platform::RemoveStalePartials(DirectoryPart(r_.output), r_.directory);
+        if (r_.backup) platform::RemoveStalePartials(DirectoryPart(r_.BackupTarget()), r_.directory);
+    }
+
+    detail::TRunPlan plan;
+    if (Stopped stop = detail::Allowed(r_, scratchless_, plan)) return End(*stop);
+    if (r_.action == Action::Encode)
+        Encode(plan);
+    else
+        Decode(plan);
+    // Another run on the same input (or any program) may have deleted it
+    // after this run read it: what the texts say of the input is checked
+    // against its name first.
+    if (r_.inputFd < 0 && !res_.Complete()) res_.inputGone = detail::InputGone(r_, plan);
+    return res_;
+}
+
+// Only what can be told from the names and the files as they are now: no
+// stale files removed, no backup made. The directory lock is taken for the
+// moment of the check only: the scratch files of a run under way are that
+// run's, not files left behind.
+RunResult TRun::Check()
+{
+    scratchless_ = detail::Scratchless(r_, input_);
+    if (scratchless_) res_.strong = true;
+    platform::TDirectoryLock lock;
+    if (!scratchless_)
+        if (Stopped stop = detail::Lock(r_, lock)) return End(*stop);
+    detail::TRunPlan plan;
+    if (Stopped stop = detail::Allowed(r_, scratchless_, plan)) return End(*stop);
+    if (Stopped stop = detail::InputReady(r_, input_, res_)) return End(*stop);
+    return res_;
+}
+
+void TRun::Encode(detail::TRunPlan& plan)
+{
+    const bool fromFile = r_.inputFd < 0;
+    if (fromFile) {
+        // A copy that failed because there is no input is told as a
+        // missing input below.
+        const std::optional<detail::BackupMiss> miss = detail::Backup(r_);
+        NoteBackupMiss(miss);
+        if (miss && platform::FileExists(r_.input, r_.directory)) {
+            detail::Stop stop = detail::StopAt(Outcome::BackupFailed, r_.input);
+            stop.problem = miss->problem;
+            stop.problemFile = miss->file;
+            End(stop);
+            return;
+        }
+        if (Stopped stop = detail::InputReady(r_, input_, res_)) {
+            End(*stop);
+            return;
+        }
+    }
+
+    platform::TFile in;
+    detail::TWriter& writer = Writer(false, r_.enhanced);
+    const Stopped stopped = Guarded(false, [&]() -> Stopped {
+        if (fromFile) {
+            in = input_.Take();
+            plan.input = in.Status();
+        }
+        return writer.Write(fromFile ? &in : nullptr, plan);
+    });
+    NoteOwner();
+    if (stopped) {
+        End(*stopped);
+        return;
+    }
+    res_.outcome = Outcome::Done;
+    res_.file = r_.output;
+    // Standard input has nothing to delete; bytes sent to standard output
+    // cannot be known to have arrived, so the input stays.
+    if (!fromFile || r_.outputFd >= 0) return;
+    if (scratchless_) {
+        if (std::optional<Notice> kept = detail::KeptForOthers(r_)) {
+            res_.notices.push_back(*kept);
+            return;
+        }
+    }
+    for (Notice& notice : detail::FinishEncode(r_, in, plan)) res_.notices.push_back(std::move(notice));
+}
+
+void TRun::Decode(detail::TRunPlan& plan)
+{
+    if (Stopped stop = detail::InputReady(r_, input_, res_)) {
+        End(*stop);
+        return;
+    }
+    const bool fromFile = r_.inputFd < 0;
+    const bool upgrade = r_.action == Action::Upgrade;
+    const bool layeredInput = !scratchless_ || upgrade;
+    // Standard input has nothing to delete; bytes sent to standard output
+    // cannot be known to have arrived, so the input of a strong decode
+    // stays.
+    const bool deletable = layeredInput || (fromFile && r_.outputFd < 0);
+
+    platform::TFile in;
+    // The file's marker decides the layers.
+    detail::TWriter& writer = Writer(true, layeredInput ? res_.probedEnhanced : r_.enhanced);
+    std::vector<Notice> notices;
+    std::optional<detail::BackupMiss> missed;
+    bool ready = false;
+    const Stopped stopped = Guarded(layeredInput, [&]() -> Stopped {
+        if (fromFile) {
+            in = input_.Take();
+            plan.input = in.Status();
+        }
+        if (Stopped stop = writer.Write(fromFile ? &in : nullptr, plan)) return stop;
+        res_.outcome = Outcome::Done;
+        res_.file = r_.output;
+        if (!deletable) return std::nullopt;
+        if (std::optional<Notice> kept = detail::KeptForOthers(r_)) {
+            notices.push_back(*kept);
+            return std::nullopt;
+        }
+        ready = detail::ReadyToDelete(r_, in, plan, notices, missed);
+        return std::nullopt;
+    });
+    NoteOwner();
+    NoteBackupMiss(missed);
+    // A failure after the output took its name (the wipe) still stops the
+    // run, and what was noted so far no longer holds.
+    if (stopped) {
+        End(*stopped);
+        return;
+    }
+    for (Notice& notice : notices) res_.notices.push_back(std::move(notice));
+    if (!ready) return;
+    if (std::optional<Notice> notice = detail::DeleteInput(r_, in)) res_.notices.push_back(*notice);
+}
+
+}  // namespace
+
+RunResult Run(const RunRequest& request)
+{
+    return TRun(request).Go();
+}
+
+RunResult Check(const RunRequest& request)
+{
+    return TRun(request).Check();
+}
+
+}  // namespace veilbox
+
+veilbox::Choice TMxCrypto::Chosen(char action) const
+{
+    veilbox::Choice c;
+    c.action = action == 'd' ? veilbox::Action::Decode : veilbox::Action::Encode;
+    c.input = fileIn_;
+    c.output = fileOut_;
+    c.password1 = password1_;
+    c.password2 = password2_;
+    c.offset1 = offset1_;
+    c.offset2 = offset2_;
+    c.signature = signature_;
+    c.owner = owner_;
+    c.enhanced = ehnanced_;
+    c.security = security_;
+    c.backup = backup_;
+    c.backupDir = backupDir_;
+    c.backupName = backupFileName_;
+    c.replaceOutput = replaceOutput_;
+    c.replaceBackup = replaceBackup_;
+    c.progress = progress_;
+    return c;
+}
+
+veilbox::RunRequest TMxCrypto::Request(char action) const
+{
+    return veilbox::Plan(Chosen(action));
+}
+
+void TMxCrypto::Absorb(const veilbox::RunResult& result)
+{
+    if (result.probedLocked) ehnanced_ = result.probedEnhanced;
+    if (result.ownerWritten) owner_ = result.owner;
+}
+
+void TMxCrypto::Execute(char action)
+{
+    const std::string middleKey = MakeMiddleKey();
+    if (action != 'c' && action != 'd') return;
+    const veilbox::RunResult result = veilbox::Run(Request(action));
+    Absorb(result);
+    const std::string text = veilbox::Describe(result);
+    if (!text.empty()) platform::ShowInformation(text);
+}

@@ -1,0 +1,212 @@
+// The strong writer and the upgrade.
+#include "engine/detail/StrongWriter.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/detail/Finish.h"
+#include "engine/detail/Layers.h"
+#include "engine/detail/RunProgress.h"
+#include "engine/detail/StrongIo.h"
+
+namespace veilbox::detail {
+
+age::Status Encrypt(age::Encryptor& writer, age::Source& plain, const age::EncryptOptions& options,
+                    const std::function<void()>& advance)
+{
+    age::Status status = writer.Begin(options);
+    if (!status.ok()) return status;
+    for (;;) {
+        std::size_t room = 0;
+        std::uint8_t* to = writer.Room(room);
+        std::size_t got = 0;
+        status = plain.Read(to, room, got);
+        if (!status.ok()) return status;
+        if (got == 0) break;
+        advance();
+        status = writer.Commit(got);
+        if (!status.ok()) return status;
+    }
+    return writer.Finish();
+}
+
+age::Status Decrypt(age::Decryptor& reader, age::Sink& plain, const age::DecryptOptions& options,
+                    const std::function<void()>& advance)
+{
+    age::Status status = reader.ReadHeader();
+    if (!status.ok()) return status;
+    status = reader.Unlock(options);
+    if (!status.ok()) return status;
+    for (;;) {
+        const std::uint8_t* data = nullptr;
+        std::size_t got = 0;
+        status = reader.ReadBatch(data, got);
+        if (!status.ok()) return status;
+        advance();
+        if (got == 0) break;
+        status = plain.Write(data, got);
+        if (!status.ok()) return status;
+    }
+    return plain.Wait();
+}
+
+age::Status TStrongWriter::WriterSettings(age::EncryptOptions& options) const
+{
+    options.armor = r_.strong.armor;
+    options.recipients = r_.strong.recipients;
+    // The user's own identities: the file is locked for the recipients of
+    // each as well (once each), so that the user can open it.
+    for (const age::IdentityPtr& id : r_.strong.identities) {
+        std::vector<age::RecipientPtr> own;
+        if (age::Status s = id->Recipients(own); !s.ok()) return s;
+        for (age::RecipientPtr& r : own) {
+            const auto same = [&](const age::RecipientPtr& o) { return o->Encode() == r->Encode(); };
+            if (std::none_of(options.recipients.begin(), options.recipients.end(), same))
+                options.recipients.push_back(std::move(r));
+        }
+    }
+    if (options.recipients.empty())
+        options.recipients = {std::make_shared<age::ScryptRecipient>(Passphrase(), r_.strong.workFactor)};
+    return age::Status::Ok();
+}
+
+age::SecretBytes TStrongWriter::Passphrase() const
+{
+    // An upgrade's keys open the layers: never its age file.
+    if (!r_.strong.passphrase.empty() || r_.action == Action::Upgrade) return r_.strong.passphrase;
+    age::SecretBytes p = age::SecretFrom(r_.key1);
+    p.insert(p.end(), r_.key2.begin(), r_.key2.end());
+    return p;
+}
+
+Stop TStrongWriter::Failure(const age::Status& status) const
+{
+    const bool decoding = r_.action == Action::Decode;
+    Stop stop = StopAt(Outcome::IoFailed, r_.input);
+    stop.cause.text = status.message;
+    switch (status.code) {
+    case age::Code::NoIdentity: stop.outcome = Outcome::NoIdentity; break;
+    case age::Code::WrongPassphrase: stop.outcome = Outcome::WrongKey; break;
+    case age::Code::WorkFactor: stop.outcome = Outcome::Unsupported; break;
+    // Only a decode reads a header; a writer refuses to make one too long.
+    case age::Code::HeaderSize: stop.outcome = decoding ? Outcome::Unsupported : Outcome::IoFailed; break;
+    case age::Code::NotAge: stop.outcome = Outcome::InputNotLocked; break;
+    case age::Code::Header:
+    case age::Code::Armor:
+    case age::Code::Payload:
+    case age::Code::Truncated:
+    case age::Code::TrailingData: stop.outcome = decoding ? Outcome::Damaged : Outcome::IoFailed; break;
+    default: break;
+    }
+    return stop;
+}
+
+// One pass from the input (the open file, or the input descriptor) into the
+// output (a pending file, or the output descriptor). What it wrote is gone
+// unless it returns nothing.
+Stopped TStrongWriter::Write(platform::TFile* in, const TRunPlan& plan)
+{
+    strong::TFailure failure;
+    std::optional<strong::TFileSource> fileSource;
+    std::optional<layers::TLayerStack> stack;
+    std::optional<strong::TLayersSource> layersSource;
+    std::optional<strong::TFdSource> fdSource;
+    age::Source* source;
+    if (in) {
+        in->AdviseSequential();
+        progress_.Start(in->Size());
+        if (r_.action == Action::Upgrade) {
+            // Every layer's key is checked before anything is written.
+            std::vector<std::string> keys = {r_.key2};
+            if (enhanced_) keys.push_back(r_.middleKey);
+            keys.push_back(r_.key1);
+            stack.emplace(*in, keys);
+            if (!stack->Open(&progress_)) return StopAt(Outcome::WrongKey, r_.input);
+            source = &layersSource.emplace(*stack, failure);
+        } else {
+            source = &fileSource.emplace(*in, failure);
+        }
+    } else {
+        source = &fdSource.emplace(input_.fd);
+        progress_.Start(0);
+    }
+    auto readSoFar = [&] {
+        return layersSource ? layersSource->Count() : fileSource ? fileSource->Count() : fdSource->Count();
+    };
+
+    std::optional<platform::TPendingFile> pending;
+    std::optional<strong::TFileSink> fileSink;
+    std::optional<strong::TFdSink> fdSink;
+    age::Sink* sink;
+    if (output_.IsDescriptor()) {
+        sink = &fdSink.emplace(output_.fd, released_);
+    } else {
+        pending.emplace(output_.name, output_.directory);
+        sink = &fileSink.emplace(pending->File(), failure);
+    }
+
+    // The library's failure as the run's: a kept failure of the file layer
+    // is thrown again, for the run's Guard.
+    auto fail = [&](const age::Status& status) -> Stop {
+        // A signal that ended a wait on a descriptor cancels the run.
+        if ((fdSource && fdSource->Interrupted()) || (fdSink && fdSink->Interrupted())) throw ECancelled{};
+        failure.Rethrow();
+        // The output descriptor's error, with its cause, as a file's.
+        if (fdSink && fdSink->Error() != 0) {
+            const int code = ioerr::FromErrno(fdSink->Error());
+            const std::string where =
+                output_.fd == STDOUT_FILENO ? "standard output" : "descriptor " + std::to_string(output_.fd);
+            throw EInOutError(code, where + ": " + EInOutError::StandardText(code));
+        }
+        return Failure(status);
+    };
+    std::uint64_t reported = 0;
+    const std::function<void()> advance = [&] {
+        const std::uint64_t now = readSoFar();
+        progress_.Advance(now - reported);
+        reported = now;
+    };
+
+    if (r_.action != Action::Decode) {
+        // Anyone could open a file under an empty passphrase.
+        if (r_.strong.recipients.empty() && r_.strong.identities.empty() && Passphrase().empty()) {
+            Stop stop = StopAt(Outcome::IoFailed, r_.input);
+            stop.cause.text = "the passphrase is empty";
+            return stop;
+        }
+        age::EncryptOptions options;
+        age::Status status = WriterSettings(options);
+        if (!status.ok()) return fail(status);
+        age::Encryptor writer(*sink);
+        status = Encrypt(writer, *source, options, advance);
+        if (!status.ok()) return fail(status);
+    } else {
+        age::DecryptOptions options;
+        options.identities = r_.strong.identities;
+        if (age::SecretBytes passphrase = Passphrase(); !passphrase.empty())
+            options.identities.push_back(std::make_shared<age::ScryptIdentity>(std::move(passphrase)));
+        age::Decryptor reader(*source);
+        // The sink may still be writing from the reader when this block is
+        // left.
+        struct Settle {
+            age::Sink& sink;
+            ~Settle() { sink.Wait(); }
+        } settle{*sink};
+        const age::Status status = Decrypt(reader, *sink, options, advance);
+        if (!status.ok()) return fail(status);
+    }
+    progress_.Finish();
+    if (!pending) return std::nullopt;
+
+    // With the input's group and permission bits (owner only for standard
+    // input).
+    if (in) return Publish(r_, *pending, in->Mode(), plan.input.gid, plan, progress_);
+    return Publish(r_, *pending, 0600, static_cast<unsigned>(::getegid()), plan, progress_);
+}
+
+}  // namespace veilbox::detail
