@@ -118,24 +118,6 @@ std::function<age::Status(age::SecretBytes&)> Asker(const QString& path, bool id
     };
 }
 
-// Every key of an identity file as a run uses it. A locked key whose
-// passphrase does not open it names the key: the run's own "Password
-// incorrect" is about the file's passphrase.
-class TFileIdentity : public age::Identity {
-public:
-    explicit TFileIdentity(age::IdentityPtr inner) : inner_(std::move(inner)) {}
-    age::Status Unwrap(const std::vector<age::Stanza>& stanzas, age::SecretBytes& fileKey) override
-    {
-        age::Status s = inner_->Unwrap(stanzas, fileKey);
-        if (s.code == age::Code::WrongPassphrase) s.code = age::Code::NoIdentity;
-        return s;
-    }
-    age::Status Recipients(std::vector<age::RecipientPtr>& out) override { return inner_->Recipients(out); }
-
-private:
-    age::IdentityPtr inner_;
-};
-
 // An identity file protected by a passphrase (an age file): opened, with
 // its passphrase asked, only when a file has a stanza it might open, or
 // when an encode needs its keys; what it holds is then kept for the session.
@@ -181,7 +163,7 @@ private:
         // Any failure ends the run's search, naming the file: a wrong
         // passphrase for it is no wrong passphrase for the file being opened.
         if (!s.ok()) return age::Fail(age::Code::NoIdentity, "the identity file \"" + name + "\" " + s.message);
-        for (age::IdentityPtr& id : found) inner_.push_back(std::make_shared<TFileIdentity>(std::move(id)));
+        for (age::IdentityPtr& id : found) inner_.push_back(std::move(id));
         return s;
     }
 
@@ -322,7 +304,7 @@ QString TKeyRing::AddIdentityFile(const QString& path)
         const age::Status s = age::ParseIdentities(age::View(text), found, source);
         if (!s.ok()) return KeyFileRefused(file, FromUtf8(s.message));
         entry.kind = IdentityKind(found);
-        for (age::IdentityPtr& id : found) entry.keys.push_back(std::make_shared<TFileIdentity>(std::move(id)));
+        for (age::IdentityPtr& id : found) entry.keys.push_back(std::move(id));
     }
     identities_.push_back(std::move(entry));
     return QString();

@@ -15,6 +15,27 @@
 #include "engine/detail/StrongIo.h"
 
 namespace veilbox::detail {
+namespace {
+
+// One of the user's identities as a decode tries it: a locked key whose
+// passphrase does not unlock it is a key that does not open the file.
+class TUserIdentity : public age::Identity {
+public:
+    explicit TUserIdentity(age::IdentityPtr inner) : inner_(std::move(inner)) {}
+    age::Status Unwrap(const std::vector<age::Stanza>& stanzas, age::SecretBytes& fileKey) override
+    {
+        age::Status s = inner_->Unwrap(stanzas, fileKey);
+        if (s.code == age::Code::WrongPassphrase) s.code = age::Code::NoIdentity;
+        return s;
+    }
+    age::Status Recipients(std::vector<age::RecipientPtr>& out) override { return inner_->Recipients(out); }
+    bool IsPassphrase() const override { return inner_->IsPassphrase(); }
+
+private:
+    age::IdentityPtr inner_;
+};
+
+}  // namespace
 
 age::Status Encrypt(age::Encryptor& writer, age::Source& plain, const age::EncryptOptions& options,
                     const std::function<void()>& advance)
@@ -187,7 +208,11 @@ Stopped TStrongWriter::Write(platform::TFile* in, const TRunPlan& plan)
         if (!status.ok()) return fail(status);
     } else {
         age::DecryptOptions options;
-        options.identities = r_.strong.identities;
+        // A locked key whose own passphrase was wrong does not open the
+        // file, and says which key: "Password incorrect" is about the
+        // file's passphrase, which may not even have been asked.
+        for (const age::IdentityPtr& id : r_.strong.identities)
+            options.identities.push_back(std::make_shared<TUserIdentity>(id));
         if (age::SecretBytes passphrase = Passphrase(); !passphrase.empty())
             options.identities.push_back(std::make_shared<age::ScryptIdentity>(std::move(passphrase)));
         age::Decryptor reader(*source);

@@ -266,7 +266,9 @@ TEST_F(CliKeysTest, LockedSshKeyTakesItsPassphraseFromTheDescriptor)
         std::string says;
     };
     const std::vector<Case> cases = {
-        {"a wrong passphrase", "other words\n", 3, "f.age: Password incorrect\n"},
+        {"a wrong passphrase", "other words\n", 3,
+         "f.age: The locked file \"f.age\" cannot be opened with the keys given: wrong passphrase for the key "
+         "\"k\". Nothing was written.\n"},
         {"an empty one", "\n", 3,
          "f.age: The locked file \"f.age\" cannot be opened with the keys given: the key \"k\" is locked with a "
          "passphrase, and none was given: the line of descriptor 3 (--passphrase-fd) is empty. Nothing was "
