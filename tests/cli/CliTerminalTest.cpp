@@ -417,8 +417,10 @@ TEST_F(CliTerminalTest, KeyFilePassphrasesAreAskedForTheirFilesOnly)
         const int status = pty.WaitOrKill(20s);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.code) << pty.Seen();
         const std::string& seen = pty.Seen();
-        const std::size_t first = seen.find("assphrase");
-        EXPECT_EQ(first == std::string::npos ? 0 : 1 + (seen.find("assphrase", first + 1) != std::string::npos),
+        // Prompts, not messages: a wrong passphrase's message says
+        // "passphrase" too.
+        const std::size_t first = seen.find("Enter passphrase");
+        EXPECT_EQ(first == std::string::npos ? 0 : 1 + (seen.find("Enter passphrase", first + 1) != std::string::npos),
                   c.prompt.empty() ? 0 : 1)
             << "asked so often: " << seen;
         EXPECT_EQ(pty.Seen().find(c.typed.empty() ? "\x01" : c.typed), std::string::npos) << "echoed";
