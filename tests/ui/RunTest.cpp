@@ -527,7 +527,10 @@ void RunTest::closingTheWindowEndsTheProgramOverTheSignatureDialog()
     QVERIFY(window.waitForStarted());
     // Only a guard against a hang: a refused quit would leave it running.
     const bool ended = window.waitForFinished(20000);
-    if (!ended) window.kill();
+    if (!ended) {
+        window.kill();
+        window.waitForFinished();
+    }
     const QString err = QString::fromLocal8Bit(window.readAllStandardError());
     QVERIFY2(ended, "the program did not end");
     QVERIFY2(!err.contains("driver:"), qPrintable(err));
@@ -552,7 +555,10 @@ void RunTest::screenReaderHearsTheStatus()
     QVERIFY2(reader.waitForStarted(), "dbus-run-session is missing: scripts/install-deps.sh installs it");
     // Only a guard: the reader bounds each of its waits.
     const bool ended = reader.waitForFinished(90000);
-    if (!ended) reader.kill();
+    if (!ended) {
+        reader.kill();
+        reader.waitForFinished();
+    }
     const QString out = QString::fromUtf8(reader.readAllStandardOutput());
     QVERIFY2(ended && reader.exitCode() == 0, qPrintable(out));
     QStringList heard;
