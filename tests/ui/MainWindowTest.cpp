@@ -542,6 +542,26 @@ void MainWindowTest::everyControlHasAnAccessibleName()
     QVERIFY(name(ui->SOffSetNum).contains("Second Part"));
     QVERIFY(name(ui->OffSetNum).contains("First Part"));
     QVERIFY(name(ui->SOffSetNum) != name(ui->OffSetNum));
+
+    // The status box's values are named as shown, each labelled by its
+    // caption (RunTest hears them through AT-SPI).
+    auto labels = [](QWidget* w) {
+        QStringList names;
+        for (const auto& [other, relation] : QAccessible::queryAccessibleInterface(w)->relations(QAccessible::Label))
+            names << other->text(QAccessible::Name);
+        return names;
+    };
+    QCOMPARE(labels(ui->FileStatus), QStringList{"File Status:"});
+    QCOMPARE(labels(ui->FileOwner), QStringList{"Owner:"});
+    f.Write("x", f.Sample(100, 1));
+    f.Lock("x", "x.Crypto", "Ann", false);
+    ui->FileListBox->refresh();
+    const QStringList heard{name(ui->FileStatus), name(ui->FileOwner)};
+    QVERIFY(f.Select("x.Crypto"));
+    const QStringList locked{name(ui->FileStatus), name(ui->FileOwner)};
+    QVERIFY(f.Select("notes.txt"));
+    const QStringList free{name(ui->FileStatus), name(ui->FileOwner)};
+    QCOMPARE(heard + locked + free, QStringList({"none", "none", "File Locked", "Ann", "File Free", "none"}));
 }
 
 void MainWindowTest::clickingACheckBoxLabelTicksIt_data()
