@@ -25,7 +25,7 @@ def fail(text):
     sys.exit(1)
 
 
-def wait_for(what, probe):
+def wait_for(what, probe, heard=lambda: ""):
     deadline = time.monotonic() + BOUND
     while time.monotonic() < deadline:
         try:
@@ -35,7 +35,7 @@ def wait_for(what, probe):
         if found:
             return found
         time.sleep(0.05)
-    fail("no " + what + " within %d seconds" % BOUND)
+    fail("no " + what + " within %d seconds" % BOUND + heard())
 
 
 def labels_of(acc):
@@ -87,14 +87,21 @@ def main():
 
         def report(selected, expected_status):
             # The status shows once the window has probed the file.
+            def labels_heard():
+                found = pyatspi.findAllDescendants(app, lambda a: a.getRole() == pyatspi.ROLE_LABEL)
+                return "; the labels read: " + ", ".join(repr(a.name) for a in found)
+
             status = wait_for("status \"%s\" for %s" % (expected_status, selected),
-                              lambda: (lambda s: s if s and s.name == expected_status else None)(value("File Status:")))
+                              lambda: (lambda s: s if s and s.name == expected_status else None)(value("File Status:")),
+                              labels_heard)
             owner = wait_for("owner label", lambda: value("Owner:"))
             for which, acc in (("status", status), ("owner", owner)):
-                print("heard: " + "|".join([selected, which, acc.name, acc.description, ",".join(labels_of(acc))]), flush=True)
+                fields = [selected, which, acc.name, acc.description, ",".join(labels_of(acc))]
+                print("heard: " + "|".join(fields), flush=True)
 
         report(free, "File Free")
-        files = wait_for("file list", lambda: find(app, lambda a: a.getRole() == pyatspi.ROLE_LIST and a.name == "Files"))
+        files = wait_for("file list",
+                         lambda: find(app, lambda a: a.getRole() == pyatspi.ROLE_LIST and a.name == "Files"))
         entry = wait_for("entry " + locked, lambda: find(files, lambda a: a.name == locked))
         action = entry.queryAction()
         names = [action.getName(i) for i in range(action.nActions)]
