@@ -63,6 +63,19 @@ void TLabel::setCaption(const QString& text)
 {
     setText(text);
     fit();
+    name();
+}
+
+void TLabel::setSpokenWhenEmpty(const QString& word)
+{
+    spokenWhenEmpty_ = word;
+    name();
+}
+
+void TLabel::name()
+{
+    // Set on every change, so that a screen reader is told of it.
+    if (!spokenWhenEmpty_.isEmpty()) setAccessibleName(text().isEmpty() ? spokenWhenEmpty_ : text());
 }
 
 void TLabel::fitAll(QWidget* root)

@@ -51,6 +51,10 @@ public:
     int room() const { return room_; }
     // True when the text is cut to fit the room.
     bool isElided() const;
+    // For a label that shows a value: a screen reader reads the shown text
+    // as its name, and this word while it shows nothing (an empty name
+    // would be read as the caption that labels it).
+    void setSpokenWhenEmpty(const QString& word);
 
 signals:
     void doubleClicked();
@@ -62,8 +66,10 @@ protected:
 
 private:
     void fit();
+    void name();
 
     int room_ = 0;
+    QString spokenWhenEmpty_;
 };
 
 // A splitter bar placed between two sibling controls of the same parent:

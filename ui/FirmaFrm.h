@@ -1,6 +1,7 @@
 #pragma once
 // The signature dialog: replaces the five-character signature the engine
-// writes and looks for. Modeless; closing it only hides it.
+// writes and looks for. Modeless; only its button closes it (hides it),
+// and a quit.
 #include <QDialog>
 
 #include <memory>
@@ -21,9 +22,16 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Widens the dialog until a window manager's title bar shows the whole
+    // caption.
+    void FitCaption();
+
     std::unique_ptr<Ui::TFirmaForm> ui_;
+    bool quitting_ = false;
 };
 
 // Created hidden at start-up, after the main window.

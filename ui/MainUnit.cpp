@@ -177,6 +177,9 @@ TMainForm::TMainForm(QWidget* parent)
     // status box it is elided, whole in the tooltip.
     ui_->FileOwner->setRoom(ui_->Panel8->width() - ui_->FileOwner->x() - 3);
     ui_->FileStatus->setRoom(ui_->Panel8->width() - ui_->FileStatus->x() - 3);
+    // A screen reader reads the status and the owner as shown, each
+    // labelled by its caption (their buddy).
+    for (TLabel* value : {ui_->FileStatus, ui_->FileOwner}) value->setSpokenWhenEmpty(QString::fromUtf8(ui::kNothingShown));
 
     // A file dropped anywhere on the window opens it, the boxes included
     // (they would otherwise take the file's URL as text); and the boxes

@@ -12,6 +12,9 @@ inline constexpr const char* kCreditLine = "Veilbox developers, 2026";
 inline constexpr const char* kEditionLine = "Veilbox Community Edition";
 // How to reach the maker, for the About box.
 inline constexpr const char* kContactLine = "Contact: Veilbox issue tracker";
+// What a screen reader hears for a status value that shows nothing (the
+// owner of a free file, the status before any selection).
+inline constexpr const char* kNothingShown = "none";
 // The application's title: task-bar text and error-box caption.
 inline constexpr const char* kApplicationTitle = "Veilbox";
 // The desktop id: the installed desktop entry, icon and metainfo carry it.

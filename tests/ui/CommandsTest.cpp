@@ -704,16 +704,17 @@ void CommandsTest::keysRunTheCommands()
     QCOMPARE(f.Texts(), QStringList());
     QCOMPARE(f.Read("key.doc"), plain);
 
-    // Tab reaches Encode and Decode, and Space presses them.
+    // Encode and Decode take no focus, so these keys are the keyboard's
+    // way to them from wherever it is: the file list, a check box.
     QVERIFY(f.Select("key.doc"));
-    ui->cbStrong->setFocus();
-    QTest::keyClick(ui->cbStrong, Qt::Key_Tab);
-    QCOMPARE(QApplication::focusWidget(), ui->SpeedButton1);
-    QTest::keyClick(ui->SpeedButton1, Qt::Key_Tab);
-    QCOMPARE(QApplication::focusWidget(), ui->SpeedButton2);
-    QTest::keyClick(ui->SpeedButton2, Qt::Key_Backtab);
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QCOMPARE(QApplication::focusWidget(), ui->FileListBox);
+    QTest::keyClick(ui->FileListBox, Qt::Key_E, Qt::ControlModifier);
     QCOMPARE(f.Listed(), QStringList{"key.doc.Crypto"});
+    QVERIFY(f.Select("key.doc.Crypto"));
+    f.Type(ui->OuterFileName, "key.doc");
+    ui->CheckSecurity->setFocus();
+    QTest::keyClick(ui->CheckSecurity, Qt::Key_D, Qt::ControlModifier);
+    QCOMPARE(f.Read("key.doc"), plain);
     QCOMPARE(f.Texts(), QStringList());
 }
 

@@ -5,6 +5,8 @@
 #include <QAccessible>
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QFontDatabase>
+#include <QWindow>
 #include <QTimer>
 
 #include "age/Age.h"
@@ -12,6 +14,7 @@
 #include "ui/PassphraseFrm.h"
 #include "UiTestSupport.h"
 #include "ui_AboutFrm.h"
+#include "ui_FirmaFrm.h"
 
 using uitest::WindowFixture;
 
@@ -29,6 +32,7 @@ private slots:
     void newSignatureFreesOldFiles();
     void signatureDialogIsModeless();
     void escapeLeavesTheSignatureDialogOpen();
+    void signatureDialogShowsItsWholeCaption();
     void signatureOutsideLatin1IsRefused();
     void eachAboutShowsANewBox();
     void passphraseDialogShowsStrengthAndWarnsOfAWeakOne_data();
@@ -214,11 +218,40 @@ void DialogsTest::escapeLeavesTheSignatureDialogOpen()
     QTest::keyClick(FirmaForm->ui()->BitBtn1, Qt::Key_Escape);
     QVERIFY(FirmaForm->isVisible());
     QCOMPARE(f.engine()->Signature(), std::string("LOCKE"));
+    // Its close box, which window managers draw though the dialog asks for
+    // none, does the same: nothing.
+    QVERIFY(!FirmaForm->windowHandle()->close());
+    QVERIFY(FirmaForm->isVisible());
+    QCOMPARE(FirmaForm->ui()->eSignature->text(), QString("ESCAP"));
+    QCOMPARE(f.engine()->Signature(), std::string("LOCKE"));
     // The button still passes the text and closes it.
     f.Click(FirmaForm->ui()->BitBtn1);
     QVERIFY(!FirmaForm->isVisible());
     QCOMPARE(f.engine()->Signature(), std::string("ESCAP"));
     QVERIFY(f.boxes.empty());
+}
+
+void DialogsTest::signatureDialogShowsItsWholeCaption()
+{
+    // Wide enough for its caption in a title bar's bold face, centred
+    // between three buttons of at least 28 pixels on each side ...
+    OpenSignatureDialog();
+    const Ui::TFirmaForm* ui = FirmaForm->ui();
+    QFont title = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+    title.setBold(true);
+    const int caption = QFontMetrics(title).horizontalAdvance(FirmaForm->windowTitle());
+    QVERIFY2(FirmaForm->width() >= caption + 2 * 3 * 28, qPrintable(QString::number(FirmaForm->width())));
+    QCOMPARE(FirmaForm->minimumSize(), FirmaForm->maximumSize());
+    // ... in the designed row: the box at 3, 11 and 21 high, the 75 x 25
+    // button at 9 from the top and 3 pixels from the right edge, 3 pixels
+    // apart, in the designed height.
+    QCOMPARE(FirmaForm->height(), 36);
+    QCOMPARE(ui->eSignature->geometry().topLeft(), QPoint(3, 11));
+    QCOMPARE(ui->eSignature->height(), 21);
+    QCOMPARE(ui->BitBtn1->size(), QSize(75, 25));
+    QCOMPARE(ui->BitBtn1->y(), 9);
+    QCOMPARE(FirmaForm->width() - ui->BitBtn1->geometry().right() - 1, 3);
+    QCOMPARE(ui->BitBtn1->x() - ui->eSignature->geometry().right() - 1, 3);
 }
 
 void DialogsTest::signatureOutsideLatin1IsRefused()

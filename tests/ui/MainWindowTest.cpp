@@ -25,6 +25,8 @@ private slots:
 
     void startsOnCurrentDirectoryWithItsDefaults();
     void tabVisitsTheBoxesInOrder();
+    void controlsSitWhereTheDesignPutsThem();
+    void controlsStayInsideTheirPanels();
     void fileListShowsOnlyMatchingPlainFiles();
     void filterSelectorGivesItsMasks_data();
     void filterSelectorGivesItsMasks();
@@ -74,7 +76,7 @@ void MainWindowTest::startsOnCurrentDirectoryWithItsDefaults()
     QCOMPARE(MainForm->ShownDirectory(), f.root());
     QVERIFY(f.CurrentIsShown());
     QCOMPARE(MainForm->windowTitle(), QString("Veilbox v. 1.1"));
-    QCOMPARE(MainForm->size(), QSize(490, 365));
+    QCOMPARE(MainForm->size(), QSize(490, 346));
 
     // Masked and limited to 6 characters; the offsets hold the build
     // setting's text, the passwords nothing, so that what is typed into them
@@ -114,31 +116,113 @@ void MainWindowTest::tabVisitsTheBoxesInOrder()
     auto* ui = f.ui();
     // The file list has the focus at start.
     QCOMPARE(QApplication::focusWidget(), ui->FileListBox);
-    auto walk = [&]() -> QStringList {
+    auto walk = [&](int steps) -> QStringList {
         QStringList seen;
-        ui->DriveComboBox1->setFocus();
-        for (int i = 0; i < 19; ++i) {
+        ui->FileListBox->setFocus();
+        for (int i = 0; i < steps; ++i) {
             if (!QApplication::focusWidget()) return seen << "no focus";
             seen << QApplication::focusWidget()->objectName();
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         }
         return seen;
     };
-    // Reading order: the top row, the two lists, the left column, the right
-    // column, then the buttons; disabled boxes are skipped.
-    const QStringList disabled{"DriveComboBox1", "FilterComboBox1", "DirectoryListBox", "FileListBox", "OuterFileName",
-                               "OwnerName", "BackupYN", "FirstPass", "SecondPass", "SOffSetNum", "OffSetNum",
-                               "CheckSecurity", "cbEnhanced", "cbStrong", "SpeedButton1", "SpeedButton2",
-                               "SpeedButton3", "DriveComboBox1", "FilterComboBox1"};
-    QCOMPARE(walk(), disabled);
+    // Each panel's order: the lists, the top row, the two name boxes, the
+    // backup boxes before their check box, the right column, then Strong
+    // (and Keys…, while Strong is ticked); disabled boxes are skipped and
+    // the push buttons never take the focus.
+    QCOMPARE(walk(15), QStringList({"FileListBox", "DirectoryListBox", "DriveComboBox1", "FilterComboBox1",
+                                    "OuterFileName", "OwnerName", "BackupYN", "FirstPass", "SecondPass", "SOffSetNum",
+                                    "OffSetNum", "CheckSecurity", "cbEnhanced", "cbStrong", "FileListBox"}));
 
-    // With the backup on, its two boxes take their places.
     f.Toggle(ui->BackupYN);
-    const QStringList enabled{"DriveComboBox1", "FilterComboBox1", "DirectoryListBox", "FileListBox", "OuterFileName",
-                              "OwnerName", "BackupYN", "BckDirectory", "BckFileName", "FirstPass", "SecondPass",
-                              "SOffSetNum", "OffSetNum", "CheckSecurity", "cbEnhanced", "cbStrong",
-                              "SpeedButton1", "SpeedButton2", "SpeedButton3"};
-    QCOMPARE(walk(), enabled);
+    QCOMPARE(walk(17), QStringList({"FileListBox", "DirectoryListBox", "DriveComboBox1", "FilterComboBox1",
+                                    "OuterFileName", "OwnerName", "BckDirectory", "BckFileName", "BackupYN",
+                                    "FirstPass", "SecondPass", "SOffSetNum", "OffSetNum", "CheckSecurity",
+                                    "cbEnhanced", "cbStrong", "FileListBox"}));
+
+    // Strong turns the owner, the offsets and Enhanced off, Keys… on.
+    f.Toggle(ui->cbStrong);
+    QCOMPARE(walk(14), QStringList({"FileListBox", "DirectoryListBox", "DriveComboBox1", "FilterComboBox1",
+                                    "OuterFileName", "BckDirectory", "BckFileName", "BackupYN", "FirstPass",
+                                    "SecondPass", "CheckSecurity", "cbStrong", "KeysButton", "FileListBox"}));
+
+    // The push buttons are the pointer's, a click on them taking no focus
+    // either; Ctrl+E and Ctrl+D are the keyboard's way (CommandsTest).
+    for (QToolButton* button : {ui->SpeedButton1, ui->SpeedButton2, ui->SpeedButton3})
+        QCOMPARE(button->focusPolicy(), Qt::NoFocus);
+}
+
+void MainWindowTest::controlsSitWhereTheDesignPutsThem()
+{
+    // The window's own controls, each at its place in its panel; labels
+    // size themselves to their text, so only their place is given.
+    struct Place {
+        const char* name;
+        const char* parent;
+        QRect rect;
+    };
+    const Place places[] = {
+        {"Panel1", "MainForm", {0, 0, 490, 346}},          {"Panel2", "Panel1", {5, 40, 337, 147}},
+        {"DirectoryListBox", "Panel2", {2, 2, 116, 143}},  {"Splitter1", "Panel2", {118, 2, 3, 143}},
+        {"FileListBox", "Panel2", {121, 2, 214, 143}},     {"Panel3", "Panel1", {5, 5, 337, 33}},
+        {"DriveComboBox1", "Panel3", {8, 7, 145, 19}},     {"FilterComboBox1", "Panel3", {184, 6, 145, 21}},
+        {"Panel4", "Panel1", {5, 189, 337, 33}},           {"Label1", "Panel4", {7, 10, -1, -1}},
+        {"OuterFileName", "Panel4", {121, 6, 211, 21}},    {"Panel5", "Panel1", {5, 224, 337, 33}},
+        {"Label2", "Panel5", {7, 10, -1, -1}},             {"OwnerName", "Panel5", {122, 6, 210, 21}},
+        {"Panel6", "Panel1", {4, 259, 338, 59}},           {"Label9", "Panel6", {5, 5, -1, -1}},
+        {"BackupYN", "Panel6", {10, 31, 18, 17}},          {"Label3", "Panel6", {58, 12, -1, -1}},
+        {"Label4", "Panel6", {58, 35, -1, -1}},            {"BckDirectory", "Panel6", {122, 5, 210, 21}},
+        {"BckFileName", "Panel6", {122, 31, 210, 21}},     {"Panel7", "Panel1", {345, 5, 140, 313}},
+        {"Label5", "Panel7", {10, 9, -1, -1}},             {"FirstPass", "Panel7", {10, 24, 121, 21}},
+        {"Label6", "Panel7", {10, 54, -1, -1}},            {"SecondPass", "Panel7", {10, 68, 121, 21}},
+        {"Label7", "Panel7", {10, 98, -1, -1}},            {"SOffSetNum", "Panel7", {10, 112, 121, 21}},
+        {"Label8", "Panel7", {10, 144, -1, -1}},           {"OffSetNum", "Panel7", {10, 159, 121, 21}},
+        {"Panel8", "Panel7", {10, 185, 122, 76}},          {"Label11", "Panel8", {4, 5, -1, -1}},
+        {"FileStatus", "Panel8", {5, 23, -1, -1}},         {"Label10", "Panel8", {3, 42, -1, -1}},
+        {"FileOwner", "Panel8", {5, 59, -1, -1}},          {"CheckSecurity", "Panel7", {10, 266, 18, 17}},
+        {"Label12", "Panel7", {27, 268, -1, -1}},          {"cbEnhanced", "Panel7", {10, 285, 18, 17}},
+        {"Label13", "Panel7", {27, 287, -1, -1}},          {"ExecutePanel", "Panel7", {70, 264, 62, 43}},
+        {"SpeedButton1", "ExecutePanel", {3, 3, 56, 18}},  {"SpeedButton2", "ExecutePanel", {3, 22, 56, 18}},
+        {"Panel9", "Panel1", {4, 320, 481, 21}},           {"SpeedButton3", "Panel9", {410, 2, 68, 17}},
+    };
+    for (const Place& p : places) {
+        auto* w = MainForm->findChild<QWidget*>(p.name);
+        QVERIFY2(w, p.name);
+        QCOMPARE(w->parentWidget()->objectName(), QString(p.parent));
+        const QRect want = p.rect.width() < 0 ? QRect(p.rect.topLeft(), w->size()) : p.rect;
+        QVERIFY2(w->geometry() == want, qPrintable(QStringLiteral("%1 at %2,%3 %4 x %5").arg(p.name).arg(
+                                            w->x()).arg(w->y()).arg(w->width()).arg(w->height())));
+    }
+    // The client area, and the captions as they are drawn.
+    QCOMPARE(MainForm->size(), QSize(490, 346));
+    QCOMPARE(MainForm->minimumSize(), MainForm->maximumSize());
+    const QStringList captions{f.ui()->Label12->text(), f.ui()->Label13->text(), f.ui()->SpeedButton1->text(),
+                               f.ui()->SpeedButton2->text(), f.ui()->SpeedButton3->text()};
+    QCOMPARE(captions, QStringList({"Security", "Enhanc", "Encode", "Decode", "About..."}));
+}
+
+void MainWindowTest::controlsStayInsideTheirPanels()
+{
+    // Every control whole inside its panel, and none over another: the
+    // additions (Strong, Keys…) found room without pushing the design
+    // apart. Labels have their own check in captionsFitTheirRoom, as a
+    // check box's cell reaches under its label by a pixel.
+    auto* ui = f.ui();
+    f.Toggle(ui->cbStrong);  // Keys… shown enabled, as it is used
+    QVERIFY(ui->KeysButton->isEnabled());
+    for (QWidget* parent : MainForm->findChildren<TPanel*>()) {
+        QList<QWidget*> children;
+        for (QWidget* w : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (w->isVisibleTo(MainForm) && !qobject_cast<TLabel*>(w)) children << w;
+        for (QWidget* w : children) {
+            const QString what = w->objectName() + " in " + parent->objectName();
+            QVERIFY2(parent->rect().contains(w->geometry()), qPrintable(what));
+            for (QWidget* other : children)
+                QVERIFY2(other == w || !other->geometry().intersects(w->geometry()),
+                         qPrintable(what + " meets " + other->objectName()));
+        }
+    }
+    QVERIFY(MainForm->rect().contains(ui->Panel1->geometry()));
 }
 
 void MainWindowTest::fileListShowsOnlyMatchingPlainFiles()
@@ -429,10 +513,12 @@ void MainWindowTest::everyControlHasAnAccessibleName()
         QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
         return iface ? iface->text(QAccessible::Name) : QString();
     };
-    // Whatever Tab reaches, and every check box.
+    // Whatever Tab reaches, every check box and every button (the pointer's
+    // buttons are still read out).
     int reached = 0;
     for (QWidget* w : MainForm->findChildren<QWidget*>()) {
-        if (!(w->focusPolicy() & Qt::TabFocus) && !qobject_cast<QCheckBox*>(w)) continue;
+        if (!(w->focusPolicy() & Qt::TabFocus) && !qobject_cast<QCheckBox*>(w) && !qobject_cast<QAbstractButton*>(w))
+            continue;
         if (w->focusProxy() || !w->isVisibleTo(MainForm)) continue;
         ++reached;
         QVERIFY2(!name(w).isEmpty(), qPrintable(w->objectName()));
@@ -456,6 +542,26 @@ void MainWindowTest::everyControlHasAnAccessibleName()
     QVERIFY(name(ui->SOffSetNum).contains("Second Part"));
     QVERIFY(name(ui->OffSetNum).contains("First Part"));
     QVERIFY(name(ui->SOffSetNum) != name(ui->OffSetNum));
+
+    // The status box's values are named as shown, each labelled by its
+    // caption (RunTest hears them through AT-SPI).
+    auto labels = [](QWidget* w) {
+        QStringList names;
+        for (const auto& [other, relation] : QAccessible::queryAccessibleInterface(w)->relations(QAccessible::Label))
+            names << other->text(QAccessible::Name);
+        return names;
+    };
+    QCOMPARE(labels(ui->FileStatus), QStringList{"File Status:"});
+    QCOMPARE(labels(ui->FileOwner), QStringList{"Owner:"});
+    f.Write("x", f.Sample(100, 1));
+    f.Lock("x", "x.Crypto", "Ann", false);
+    ui->FileListBox->refresh();
+    const QStringList heard{name(ui->FileStatus), name(ui->FileOwner)};
+    QVERIFY(f.Select("x.Crypto"));
+    const QStringList locked{name(ui->FileStatus), name(ui->FileOwner)};
+    QVERIFY(f.Select("notes.txt"));
+    const QStringList free{name(ui->FileStatus), name(ui->FileOwner)};
+    QCOMPARE(heard + locked + free, QStringList({"none", "none", "File Locked", "Ann", "File Free", "none"}));
 }
 
 void MainWindowTest::clickingACheckBoxLabelTicksIt_data()
@@ -509,16 +615,21 @@ void MainWindowTest::captionsFitTheirRoom()
             QVERIFY2(!text.intersects(other->geometry()), qPrintable(what + " meets " + other->objectName()));
         }
     }
-    // "Enhanced" in full, between its box and the Encode/Decode panel.
-    QCOMPARE(ui->Label13->text(), QString("Enhanced"));
-    QVERIFY(ui->Label13->x() + ui->Label13->fontMetrics().horizontalAdvance("Enhanced") <= ui->ExecutePanel->x());
+    // "Enhanc" between its box and the Encode/Decode panel; the box itself
+    // is read out in full.
+    QCOMPARE(ui->Label13->text(), QString("Enhanc"));
+    QVERIFY(ui->Label13->x() + ui->Label13->fontMetrics().horizontalAdvance("Enhanc") <= ui->ExecutePanel->x());
+    QCOMPARE(ui->cbEnhanced->accessibleName(), QString("Enhanced"));
     // The buttons' captions within the buttons.
-    for (QToolButton* button : {ui->SpeedButton1, ui->SpeedButton2, ui->SpeedButton3})
-        QVERIFY2(button->fontMetrics().horizontalAdvance(button->text()) + 4 <= button->width(),
+    for (QToolButton* button : {ui->SpeedButton1, ui->SpeedButton2, ui->SpeedButton3, ui->KeysButton})
+        QVERIFY2(button->fontMetrics().horizontalAdvance(QString(button->text()).remove('&')) + 4 <= button->width(),
                  qPrintable(button->text()));
-    // The credit line clear of the About button.
+    // The centred credit line clear of Strong and Keys… on its left and of
+    // the About button on its right.
     const int credit = ui->Panel9->fontMetrics().horizontalAdvance(ui->Panel9->caption());
     QVERIFY((ui->Panel9->width() + credit) / 2 < ui->SpeedButton3->x());
+    QVERIFY2(ui->KeysButton->geometry().right() < (ui->Panel9->width() - credit) / 2,
+             qPrintable(QString::number(credit)));
 }
 
 void MainWindowTest::longOwnerIsElidedWithItsTooltip()

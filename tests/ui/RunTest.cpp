@@ -92,6 +92,8 @@ private slots:
     void cancelKeepsEverything();
     void windowTakesNoInputDuringARun();
     void closingTheWindowCancelsFirst();
+    void closingTheWindowEndsTheProgramOverTheSignatureDialog();
+    void screenReaderHearsTheStatus();
     void quitSignalCancelsThenQuits();  // last: it installs the process's handlers
     void signalThatCancelsARunEndsTheProgramByIt_data();
     void signalThatCancelsARunEndsTheProgramByIt();
@@ -508,6 +510,63 @@ void RunTest::signalThatCancelsARunEndsTheProgramByIt()
         QCOMPARE(window.exitCode(), 0);
         QCOMPARE(Everything(), QStringList{"big.bin.Crypto"});
     }
+}
+
+void RunTest::closingTheWindowEndsTheProgramOverTheSignatureDialog()
+{
+    // The signature dialog refuses its close box; the quit that closing the
+    // main window starts still closes it, and the program ends.
+    QProcess window;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("LD_PRELOAD", QStringLiteral(VEILBOX_WINDOW_DRIVER_PATH));
+    env.insert("VBX_DRIVE_SIGNATURE_THEN_CLOSE", "1");
+    window.setProcessEnvironment(env);
+    window.setWorkingDirectory(f.root());
+    window.start(VEILBOX_WINDOW_PATH, {});
+    QVERIFY(window.waitForStarted());
+    // Only a guard against a hang: a refused quit would leave it running.
+    const bool ended = window.waitForFinished(20000);
+    if (!ended) {
+        window.kill();
+        window.waitForFinished();
+    }
+    const QString err = QString::fromLocal8Bit(window.readAllStandardError());
+    QVERIFY2(ended, "the program did not end");
+    QVERIFY2(!err.contains("driver:"), qPrintable(err));
+    QCOMPARE(window.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(window.exitCode(), 0);
+}
+
+void RunTest::screenReaderHearsTheStatus()
+{
+    // A real assistive-technology client (AT-SPI through pyatspi) on the
+    // program in a virtual display: the status box's value labels are read
+    // as what they show, each labelled by its caption. The offscreen
+    // platform does not register with AT-SPI, hence the display.
+    f.Write("free.txt", "plain text");
+    f.Write("locked", f.Sample(100, 3));
+    f.Lock("locked", "locked.Crypto", "Ann", false);
+    QProcess reader;
+    reader.setWorkingDirectory(f.root());
+    reader.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    reader.start("dbus-run-session", {"--", "/usr/bin/python3", VEILBOX_SCREEN_READER_PATH, VEILBOX_WINDOW_PATH,
+                                      "free.txt", "locked.Crypto"});
+    QVERIFY2(reader.waitForStarted(), "dbus-run-session is missing: scripts/install-deps.sh installs it");
+    // Only a guard: the reader bounds each of its waits.
+    const bool ended = reader.waitForFinished(90000);
+    if (!ended) {
+        reader.kill();
+        reader.waitForFinished();
+    }
+    const QString out = QString::fromUtf8(reader.readAllStandardOutput());
+    QVERIFY2(ended && reader.exitCode() == 0, qPrintable(out));
+    QStringList heard;
+    for (const QString& line : out.split('\n'))
+        if (line.startsWith("heard: ")) heard << line.mid(7);
+    // file|value|name|description|labelled by
+    QCOMPARE(heard, QStringList({"free.txt|status|File Free||File Status:", "free.txt|owner|none||Owner:",
+                                 "locked.Crypto|status|File Locked||File Status:", "locked.Crypto|owner|Ann||Owner:"}));
 }
 
 UI_TEST_MAIN(RunTest)

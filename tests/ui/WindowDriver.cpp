@@ -3,9 +3,13 @@
 // password boxes and presses the button whose object name VBX_DRIVE_PRESS
 // gives ("SpeedButton1" for Encode), as a user would. The program does the
 // rest on its own: the file to act on is its command-line argument.
+// With VBX_DRIVE_SIGNATURE_THEN_CLOSE set it instead double-clicks "Outer
+// File:", which opens the signature dialog, and closes the main window.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QTimer>
 #include <QWidget>
 
@@ -26,6 +30,23 @@ void Drive()
         QWidget* window = nullptr;
         for (QWidget* w : QApplication::topLevelWidgets())
             if (w->objectName() == QLatin1String("MainForm") && w->isVisible()) window = w;
+        if (!qEnvironmentVariableIsEmpty("VBX_DRIVE_SIGNATURE_THEN_CLOSE")) {
+            auto* label = window ? window->findChild<QLabel*>(QStringLiteral("Label1")) : nullptr;
+            if (!label) {
+                std::fprintf(stderr, "driver: the main window or its controls were not found\n");
+                return;
+            }
+            const QPointF at(label->rect().center());
+            QMouseEvent click(QEvent::MouseButtonDblClick, at, label->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                              Qt::NoModifier);
+            QApplication::sendEvent(label, &click);
+            bool open = false;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                open = open || (w->objectName() == QLatin1String("FirmaForm") && w->isVisible());
+            if (!open) std::fprintf(stderr, "driver: the signature dialog did not open\n");
+            window->close();
+            return;
+        }
         auto* first = window ? window->findChild<QLineEdit*>(QStringLiteral("FirstPass")) : nullptr;
         auto* second = window ? window->findChild<QLineEdit*>(QStringLiteral("SecondPass")) : nullptr;
         auto* button = window ? window->findChild<QAbstractButton*>(Env("VBX_DRIVE_PRESS")) : nullptr;
