@@ -29,6 +29,7 @@
 #include "platform/Process.h"
 #include "Progress.h"
 #include "age/ProtectedIdentities.h"
+#include "engine/Plan.h"
 #include "engine/Run.h"
 #include "platform/UniqueFd.h"
 #include "VeilboxVersion.h"
@@ -357,6 +358,15 @@ int RunOne(const Options& o, Keys& keys, const fs::path& start, const std::strin
         outputShown = *o.output;
     } else {
         output = DefaultOutputName(o.command, base, o.strong);  // beside the input
+        // A folder locks into NAME.tar.age, and NAME.tar.age restores the
+        // folder NAME (the engine refuses a folder in layers).
+        struct stat in {};
+        const bool isFolder = ::lstat(absolute.c_str(), &in) == 0 && S_ISDIR(in.st_mode);
+        if (o.command == Command::Encode && isFolder)
+            output = veilbox::ProposedName(veilbox::Action::Encode, veilbox::Format::Strong, base, true);
+        else if (o.command == Command::Decode &&
+                 !veilbox::ProposedName(veilbox::Action::Decode, veilbox::Format::Strong, base, true).empty())
+            output = veilbox::ProposedName(veilbox::Action::Decode, veilbox::Format::Strong, base, true);
         outputPath = directory / output;
         outputShown = (fs::path(file).parent_path() / output).string();
     }
