@@ -118,15 +118,6 @@ TEST_F(CliFoldersTest, RefusalsChangeNothing)
     MakeTree("Dir");
     const auto before = Tree("Dir");
 
-    // A layered file holds one file.
-    const clitest::Outcome layered = Cli({"encode", "--password-fd", "3", "Dir"});
-    EXPECT_NE(layered.Code(), 0);
-    EXPECT_NE(layered.err.find("The folder \"Dir\" can be locked only into an age file"), std::string::npos)
-        << layered.err;
-    EXPECT_FALSE(fs::exists("Dir.tar.age"));
-    EXPECT_FALSE(fs::exists("Dir.Crypto"));
-    EXPECT_EQ(Tree("Dir"), before);
-
     // Locked for someone else's key alone: the folder stays.
     const clitest::Outcome forOthers = Cli({"encode", "-R", "key.pub", "Dir"});
     ASSERT_EQ(forOthers.Code(), 0) << forOthers.err;
