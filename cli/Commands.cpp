@@ -352,6 +352,7 @@ int RunOne(const Options& o, Keys& keys, const fs::path& start, const std::strin
     std::string output;
     std::string outputShown;
     fs::path outputPath;
+    bool folderRestore = false;
     if (o.output) {
         outputPath = Resolved(start, *o.output);
         output = outputPath.string();
@@ -365,15 +366,18 @@ int RunOne(const Options& o, Keys& keys, const fs::path& start, const std::strin
         if (o.command == Command::Encode && isFolder)
             output = veilbox::ProposedName(veilbox::Action::Encode, veilbox::Format::Strong, base, true);
         else if (o.command == Command::Decode &&
-                 !veilbox::ProposedName(veilbox::Action::Decode, veilbox::Format::Strong, base, true).empty())
+                 !veilbox::ProposedName(veilbox::Action::Decode, veilbox::Format::Strong, base, true).empty()) {
             output = veilbox::ProposedName(veilbox::Action::Decode, veilbox::Format::Strong, base, true);
+            folderRestore = true;
+        }
         outputPath = directory / output;
         outputShown = (fs::path(file).parent_path() / output).string();
     }
 
     // The engine replaces an existing output; asking is the caller's job.
+    // A restored folder replaces nothing, -f or not: the engine says so.
     struct stat st {};
-    if (!o.force && ::lstat(outputPath.c_str(), &st) == 0) {
+    if (!o.force && !folderRestore && ::lstat(outputPath.c_str(), &st) == 0) {
         Err(shown + ": the output \"" + Printable(outputShown) + "\" exists; nothing was done (-f replaces it)");
         return kExitFailed;
     }
