@@ -382,6 +382,15 @@ int RunOne(const Options& o, Keys& keys, const fs::path& start, const std::strin
         return kExitFailed;
     }
 
+    // A backup copy is of a file: a folder's lock never claims one it did
+    // not make.
+    struct stat folderStat {};
+    if (o.backup && o.command == Command::Encode && ::lstat(absolute.c_str(), &folderStat) == 0 &&
+        S_ISDIR(folderStat.st_mode)) {
+        Err(shown + ": --backup copies files, not folders; nothing was done");
+        return kExitFailed;
+    }
+
     // Two files of one call must never share a backup: the second would
     // replace the first one's copy.
     std::string backupDir;

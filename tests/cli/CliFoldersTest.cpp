@@ -129,6 +129,14 @@ TEST_F(CliFoldersTest, RefusalsChangeNothing)
     MakeTree("Dir");
     const auto before = Tree("Dir");
 
+    // A backup is a copy of a file.
+    const clitest::Outcome backup = Cli({"encode", "-i", "key.txt", "--backup", "copy", "Dir"});
+    EXPECT_NE(backup.Code(), 0);
+    EXPECT_NE(backup.err.find("Dir: --backup copies files, not folders; nothing was done"), std::string::npos)
+        << backup.err;
+    EXPECT_FALSE(fs::exists("Dir.tar.age"));
+    EXPECT_FALSE(fs::exists("copy"));
+
     // Locked for someone else's key alone: the folder stays.
     const clitest::Outcome forOthers = Cli({"encode", "-R", "key.pub", "Dir"});
     ASSERT_EQ(forOthers.Code(), 0) << forOthers.err;
