@@ -29,6 +29,7 @@
 #include "platform/Process.h"
 #include "Progress.h"
 #include "age/ProtectedIdentities.h"
+#include "engine/Plan.h"
 #include "engine/Run.h"
 #include "platform/UniqueFd.h"
 #include "VeilboxVersion.h"
@@ -351,20 +352,42 @@ int RunOne(const Options& o, Keys& keys, const fs::path& start, const std::strin
     std::string output;
     std::string outputShown;
     fs::path outputPath;
+    bool folderRestore = false;
     if (o.output) {
         outputPath = Resolved(start, *o.output);
         output = outputPath.string();
         outputShown = *o.output;
     } else {
         output = DefaultOutputName(o.command, base, o.strong);  // beside the input
+        // A folder locks into NAME.tar.age, and NAME.tar.age restores the
+        // folder NAME (the engine refuses a folder in layers).
+        struct stat in {};
+        const bool isFolder = ::lstat(absolute.c_str(), &in) == 0 && S_ISDIR(in.st_mode);
+        if (o.command == Command::Encode && isFolder)
+            output = veilbox::ProposedName(veilbox::Action::Encode, veilbox::Format::Strong, base, true);
+        else if (o.command == Command::Decode &&
+                 !veilbox::ProposedName(veilbox::Action::Decode, veilbox::Format::Strong, base, true).empty()) {
+            output = veilbox::ProposedName(veilbox::Action::Decode, veilbox::Format::Strong, base, true);
+            folderRestore = true;
+        }
         outputPath = directory / output;
         outputShown = (fs::path(file).parent_path() / output).string();
     }
 
     // The engine replaces an existing output; asking is the caller's job.
+    // A restored folder replaces nothing, -f or not: the engine says so.
     struct stat st {};
-    if (!o.force && ::lstat(outputPath.c_str(), &st) == 0) {
+    if (!o.force && !folderRestore && ::lstat(outputPath.c_str(), &st) == 0) {
         Err(shown + ": the output \"" + Printable(outputShown) + "\" exists; nothing was done (-f replaces it)");
+        return kExitFailed;
+    }
+
+    // A backup copy is of a file: a folder's lock never claims one it did
+    // not make.
+    struct stat folderStat {};
+    if (o.backup && o.command == Command::Encode && ::lstat(absolute.c_str(), &folderStat) == 0 &&
+        S_ISDIR(folderStat.st_mode)) {
+        Err(shown + ": --backup copies files, not folders; nothing was done");
         return kExitFailed;
     }
 

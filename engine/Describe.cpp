@@ -212,6 +212,10 @@ std::string NoticeText(const RunResult& r, const Notice& n)
         return written + "the input file " + Quoted(r.input) + " could not be deleted (" + cause +
                "). It is still there" + (n.wiped ? ", overwritten with zeros." : ".");
     }
+    case Notice::Kind::FolderEntryKept:
+        return written + Quoted(n.file) +
+               " changed or appeared after it was read, or has other names: it was kept, with the folders above "
+               "it.";
     case Notice::Kind::KeptForOthers: return "kept: none of the recipients is yours; add -i YOUR-KEY to remove it";
     case Notice::Kind::BackupNotMade:
         return "The file was decoded into " + Quoted(r.output) + ", but the backup copy of " + Quoted(r.input) +
@@ -319,6 +323,10 @@ std::string Describe(const RunResult& r)
                " is already there, and a restored folder never replaces one or merges into it. Nothing was "
                "restored" +
                KeptEnd(r, "locked file", "; the locked file was kept.");
+    case Outcome::FolderNotStrong:
+        return "The folder " + Quoted(r.input) +
+               " can be locked only into an age file (the strong format): a layered file holds one file. Nothing "
+               "was done.";
     case Outcome::OutputReadOnly:
     case Outcome::Damaged:
     case Outcome::IoFailed:

@@ -37,11 +37,14 @@ std::string LayerKey(const std::string& offset, const std::string& password)
 
 }  // namespace
 
-std::string ProposedName(Action action, Format format, const std::string& input)
+std::string ProposedName(Action action, Format format, const std::string& input, bool folder)
 {
     switch (action) {
-    case Action::Encode: return input + (format == Format::Strong ? ".age" : ".Crypto");
+    case Action::Encode:
+        if (folder) return input + ".tar.age";
+        return input + (format == Format::Strong ? ".age" : ".Crypto");
     case Action::Decode: {
+        if (folder) return WithoutSuffix(input, ".tar.age");
         const std::string plain = WithoutSuffix(input, ".age");
         return plain.empty() ? WithoutSuffix(input, ".Crypto") : plain;
     }
@@ -106,13 +109,22 @@ RunRequest Plan(const Choice& c)
         r.middleKey = keys.middleKey;
     }
 
+    // A folder: an encode of a directory (never through a link to one);
+    // a decode of NAME.tar.age into a folder, unless the tar itself is
+    // asked for (an output named NAME.tar, or a descriptor).
+    if (c.action == Action::Encode && c.inputFd < 0)
+        r.folder = platform::KindOf(c.input, c.directory) == platform::EntryKind::Directory;
+    else if (c.action == Action::Decode && strong && c.outputFd < 0 && c.inputFd < 0)
+        r.folder = !WithoutSuffix(c.input, ".tar.age").empty() &&
+                   (!c.output || WithoutSuffix(*c.output, ".tar").empty());
+
     if (c.output) {
         r.output = *c.output;
     } else {
         // Beside the input.
         const std::size_t slash = c.input.rfind('/');
         const std::string folder = slash == std::string::npos ? std::string() : c.input.substr(0, slash + 1);
-        const std::string proposed = ProposedName(c.action, r.format, c.input.substr(folder.size()));
+        const std::string proposed = ProposedName(c.action, r.format, c.input.substr(folder.size()), r.folder);
         r.output = proposed.empty() ? std::string() : folder + proposed;
     }
 

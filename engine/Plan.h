@@ -17,8 +17,9 @@ namespace veilbox {
 // The output name both programs propose for input (a bare name):
 // encode: NAME.Crypto (layers) or NAME.age (strong); decode: NAME for
 // NAME.age or NAME.Crypto, empty when it ends with neither; upgrade:
-// NAME.age for NAME.Crypto (or for NAME).
-std::string ProposedName(Action action, Format format, const std::string& input);
+// NAME.age for NAME.Crypto (or for NAME). A folder: encode NAME.tar.age;
+// decode: the folder NAME for NAME.tar.age.
+std::string ProposedName(Action action, Format format, const std::string& input, bool folder = false);
 
 // What the user chose for one run, as typed.
 struct Choice {

@@ -56,6 +56,9 @@ private:
         return res_;
     }
     void Encode(detail::TRunPlan& plan);
+    // A folder's lock: its tar into the age file, then the folder removed
+    // when the user can open that.
+    void EncodeFolder(detail::TRunPlan& plan);
     // A decode, and an upgrade: the output written, then the input made
     // ready and deleted when the run may delete it.
     void Decode(detail::TRunPlan& plan);
@@ -156,6 +159,10 @@ RunResult TRun::Check()
 
 void TRun::Encode(detail::TRunPlan& plan)
 {
+    if (r_.folder) {
+        EncodeFolder(plan);
+        return;
+    }
     const bool fromFile = r_.inputFd < 0;
     if (fromFile) {
         // A copy that failed because there is no input is told as a
@@ -203,6 +210,27 @@ void TRun::Encode(detail::TRunPlan& plan)
     for (Notice& notice : detail::FinishEncode(r_, in, plan)) res_.notices.push_back(std::move(notice));
 }
 
+void TRun::EncodeFolder(detail::TRunPlan& plan)
+{
+    if (Stopped stop = detail::InputReady(r_, input_, res_)) {
+        End(*stop);
+        return;
+    }
+    detail::TWriter& writer = Writer(false, false);
+    const Stopped stopped = Guarded(false, [&]() -> Stopped { return writer.Write(nullptr, plan); });
+    if (stopped) {
+        End(*stopped);
+        return;
+    }
+    res_.outcome = Outcome::Done;
+    res_.file = r_.output;
+    if (std::optional<Notice> kept = detail::KeptForOthers(r_)) {
+        res_.notices.push_back(*kept);
+        return;
+    }
+    for (Notice& notice : detail::RemoveFolder(r_, strongWriter_->archived)) res_.notices.push_back(std::move(notice));
+}
+
 void TRun::Decode(detail::TRunPlan& plan)
 {
     if (Stopped stop = detail::InputReady(r_, input_, res_)) {
@@ -230,7 +258,9 @@ void TRun::Decode(detail::TRunPlan& plan)
         }
         if (Stopped stop = writer.Write(fromFile ? &in : nullptr, plan)) return stop;
         res_.outcome = Outcome::Done;
-        res_.file = r_.output;
+        // A restored folder's name is its archive's top folder's.
+        if (r_.folder && strongWriter_) res_.output = strongWriter_->restored;
+        res_.file = res_.output;
         if (!deletable) return std::nullopt;
         if (std::optional<Notice> kept = detail::KeptForOthers(r_)) {
             notices.push_back(*kept);

@@ -84,6 +84,7 @@ enum class Outcome {
     EntryChanged,      // lock: a file of the folder changed while it was read (file)
     ArchiveRefused,    // restore: an entry cannot be restored safely, or no tar can be read (file, cause)
     FolderExists,      // restore: a file or folder bears the restored folder's name (file)
+    FolderNotStrong,   // lock: a folder is locked into an age file only; a layered file holds one file
 };
 
 // Which of the run's names an outcome is about.
@@ -113,6 +114,10 @@ struct Notice {
         // known to be the user's, who might not open the output, so the
         // input was kept. The rule, not a failure.
         KeptForOthers,
+        // A folder's lock: an entry that appeared or changed after the
+        // archive read it, or that has other names, stayed (with the
+        // folders above it).
+        FolderEntryKept,
     };
     Kind kind = Kind::InputChanged;
     std::string file;
@@ -160,6 +165,11 @@ struct RunRequest {
     // called (a signal), which cancels the run.
     int inputFd = -1;
     int outputFd = -1;
+    // A folder run: an encode reads the folder input (a directory) into
+    // an age file holding its tar; a decode restores the tar an age file
+    // holds as a folder, output being the name for an archive without one
+    // top folder.
+    bool folder = false;
 
     ProgressHandler progress;                    // may be empty
     const std::atomic<bool>* cancel = nullptr;   // this run's token

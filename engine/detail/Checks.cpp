@@ -42,6 +42,8 @@ Stopped CheckInput(const RunRequest& r)
     platform::TFile::Stamp inStamp;
     platform::EntryKind inKind = platform::EntryKind::Missing;
     platform::EntryStatus(r.input, &inStamp, &inKind, r.directory);
+    // A folder's lock reads the directory itself, never a link to one.
+    if (r.folder && r.action == Action::Encode && inKind == platform::EntryKind::Directory) return std::nullopt;
     if (inKind == platform::EntryKind::Directory || Odd(inKind)) {
         Stop stop = StopAt(Outcome::NotRegular, r.input);
         stop.kind = inKind;
@@ -62,6 +64,12 @@ Stopped CheckOutput(const RunRequest& r, TRunPlan& plan)
     platform::TFile::Stamp outStamp;
     platform::EntryKind outKind = platform::EntryKind::Missing;
     platform::EntryStatus(r.output, &outStamp, &outKind, r.directory);
+    // A restored folder never replaces anything nor merges into a folder:
+    // refused before the archive is read at all.
+    if (r.folder && r.action == Action::Decode) {
+        if (outKind != platform::EntryKind::Missing) return StopAt(Outcome::FolderExists, r.output, Role::Output);
+        return std::nullopt;
+    }
     if (outKind == platform::EntryKind::Directory || Odd(outKind)) {
         Stop stop = StopAt(Outcome::NotRegular, r.output, Role::Output);
         stop.kind = outKind;
@@ -174,6 +182,10 @@ Stopped Allowed(const RunRequest& r, bool scratchless, TRunPlan& plan)
         return stop;
     }
 
+    // A layered file holds one file.
+    if (r.folder && r.action == Action::Encode && r.format != Format::Strong)
+        return StopAt(Outcome::FolderNotStrong, r.input);
+
     const std::string backupTarget = r.backup ? r.BackupTarget() : std::string();
     const std::pair<Role, const std::string*> names[] = {
         {Role::Input, &r.input}, {Role::Output, &r.output}, {Role::Backup, &backupTarget}};
@@ -227,6 +239,12 @@ Stopped Allowed(const RunRequest& r, bool scratchless, TRunPlan& plan)
 Stopped InputReady(const RunRequest& r, TInput& input, RunResult& learnt)
 {
     if (r.inputFd >= 0) return std::nullopt;  // standard input: nothing to probe
+    // A folder is read as a tree, not sniffed as a file.
+    if (r.folder && r.action == Action::Encode) {
+        if (platform::KindOf(r.input, r.directory) == platform::EntryKind::Missing)
+            return StopAt(Outcome::InputMissing, r.input);
+        return std::nullopt;
+    }
     const bool encoding = r.action == Action::Encode;
     const ProbeResult probe = input.Sniff();
     if (probe.state == FileStatus::Locked) {

@@ -1,6 +1,13 @@
 // The backup, publishing, and the input's end, for both formats.
 #include "engine/detail/Finish.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+
 #include "engine/MxCripto.h"
 #include "engine/detail/Chores.h"
 #include "engine/detail/RunProgress.h"
@@ -72,6 +79,148 @@ std::vector<Notice> FinishEncode(const RunRequest& r, platform::TFile& in, const
     }
     if (std::optional<Notice> notice = DeleteInput(r, in)) return {*notice};
     return {};
+}
+
+namespace {
+
+// The bottom-up removal of a locked folder.
+class TFolderRemoval {
+public:
+    TFolderRemoval(const RunRequest& r, const std::vector<std::pair<std::string, struct stat>>& archived) : r_(r)
+    {
+        for (const auto& [entry, st] : archived) read_.emplace(entry, st);
+    }
+
+    std::vector<Notice> Go()
+    {
+        std::string top = r_.input;
+        while (top.size() > 1 && top.back() == '/') top.pop_back();
+        const auto slash = top.find_last_of('/');
+        const std::string base = slash == std::string::npos ? top : top.substr(slash + 1);
+        prefix_ = top.substr(0, top.size() - base.size());
+        // The walk below starts from the folder's parent.
+        const std::string parent = prefix_.empty() ? std::string(".") : prefix_;
+        const int fd = ::openat(r_.directory, parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            NotDeleted(errno, r_.input);
+            return notices_;
+        }
+        Entry(fd, base, base + "/");
+        ::close(fd);
+        return notices_;
+    }
+
+private:
+    // Removes name (in dirFd, the archive's entry entry) when it is what the
+    // archive read; false when anything of it stays.
+    bool Entry(int dirFd, const std::string& name, std::string entry)
+    {
+        struct stat now {};
+        if (::fstatat(dirFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) return true;  // removed meanwhile: nothing of it stays
+            NotDeleted(errno, prefix_ + entry);
+            return false;
+        }
+        if (!S_ISDIR(now.st_mode) && entry.back() == '/') entry.pop_back();
+        const auto it = read_.find(entry);
+        if (it == read_.end() || !Same(it->second, now)) return Kept(entry);
+        if (S_ISDIR(now.st_mode)) {
+            const int sub = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0) {
+                NotDeleted(errno, prefix_ + entry);
+                return false;
+            }
+            bool all = true;
+            if (DIR* listing = ::fdopendir(sub)) {
+                std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, ::closedir);
+                std::vector<std::string> names;
+                while (const struct dirent* de = ::readdir(listing)) {
+                    const std::string child = de->d_name;
+                    if (child != "." && child != "..") names.push_back(child);
+                }
+                for (const std::string& child : names)
+                    if (!Entry(::dirfd(listing), child, entry + child + "/")) all = false;
+            } else {
+                ::close(sub);
+                NotDeleted(errno, prefix_ + entry);
+                return false;
+            }
+            if (!all) return false;
+            if (::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0) {
+                if (errno == ENOTEMPTY || errno == EEXIST) return Kept(entry);
+                NotDeleted(errno, prefix_ + entry);
+                return false;
+            }
+            return true;
+        }
+        // Deleting one name of a file with several leaves its contents
+        // under the others; wiping it would zero them.
+        if (S_ISREG(now.st_mode) && now.st_nlink > 1) return Kept(entry);
+        const platform::TFile::Identity id{static_cast<std::uint64_t>(now.st_dev),
+                                           static_cast<std::uint64_t>(now.st_ino)};
+        if (S_ISREG(now.st_mode) && r_.security) {
+            try {
+                platform::TFile file = platform::TFile::OpenExisting(name, dirFd);
+                if (!(file.Id() == id)) return Kept(entry);
+                TMxCrypto::WipeFile(file);
+            } catch (const std::exception& e) {
+                Notice notice = MakeNotice(Notice::Kind::WipeFailed, r_.input, CauseOf(e));
+                notice.cause.file = prefix_ + entry;
+                Add(notice);
+                return false;
+            }
+        }
+        const int err = platform::RemoveEntry(name, id, dirFd);
+        if (err < 0) return Kept(entry);
+        if (err > 0) {
+            NotDeleted(err, prefix_ + entry);
+            return false;
+        }
+        return true;
+    }
+
+    // What the archive holds of it still describes it.
+    static bool Same(const struct stat& read, const struct stat& now)
+    {
+        if (read.st_dev != now.st_dev || read.st_ino != now.st_ino) return false;
+        if ((read.st_mode & S_IFMT) != (now.st_mode & S_IFMT)) return false;
+        if (S_ISDIR(now.st_mode)) return true;  // its entries are looked at one by one
+        return read.st_size == now.st_size && read.st_mtim.tv_sec == now.st_mtim.tv_sec &&
+               read.st_mtim.tv_nsec == now.st_mtim.tv_nsec;
+    }
+    bool Kept(const std::string& entry)
+    {
+        Add(MakeNotice(Notice::Kind::FolderEntryKept, prefix_ + entry));
+        return false;
+    }
+    void NotDeleted(int err, const std::string& file)
+    {
+        Notice notice = MakeNotice(Notice::Kind::InputNotDeleted, r_.input);
+        notice.cause.error = ioerr::FromErrno(err);
+        notice.cause.file = file;
+        notice.wiped = r_.security;
+        Add(notice);
+    }
+    // One notice of each kind: the first entry tells the user where to look.
+    void Add(const Notice& notice)
+    {
+        for (const Notice& n : notices_)
+            if (n.kind == notice.kind) return;
+        notices_.push_back(notice);
+    }
+
+    const RunRequest& r_;
+    std::map<std::string, struct stat> read_;
+    std::string prefix_;
+    std::vector<Notice> notices_;
+};
+
+}  // namespace
+
+std::vector<Notice> RemoveFolder(const RunRequest& r,
+                                 const std::vector<std::pair<std::string, struct stat>>& archived)
+{
+    return TFolderRemoval(r, archived).Go();
 }
 
 bool ReadyToDelete(const RunRequest& r, platform::TFile& in, const TRunPlan& plan, std::vector<Notice>& notices,

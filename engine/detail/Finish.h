@@ -3,8 +3,11 @@
 // output sealed and given its name, and the input checked, wiped and
 // deleted, each saying through notices what it could not do. Not part of
 // the component's interface.
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/Run.h"
@@ -39,6 +42,14 @@ std::optional<Notice> KeptForOthers(const RunRequest& r);
 // The end of an encode whose output took its name: the input is checked,
 // wiped when asked, and deleted. The notices of what was not done.
 std::vector<Notice> FinishEncode(const RunRequest& r, platform::TFile& in, const TRunPlan& plan);
+
+// The end of a folder's lock whose age file took its name: the folder is
+// removed bottom-up, never through a link, and only what the archive read
+// (archived: each entry as it was then, folders with a trailing "/"); each
+// file wiped first when asked. Whatever appeared or changed since, or has
+// other names, stays with the folders above it, said in a notice.
+std::vector<Notice> RemoveFolder(const RunRequest& r,
+                                 const std::vector<std::pair<std::string, struct stat>>& archived);
 
 // After a decode's output has its name: the backup of the locked input and
 // its zero overwrite. False, with a notice (and the backup's problem in

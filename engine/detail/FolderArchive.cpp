@@ -276,6 +276,7 @@ private:
         const int rc = ::archive_write_header(archive_.get(), e);
         if (rc < ARCHIVE_WARN) return Stop(Failed(entry));
         ++result_.entries;
+        if (hooks_.archived) hooks_.archived(entry, st);
         return true;
     }
 

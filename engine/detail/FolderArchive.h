@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "age/Io.h"
 #include "engine/Run.h"
 #include "platform/FileIO.h"
@@ -57,6 +59,9 @@ struct Hooks {
     // Lock, for tests: called with a file's entry name once its contents
     // were read, before it is looked at again for a change.
     std::function<void(const std::string& entry)> afterFileRead;
+    // Lock: each entry written, folders with a trailing "/", with what it
+    // was when read (so that removing the folder later removes only that).
+    std::function<void(const std::string& entry, const struct stat& st)> archived;
 };
 
 // Streams the pax tar of the folder dirName (relative to parentFd) to sink,

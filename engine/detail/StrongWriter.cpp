@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/detail/Finish.h"
+#include "engine/detail/FolderArchive.h"
 #include "engine/detail/Layers.h"
 #include "engine/detail/RunProgress.h"
 #include "engine/detail/StrongIo.h"
@@ -132,6 +133,7 @@ Stop TStrongWriter::Failure(const age::Status& status) const
 // unless it returns nothing.
 Stopped TStrongWriter::Write(platform::TFile* in, const TRunPlan& plan)
 {
+    if (r_.folder) return WriteFolder(in, plan);
     strong::TFailure failure;
     std::optional<strong::TFileSource> fileSource;
     std::optional<layers::TLayerStack> stack;
@@ -232,6 +234,174 @@ Stopped TStrongWriter::Write(platform::TFile* in, const TRunPlan& plan)
     // input).
     if (in) return Publish(r_, *pending, in->Mode(), plan.input.gid, plan, progress_);
     return Publish(r_, *pending, 0600, static_cast<unsigned>(::getegid()), plan, progress_);
+}
+
+namespace {
+
+// The age writer as the sink of the tar stream.
+class TEncryptorSink : public age::Sink {
+public:
+    explicit TEncryptorSink(age::Encryptor& e) : e_(e) {}
+    age::Status Write(const std::uint8_t* data, std::size_t size) override { return e_.Write(data, size); }
+
+private:
+    age::Encryptor& e_;
+};
+
+// The age reader as the source of the tar stream.
+class TDecryptorSource : public age::Source {
+public:
+    explicit TDecryptorSource(age::Decryptor& d) : d_(d) {}
+    age::Status Read(std::uint8_t* data, std::size_t size, std::size_t& got) override
+    {
+        return d_.Read(data, size, got);
+    }
+
+private:
+    age::Decryptor& d_;
+};
+
+std::string DirectoryOf(const std::string& name)
+{
+    const auto slash = name.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : name.substr(0, slash);
+}
+
+std::string PrefixOf(const std::string& name)
+{
+    const auto slash = name.find_last_of('/');
+    return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+}
+
+std::string BaseOf(const std::string& name)
+{
+    const auto slash = name.find_last_of('/');
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+// An outcome of the archive module as the run's stop. The archive's
+// callbacks never throw: a cancel is told by value and thrown here.
+Stop FolderStop(const folder::Result& result, const std::string& input, bool cancelled)
+{
+    if (cancelled || result.outcome == Outcome::Cancelled) throw ECancelled{};
+    Stop stop = StopAt(result.outcome, result.file);
+    stop.kind = result.kind;
+    stop.cause = result.cause;
+    if (result.outcome == Outcome::Damaged || result.outcome == Outcome::IoFailed) {
+        stop.file = input;
+        if (stop.cause.file.empty() && !result.file.empty()) stop.cause.file = result.file;
+    }
+    return stop;
+}
+
+}  // namespace
+
+Stopped TStrongWriter::WriteFolder(platform::TFile* in, const TRunPlan& plan)
+{
+    strong::TFailure failure;
+    // A report may throw a cancel, which must not cross the archive
+    // library: it is kept and thrown once the library is left.
+    bool cancelled = false;
+    std::uint64_t reported = 0;
+    auto report = [&](std::uint64_t now) {
+        try {
+            progress_.Advance(now - reported);
+            reported = now;
+        } catch (const ECancelled&) {
+            cancelled = true;
+        }
+        return !cancelled;
+    };
+    folder::Hooks hooks;
+    hooks.cancel = r_.cancel;
+
+    if (r_.action == Action::Encode) {
+        struct stat st {};
+        if (::fstatat(r_.directory, r_.input.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+            return StopAt(Outcome::InputMissing, r_.input);
+        if (r_.strong.recipients.empty() && r_.strong.identities.empty() && Passphrase().empty()) {
+            Stop stop = StopAt(Outcome::IoFailed, r_.input);
+            stop.cause.text = "the passphrase is empty";
+            return stop;
+        }
+        // The folder's size is not known before it is read: the report
+        // counts the bytes of its files.
+        progress_.Start(0);
+        platform::TPendingFile pending(output_.name, output_.directory);
+        strong::TFileSink fileSink(pending.File(), failure);
+        age::EncryptOptions options;
+        age::Status status = WriterSettings(options);
+        if (!status.ok()) return Failure(status);
+        age::Encryptor writer(fileSink);
+        status = writer.Begin(options);
+        if (!status.ok()) {
+            failure.Rethrow();
+            return Failure(status);
+        }
+        TEncryptorSink sink(writer);
+        hooks.progress = report;
+        hooks.archived = [&](const std::string& entry, const struct stat& s) { archived.emplace_back(entry, s); };
+        const folder::Result result = folder::ArchiveFolder(r_.directory, r_.input, sink, hooks);
+        failure.Rethrow();
+        if (!result.ok() || cancelled) {
+            Stop stop = FolderStop(result, r_.input, cancelled);
+            if (stop.outcome == Outcome::EntryUnsupported || stop.outcome == Outcome::EntryChanged)
+                stop.file = PrefixOf(r_.input) + stop.file;
+            return stop;
+        }
+        status = writer.Finish();
+        if (!status.ok()) {
+            failure.Rethrow();
+            return Failure(status);
+        }
+        progress_.Finish();
+        // An age file is no program: the folder's read and write bits, its
+        // group.
+        return Publish(r_, pending, st.st_mode & 0666, st.st_gid, plan, progress_);
+    }
+
+    // The restore: the age file read from the open input, the folder beside
+    // the output's name.
+    if (!in) return StopAt(Outcome::InputMissing, r_.input);
+    in->AdviseSequential();
+    progress_.Start(in->Size());
+    strong::TFileSource source(*in, failure);
+    age::DecryptOptions options;
+    options.identities = r_.strong.identities;
+    if (age::SecretBytes passphrase = Passphrase(); !passphrase.empty())
+        options.identities.push_back(std::make_shared<age::ScryptIdentity>(std::move(passphrase)));
+    age::Decryptor reader(source);
+    age::Status status = reader.ReadHeader();
+    if (status.ok()) status = reader.Unlock(options);
+    if (!status.ok()) {
+        failure.Rethrow();
+        return Failure(status);
+    }
+    const std::string where = DirectoryOf(output_.name);
+    const int parent = ::openat(output_.directory, where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0) throw EInOutError(ioerr::FromErrno(errno), where + ": " + EInOutError::StandardText(ioerr::FromErrno(errno)));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{parent};
+    // Killed restores' scratch folders where this one works.
+    folder::RemoveStaleScratchFolders(parent);
+    hooks.progress = [&](std::uint64_t) { return report(source.Count()); };
+    TDecryptorSource tar(reader);
+    const folder::Result result = folder::RestoreFolder(tar, parent, BaseOf(output_.name), hooks);
+    failure.Rethrow();
+    if (!result.ok() || cancelled) {
+        Stop stop = FolderStop(result, r_.input, cancelled);
+        if (stop.outcome == Outcome::FolderExists) {
+            stop.file = PrefixOf(output_.name) + stop.file;
+            stop.role = Role::Output;
+        }
+        return stop;
+    }
+    restored = PrefixOf(output_.name) + result.published;
+    progress_.Finish();
+    return std::nullopt;
 }
 
 }  // namespace veilbox::detail

@@ -17,7 +17,12 @@
 // output name (Endpoint), and its checks in Checks.cpp; the sealing,
 // publishing and the input's end (Finish) stay as they are.
 #include <cstdint>
+#include <sys/stat.h>
+
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "age/Age.h"
 #include "engine/Run.h"
@@ -53,7 +58,17 @@ public:
     }
     Stopped Write(platform::TFile* in, const TRunPlan& plan) override;
 
+    // A folder's lock: each entry the archive read, as it was then (folders
+    // with a trailing "/"). A folder's restore: the name the folder took,
+    // relative to the run's directory.
+    std::vector<std::pair<std::string, struct stat>> archived;
+    std::string restored;
+
 private:
+    // A folder run: the folder's tar into an age file, or an age file's tar
+    // into a folder.
+    Stopped WriteFolder(platform::TFile* in, const TRunPlan& plan);
+
     // What the age writer is given: the recipients and the recipient of
     // each of the user's identities, else the passphrase. Fails only when
     // an identity cannot give its recipients.

@@ -383,10 +383,15 @@ TEST_F(CliGuardsTest, MessagesNameTheUsersFilesAndNamesCannotForgeLines)
          "f.Crypto: Possible Internal problem, contact Tolvane!\nThe locked file \"f.Crypto\" is shorter than its "
          "layers claim, or damaged.\n",
          [] { EXPECT_EQ(fs::file_size("f.Crypto"), 39u); }},
-        {"a directory as input",
+        {"a folder locked in layers",
          [] { fs::create_directory("adir"); },
-         {"encode", "adir"}, kPasswords, 1, 0, "adir: The input file \"adir\" is a directory. Nothing was done.",
-         nullptr},
+         {"encode", "adir"}, kPasswords, 1, 0,
+         "adir: The folder \"adir\" can be locked only into an age file (the strong format): a layered file holds "
+         "one file. Nothing was done.",
+         [] {
+             EXPECT_TRUE(fs::is_directory("adir"));
+             EXPECT_FALSE(fs::exists("adir.Crypto"));
+         }},
         {"a name with an escape sequence in a message",
          nullptr,
          {"encode", "gone\x1b[2J"}, kPasswords, 1, 0, "gone\\x1b[2J: File not exist!\n", nullptr},

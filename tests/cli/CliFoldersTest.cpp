@@ -1,0 +1,256 @@
+// Folders through veilbox-cli: DIR locked into DIR.tar.age and restored,
+// read by age and tar and read from what they write, and the refusals that
+// leave everything as it was.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+
+#include "CliProcess.h"
+#include "tests/support/TestSupport.h"
+
+using namespace testsupport;
+using clitest::CliCall;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every entry below dir: its kind, permission bits and contents (a link's
+// target), by name relative to dir.
+std::map<std::string, std::string> Tree(const fs::path& dir)
+{
+    std::map<std::string, std::string> tree;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path p = it->path();
+        struct stat st {};
+        ::lstat(p.c_str(), &st);
+        std::string what = std::to_string(st.st_mode);
+        if (S_ISLNK(st.st_mode))
+            what += " -> " + fs::read_symlink(p).string();
+        else if (S_ISREG(st.st_mode))
+            what += " " + ReadAll(p.string());
+        tree[fs::relative(p, dir).string()] = what;
+    }
+    return tree;
+}
+
+void WriteFile(const std::string& name, const std::string& bytes, mode_t mode)
+{
+    std::ofstream(name, std::ios::binary) << bytes;
+    ::chmod(name.c_str(), mode);
+}
+
+class CliFoldersTest : public TempDirTest {
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        ASSERT_EQ(std::system("age-keygen -o key.txt 2>/dev/null && age-keygen -y key.txt > key.pub"), 0);
+    }
+
+    // Nested and empty folders, a link inside, modes 0751 and 0600,
+    // non-ASCII and newline names, an empty file and one of three chunks.
+    void MakeTree(const std::string& top)
+    {
+        fs::create_directories(top + "/sub/empty");
+        fs::create_directories(top + "/\xc3\xa9t\xc3\xa9");
+        WriteFile(top + "/sub/three-chunks", std::string(2 * 65536 + 1000, 'x') + "end", 0600);
+        WriteFile(top + "/empty-file", "", 0644);
+        WriteFile(top + "/\xc3\xa9t\xc3\xa9/line\nbreak", "newline", 0644);
+        fs::create_symlink("sub/three-chunks", top + "/link");
+        ::chmod((top + "/sub").c_str(), 0751);
+    }
+
+    static clitest::Outcome Cli(std::vector<std::string> args, std::map<std::string, std::string> env = {})
+    {
+        CliCall rs;
+        rs.args = std::move(args);
+        rs.env = std::move(env);
+        return clitest::RunCli(rs);
+    }
+};
+
+std::set<std::string> Names(const fs::path& dir)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+TEST_F(CliFoldersTest, RoundTripThroughTheCliAndThroughAgeAndTar)
+{
+    MakeTree("Dir");
+    const auto before = Tree("Dir");
+    const clitest::Outcome locked = Cli({"encode", "-i", "key.txt", "Dir"});
+    ASSERT_EQ(locked.Code(), 0) << locked.err;
+    EXPECT_FALSE(fs::exists(fs::symlink_status("Dir")));
+    ASSERT_TRUE(fs::is_regular_file("Dir.tar.age"));
+
+    // Any age and tar give the folder back.
+    fs::create_directory("elsewhere");
+    ASSERT_EQ(std::system("age -d -i key.txt Dir.tar.age | tar -x -C elsewhere"), 0);
+    EXPECT_EQ(Tree("elsewhere/Dir"), before);
+
+    const clitest::Outcome restored = Cli({"decode", "-i", "key.txt", "Dir.tar.age"});
+    ASSERT_EQ(restored.Code(), 0) << restored.err;
+    EXPECT_EQ(Tree("Dir"), before);
+    EXPECT_FALSE(fs::exists("Dir.tar.age"));
+}
+
+TEST_F(CliFoldersTest, RestoresWhatTarAndAgeWrote)
+{
+    MakeTree("Made");
+    const auto before = Tree("Made");
+    ASSERT_EQ(std::system("tar --format=pax -c Made | age -R key.pub > Made.tar.age && rm -r Made"), 0);
+    const clitest::Outcome restored = Cli({"decode", "-i", "key.txt", "Made.tar.age"});
+    ASSERT_EQ(restored.Code(), 0) << restored.err;
+    EXPECT_EQ(Tree("Made"), before);
+
+    // -o NAME.tar: the tar itself.
+    ASSERT_EQ(std::system("tar -c Made | age -R key.pub > Again.tar.age"), 0);
+    const clitest::Outcome tar = Cli({"decode", "-i", "key.txt", "-o", "Again.tar", "Again.tar.age"});
+    ASSERT_EQ(tar.Code(), 0) << tar.err;
+    fs::create_directory("x");
+    ASSERT_EQ(std::system("tar -x -C x -f Again.tar"), 0);
+    EXPECT_EQ(Tree("x/Made"), before);
+}
+
+// Each refusal leaves the folder, the locked file and the name as they were.
+TEST_F(CliFoldersTest, RefusalsChangeNothing)
+{
+    MakeTree("Dir");
+    const auto before = Tree("Dir");
+
+    // A backup is a copy of a file.
+    const clitest::Outcome backup = Cli({"encode", "-i", "key.txt", "--backup", "copy", "Dir"});
+    EXPECT_NE(backup.Code(), 0);
+    EXPECT_NE(backup.err.find("Dir: --backup copies files, not folders; nothing was done"), std::string::npos)
+        << backup.err;
+    EXPECT_FALSE(fs::exists("Dir.tar.age"));
+    EXPECT_FALSE(fs::exists("copy"));
+
+    // Locked for someone else's key alone: the folder stays.
+    const clitest::Outcome forOthers = Cli({"encode", "-R", "key.pub", "Dir"});
+    ASSERT_EQ(forOthers.Code(), 0) << forOthers.err;
+    EXPECT_TRUE(fs::exists("Dir.tar.age"));
+    EXPECT_EQ(Tree("Dir"), before);
+
+    // A restore never merges into or replaces what bears the name, even
+    // when told to replace.
+    const std::string locked = ReadAll("Dir.tar.age");
+    for (const char* force : {"-f", "-q"}) {
+        const clitest::Outcome exists = Cli({"decode", force, "-i", "key.txt", "Dir.tar.age"});
+        EXPECT_NE(exists.Code(), 0);
+        EXPECT_NE(exists.err.find("Dir.tar.age: A file or folder named \"Dir\" is already there, and a restored "
+                                  "folder never replaces one or merges into it. Nothing was restored; the locked "
+                                  "file was kept."),
+                  std::string::npos)
+            << exists.err;
+        EXPECT_EQ(Tree("Dir"), before);
+        EXPECT_EQ(ReadAll("Dir.tar.age"), locked);
+    }
+
+    // A file of the folder that is no file, folder or inward link.
+    ASSERT_EQ(::mkfifo("Dir/pipe", 0600), 0);
+    const clitest::Outcome pipe = Cli({"encode", "-i", "key.txt", "-f", "Dir"});
+    EXPECT_NE(pipe.Code(), 0);
+    EXPECT_NE(pipe.err.find("Dir/pipe"), std::string::npos) << pipe.err;
+    EXPECT_EQ(ReadAll("Dir.tar.age"), locked);
+    EXPECT_TRUE(fs::exists(fs::symlink_status("Dir/pipe")));
+}
+
+// Whole or nothing at the fixed points of a run: killed before the age file
+// has its name, the folder is as it was; killed after the restored folder
+// has its name, the locked file is still there.
+TEST_F(CliFoldersTest, KilledRunsLeaveTheFolderOrTheLockedFileWhole)
+{
+    MakeTree("Dir");
+    const auto before = Tree("Dir");
+    const std::string kill = std::to_string(SIGKILL);
+    const clitest::Outcome killed =
+        Cli({"encode", "-i", "key.txt", "Dir"}, clitest::BeforeTheName({{"VBX_INJECT_SIGNAL", kill}}));
+    EXPECT_EQ(killed.Signal(), SIGKILL);
+    EXPECT_EQ(Tree("Dir"), before);
+    EXPECT_FALSE(fs::exists("Dir.tar.age"));
+
+    // The next run takes the killed run's pending file away.
+    const clitest::Outcome locked = Cli({"encode", "-i", "key.txt", "Dir"});
+    ASSERT_EQ(locked.Code(), 0) << locked.err;
+    EXPECT_EQ(Names("."), (std::set<std::string>{"Dir.tar.age", "key.pub", "key.txt"}));
+
+    const std::string bytes = ReadAll("Dir.tar.age");
+    const clitest::Outcome restoring = Cli({"decode", "-i", "key.txt", "Dir.tar.age"},
+                                           clitest::Inject("rename", "Dir", {{"VBX_INJECT_SIGNAL", kill}}));
+    EXPECT_EQ(restoring.Signal(), SIGKILL);
+    EXPECT_EQ(Tree("Dir"), before);
+    EXPECT_EQ(ReadAll("Dir.tar.age"), bytes);
+}
+
+// The folder's removal takes only what the archive read: a file written to
+// and a file put there after the read (right before the age file takes its
+// name) stay, with a word naming one of them.
+TEST_F(CliFoldersTest, WhatChangedAfterTheReadStays)
+{
+    MakeTree("Dir");
+    const auto before = Tree("Dir");
+    const clitest::Outcome locked =
+        Cli({"encode", "-i", "key.txt", "Dir"},
+            clitest::BeforeTheName({{"VBX_INJECT_APPEND", "Dir/sub/three-chunks"}, {"VBX_INJECT_PUT", "Dir/new"}}));
+    EXPECT_NE(locked.Code(), 0);
+    EXPECT_TRUE(locked.err.find("\"Dir/sub/three-chunks\"") != std::string::npos ||
+                locked.err.find("\"Dir/new\"") != std::string::npos)
+        << locked.err;
+    EXPECT_EQ(ReadAll("Dir/new"), "intruder");
+    EXPECT_EQ(fs::file_size("Dir/sub/three-chunks"), 2 * 65536 + 1000 + 3 + 8);
+    // Everything else the archive holds went.
+    EXPECT_EQ(Names("Dir"), (std::set<std::string>{"new", "sub"}));
+    EXPECT_EQ(Names("Dir/sub"), (std::set<std::string>{"three-chunks"}));
+
+    // The age file holds the folder as it was read.
+    fs::rename("Dir", "Kept");
+    const clitest::Outcome restored = Cli({"decode", "-i", "key.txt", "Dir.tar.age"});
+    ASSERT_EQ(restored.Code(), 0) << restored.err;
+    EXPECT_EQ(Tree("Dir"), before);
+}
+
+// A file system that fills: no age file and the folder as it was; no
+// folder and the locked file as it was; nothing left behind either way.
+TEST_F(CliFoldersTest, AFullDiskLeavesNothingHalfDone)
+{
+    fs::create_directory("small");
+    if (::mount("tmpfs", "small", "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "no tmpfs to mount";
+    struct Unmount {
+        ~Unmount() { ::umount2("small", MNT_DETACH); }
+    } unmount;
+    fs::create_directories("small/Dir/sub");
+    std::string big(600 * 1024, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 2654435761u >> 13);
+    WriteFile("small/Dir/sub/big", big, 0644);
+    const auto before = Tree("small/Dir");
+    const clitest::Outcome locking = Cli({"encode", "-i", "key.txt", "small/Dir"});
+    EXPECT_NE(locking.Code(), 0);
+    EXPECT_EQ(Tree("small/Dir"), before);
+    EXPECT_EQ(Names("small"), (std::set<std::string>{"Dir"}));
+
+    // Locked outside, then restored inside.
+    fs::copy("small/Dir", "Dir", fs::copy_options::recursive);
+    fs::remove_all("small/Dir");
+    const clitest::Outcome locked = Cli({"encode", "-i", "key.txt", "Dir"});
+    ASSERT_EQ(locked.Code(), 0) << locked.err;
+    fs::copy_file("Dir.tar.age", "small/Dir.tar.age");
+    const std::string bytes = ReadAll("Dir.tar.age");
+    const clitest::Outcome restoring = Cli({"decode", "-i", "key.txt", "small/Dir.tar.age"});
+    EXPECT_NE(restoring.Code(), 0);
+    EXPECT_EQ(Names("small"), (std::set<std::string>{"Dir.tar.age"}));
+    EXPECT_EQ(ReadAll("small/Dir.tar.age"), bytes);
+}
+
+}  // namespace
