@@ -292,14 +292,16 @@ TEST_F(CliTerminalTest, EmptyNewPassphraseIsGeneratedAndShownOnce)
         const int status = pty.WaitOrKill(20s);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << pty.Seen();
         const std::string& seen = pty.Seen();
-        EXPECT_EQ(seen.find("again"), std::string::npos) << "asked again: " << seen;
+        // The second prompt, not the word: "again" is one of the list's.
+        const std::string second = c.prompt.substr(0, c.prompt.size() - 2) + " again: ";
+        EXPECT_EQ(seen.find(second), std::string::npos) << "asked again: " << seen;
         const std::size_t at = seen.find(tag);
         ASSERT_NE(at, std::string::npos) << seen;
         EXPECT_EQ(seen.find(tag, at + 1), std::string::npos) << "shown twice: " << seen;
         const std::size_t from = at + tag.size();
         const std::string passphrase = seen.substr(from, seen.find('"', from) - from);
         EXPECT_EQ(std::count(passphrase.begin(), passphrase.end(), '-'), 9) << passphrase;
-        EXPECT_EQ(seen.find("weak"), std::string::npos) << seen;
+        EXPECT_EQ(seen.find("passphrase is weak"), std::string::npos) << seen;
         generated.insert(passphrase);
 
         const std::string bytes = ReadAll(c.output);
