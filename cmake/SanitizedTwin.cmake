@@ -4,14 +4,12 @@
 # is linked a second time against those, from the same test objects: the
 # test files are compiled once for both, and one build and one ctest run
 # cover the program as shipped and under the sanitizers. The twins' tests
-# are named "Sanitized.<test>"; until veilbox_sanitized is built, ctest
-# lists each twin program as <program>_asan_NOT_BUILT.
+# are named "Sanitized.<test>".
 #
 # The test files were always compiled without the sanitizers' checks (the
 # code under test carries them), so sharing their objects loses nothing.
 
-# The twins are not part of "all": the target veilbox_sanitized builds them,
-# so that the program's own tests can run while they compile.
+# veilbox_sanitized builds the twins alone.
 if(VEILBOX_SANITIZED_TWIN)
   add_custom_target(veilbox_sanitized)
 endif()
@@ -90,7 +88,6 @@ function(veilbox_twin_library target)
   endforeach()
   target_compile_options(${twin} PRIVATE ${VEILBOX_TWIN_COMPILE_FLAGS})
   target_link_options(${twin} INTERFACE ${VEILBOX_TWIN_FLAGS})
-  set_target_properties(${twin} PROPERTIES EXCLUDE_FROM_ALL ON)
   add_dependencies(veilbox_sanitized ${twin})
 endfunction()
 
@@ -105,7 +102,6 @@ function(veilbox_twin_program target)
     veilbox_twin_property(${target} ${twin} ${property})
   endforeach()
   target_link_options(${twin} PRIVATE ${VEILBOX_TWIN_FLAGS})
-  set_target_properties(${twin} PROPERTIES EXCLUDE_FROM_ALL ON)
   add_dependencies(veilbox_sanitized ${twin})
 endfunction()
 

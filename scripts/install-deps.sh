@@ -20,8 +20,9 @@ set -euo pipefail
 # tarfile. One window test listens to the program as a screen reader does:
 # AT-SPI through python3-pyatspi, on the accessibility bus (at-spi2-core) of
 # a D-Bus session (dbus-daemon's dbus-run-session), in a virtual display
-# (xvfb), as the offscreen platform does not register with AT-SPI.
-packages=(g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev libssl-dev qt6-base-dev qt6-base-dev-tools qt6-svg-dev
+# (xvfb), as the offscreen platform does not register with AT-SPI. The
+# scripts build with Ninja (ninja-build), which costs less than make.
+packages=(g++ cmake make ninja-build libgtest-dev libgmock-dev libbenchmark-dev libssl-dev qt6-base-dev qt6-base-dev-tools qt6-svg-dev
           libgl-dev fonts-dejavu-core fonts-dejavu-extra desktop-file-utils appstream man-db groff-base age
           openssh-client shared-mime-info libglib2.0-bin dpkg-dev strace zlib1g-dev valgrind
           libzxcvbn-dev python3 python3-gi gir1.2-glib-2.0 libarchive-dev tar
