@@ -56,13 +56,18 @@ no_division() {
       *) continue ;;
     esac
     checked=$((checked + 1))
+    # An object that cannot be read is a failure, not an object without
+    # divisions.
+    local code
+    code=$(objdump -d --no-show-raw-insn "$obj") || { echo "ct-check: cannot disassemble $obj" >&2; return 1; }
     # Integer (div, idiv) and floating-point (divss, vdivpd, ...) divisions.
-    if objdump -d --no-show-raw-insn "$obj" | grep -E '^\s+[0-9a-f]+:\s+v?i?div[a-z]*\s'; then
+    if grep -E '^\s+[0-9a-f]+:\s+v?i?div[a-z]*\s' <<<"$code"; then
       echo "ct-check: division instructions in $obj" >&2
       found=1
     fi
   done
-  [ "$checked" -gt 0 ] || { echo "ct-check: none of the post-quantum objects was given" >&2; return 1; }
+  # All five, each its own object (never folded into a unity unit).
+  [ "$checked" -eq 5 ] || { echo "ct-check: $checked of the five post-quantum objects were given" >&2; return 1; }
   [ "$found" -eq 0 ] && echo "no division instruction in the $checked post-quantum objects"
 }
 
