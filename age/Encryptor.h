@@ -75,4 +75,15 @@ private:
     std::uint64_t emitted_ = 0;
 };
 
+// The writer as a sink: a stream made elsewhere (a tar archive) is
+// encrypted as it is written.
+class EncryptorSink : public Sink {
+public:
+    explicit EncryptorSink(Encryptor& e) : e_(e) {}
+    Status Write(const std::uint8_t* data, std::size_t size) override { return e_.Write(data, size); }
+
+private:
+    Encryptor& e_;
+};
+
 }  // namespace age

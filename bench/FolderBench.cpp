@@ -42,29 +42,6 @@ namespace {
 
 [[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what); }
 
-// The age writer as a sink for the tar stream.
-class EncryptorSink : public age::Sink {
-public:
-    explicit EncryptorSink(age::Encryptor& e) : e_(e) {}
-    age::Status Write(const std::uint8_t* data, std::size_t size) override { return e_.Write(data, size); }
-
-private:
-    age::Encryptor& e_;
-};
-
-// The age reader as a source of the tar stream.
-class DecryptorSource : public age::Source {
-public:
-    explicit DecryptorSource(age::Decryptor& d) : d_(d) {}
-    age::Status Read(std::uint8_t* data, std::size_t size, std::size_t& got) override
-    {
-        return d_.Read(data, size, got);
-    }
-
-private:
-    age::Decryptor& d_;
-};
-
 // The child's work: lock DIR/Tree into FILE, or restore FILE into DIR, with
 // the bench's own throwaway key from KEYFILE.
 int Child(const std::string& mode, const std::string& dir, const std::string& file, const std::string& keyFile)
@@ -86,7 +63,7 @@ int Child(const std::string& mode, const std::string& dir, const std::string& fi
         if (!identity->Recipients(recipients).ok()) return 3;
         options.recipients = recipients;
         if (!encryptor.Begin(options).ok()) return 4;
-        EncryptorSink sink(encryptor);
+        age::EncryptorSink sink(encryptor);
         const auto r = veilbox::folder::ArchiveFolder(parent.Get(), "Tree", sink);
         if (!r.ok() || !encryptor.Finish().ok()) return 5;
         return ::fsync(out.Get()) == 0 ? 0 : 6;
@@ -97,7 +74,7 @@ int Child(const std::string& mode, const std::string& dir, const std::string& fi
     age::DecryptOptions options;
     options.identities.push_back(identity);
     if (!decryptor.ReadHeader().ok() || !decryptor.Unlock(options).ok()) return 4;
-    DecryptorSource source(decryptor);
+    age::DecryptorSource source(decryptor);
     const auto r = veilbox::folder::RestoreFolder(source, parent.Get(), "Tree");
     return r.ok() ? 0 : 5;
 }

@@ -238,29 +238,6 @@ Stopped TStrongWriter::Write(platform::TFile* in, const TRunPlan& plan)
 
 namespace {
 
-// The age writer as the sink of the tar stream.
-class TEncryptorSink : public age::Sink {
-public:
-    explicit TEncryptorSink(age::Encryptor& e) : e_(e) {}
-    age::Status Write(const std::uint8_t* data, std::size_t size) override { return e_.Write(data, size); }
-
-private:
-    age::Encryptor& e_;
-};
-
-// The age reader as the source of the tar stream.
-class TDecryptorSource : public age::Source {
-public:
-    explicit TDecryptorSource(age::Decryptor& d) : d_(d) {}
-    age::Status Read(std::uint8_t* data, std::size_t size, std::size_t& got) override
-    {
-        return d_.Read(data, size, got);
-    }
-
-private:
-    age::Decryptor& d_;
-};
-
 std::string DirectoryOf(const std::string& name)
 {
     const auto slash = name.find_last_of('/');
@@ -339,7 +316,7 @@ Stopped TStrongWriter::WriteFolder(platform::TFile* in, const TRunPlan& plan)
             failure.Rethrow();
             return Failure(status);
         }
-        TEncryptorSink sink(writer);
+        age::EncryptorSink sink(writer);
         hooks.progress = report;
         hooks.archived = [&](const std::string& entry, const struct stat& s) { archived.emplace_back(entry, s); };
         const folder::Result result = folder::ArchiveFolder(r_.directory, r_.input, sink, hooks);
@@ -388,7 +365,7 @@ Stopped TStrongWriter::WriteFolder(platform::TFile* in, const TRunPlan& plan)
     // Killed restores' scratch folders where this one works.
     folder::RemoveStaleScratchFolders(parent);
     hooks.progress = [&](std::uint64_t) { return report(source.Count()); };
-    TDecryptorSource tar(reader);
+    age::DecryptorSource tar(reader);
     const folder::Result result = folder::RestoreFolder(tar, parent, BaseOf(output_.name), hooks);
     failure.Rethrow();
     if (!result.ok() || cancelled) {
