@@ -11,7 +11,6 @@ extension is run with stand-ins for Nautilus's classes.
 
     check-file-managers.py PREFIX
 """
-import importlib.util
 import os
 import shutil
 import subprocess
@@ -140,9 +139,11 @@ repository = types.ModuleType("gi.repository")
 repository.Nautilus, repository.GObject = nautilus, gobject
 sys.modules["gi.repository"] = repository
 extension = os.path.join(share, "nautilus-python", "extensions", "veilbox.py")
-spec = importlib.util.spec_from_file_location("veilbox_extension", extension)
-module = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(module)
+# Loaded as Nautilus loads it: the file run as a module of its own.
+module = types.ModuleType("veilbox_extension")
+module.__file__ = extension
+with open(extension, encoding="utf-8") as source:
+    exec(compile(source.read(), extension, "exec"), module.__dict__)
 started = []
 start = module.start_window
 module.start_window = lambda p: started.append(start(p))
