@@ -47,7 +47,8 @@ const char* KindText(mode_t mode)
 // A key file's text, read whole into a wiping buffer. Only a regular file is
 // read: a named pipe or a device could keep the window waiting for ever.
 // The message that refuses it (file: how it is named), or empty.
-QString ReadKeyFile(const QString& path, const QString& file, age::SecretText& text)
+// othersCanRead, when given, tells whether other users may read the file.
+QString ReadKeyFile(const QString& path, const QString& file, age::SecretText& text, bool* othersCanRead = nullptr)
 {
     const platform::UniqueFd fd(::open(Bytes(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     struct stat st {};
@@ -56,6 +57,7 @@ QString ReadKeyFile(const QString& path, const QString& file, age::SecretText& t
     if (!S_ISREG(st.st_mode)) return KeyFileNotRegular(file, QString::fromLatin1(KindText(st.st_mode)));
     if (static_cast<std::uint64_t>(st.st_size) > kKeyFileLimit)
         return KeyFileRefused(file, QStringLiteral("is too large for a key file"));
+    if (othersCanRead) *othersCanRead = (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
     // Read straight into the buffer, so that no other copy is made; one byte
     // more than the limit tells a file that grew meanwhile.
     text.resize(kKeyFileLimit + 1);
@@ -277,13 +279,14 @@ QString TKeyRing::AddRecipientsFile(const QString& path, QStringList* notes)
     return QString();
 }
 
-QString TKeyRing::AddIdentityFile(const QString& path)
+QString TKeyRing::AddIdentityFile(const QString& path, QStringList* notes)
 {
     for (const TIdentityEntry& e : identities_)
         if (e.path == path) return QString();
     const QString file = KeyFileName(QStringLiteral("identity file"), path);
     age::SecretText text;
-    if (QString refused = ReadKeyFile(path, file, text); !refused.isEmpty()) return refused;
+    bool othersCanRead = false;
+    if (QString refused = ReadKeyFile(path, file, text, &othersCanRead); !refused.isEmpty()) return refused;
     const std::string name = Bytes(path);
     TIdentityEntry entry;
     entry.path = path;
@@ -307,6 +310,9 @@ QString TKeyRing::AddIdentityFile(const QString& path)
         for (age::IdentityPtr& id : found) entry.keys.push_back(std::move(id));
     }
     identities_.push_back(std::move(entry));
+    // Others may have read it already; it is used all the same, as ssh
+    // uses a key file, but the user hears of it.
+    if (notes && othersCanRead) *notes << IdentityFileExposed(file);
     return QString();
 }
 

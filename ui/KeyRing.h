@@ -41,10 +41,10 @@ public:
     // Each returns the message that says why nothing was added, naming the
     // file (and line); empty when the keys were added. notes: lines a
     // recipients file was read without (keys of a kind that cannot be
-    // used), to be shown.
+    // used), or an identity file that other users can read, to be shown.
     QString AddRecipientText(const QString& text);
     QString AddRecipientsFile(const QString& path, QStringList* notes = nullptr);
-    QString AddIdentityFile(const QString& path);
+    QString AddIdentityFile(const QString& path, QStringList* notes = nullptr);
     void RemoveRecipient(int index);
     void RemoveIdentity(int index);
 

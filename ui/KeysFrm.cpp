@@ -225,9 +225,11 @@ void TKeysForm::AddIdentityFileClick()
 {
     const QString path = ui::ChooseKeyFile(this, QStringLiteral("Add an Identity File"));
     if (path.isEmpty()) return;
-    const QString refused = keys_.AddIdentityFile(path);
+    QStringList notes;
+    const QString refused = keys_.AddIdentityFile(path, &notes);
     Fill();
-    if (!refused.isEmpty()) ui::ShowInformationBox(refused);
+    if (!refused.isEmpty()) notes = QStringList{refused};
+    for (const QString& note : notes) ui::ShowInformationBox(note);
 }
 
 void TKeysForm::RemoveIdentityClick()

@@ -75,6 +75,11 @@ inline QString KeysSkipped(const QString& file, const QStringList& notes)
     return Capitalised(file) + QStringLiteral(": ") + notes.join(QStringLiteral("; ")) +
            QStringLiteral(". The other keys were added.");
 }
+// An identity file that other users can read: it was added all the same.
+inline QString IdentityFileExposed(const QString& file)
+{
+    return Capitalised(file) + QStringLiteral(" is readable by other users (chmod 600 it). It was added.");
+}
 // A recipient pasted that is not one; a secret key is not repeated.
 inline QString PastedRecipientRefused(const QString& text, const QString& why)
 {

@@ -1050,7 +1050,7 @@ void CommandsTest::strongEncodeLocksForRecipientsAndDecodeTriesIdentities()
     const QByteArray plan = f.Sample(70001, 1), memo = f.Sample(3000, 2), note = f.Sample(500, 3);
     f.Write("plan.txt", plan);
     f.Write("memo.txt", memo);
-    f.Write("me.key", SecretLine(me));
+    f.WriteKey("me.key", SecretLine(me));
     // Locked with the two parts as the passphrase, by another age tool.
     f.Write("note.txt.age",
             Sealed({std::make_shared<age::ScryptRecipient>(age::SecretFrom("1st-pw2nd-pw"), 2)}, note));
@@ -1133,7 +1133,7 @@ void CommandsTest::postQuantumAndClassicKeysCannotShareAFile()
     const age::X25519Identity classic = *age::X25519Identity::Generate();
     const QByteArray plain = f.Sample(2000, 6);
     f.Write("data.bin", plain);
-    f.Write("classic.key", SecretLine(classic));
+    f.WriteKey("classic.key", SecretLine(classic));
     ui->FileListBox->refresh();
     QVERIFY(f.Select("data.bin"));
     QVERIFY(f.InKeysDialog([&](TKeysForm* form) {
@@ -1168,11 +1168,12 @@ void CommandsTest::lockedKeysAskTheirPassphraseWhenARunNeedsIt()
     auto* ui = f.ui();
     const age::X25519Identity me = *age::X25519Identity::Generate();
     // As age -p writes it, at a low work factor.
-    f.Write("me.key.age", Sealed({std::make_shared<age::ScryptRecipient>(age::SecretFrom("id words"), 2)},
+    f.WriteKey("me.key.age", Sealed({std::make_shared<age::ScryptRecipient>(age::SecretFrom("id words"), 2)},
                                  "# my key\n" + SecretLine(me)));
-    const QString sshKey = QStringLiteral(VEILBOX_AGE_SSH_DIR "/ed25519_ctr");
+    const QString sshKey = f.KeyCopy(QStringLiteral(VEILBOX_AGE_SSH_DIR "/ed25519_ctr"));
+    const QString sshPublic = QStringLiteral(VEILBOX_AGE_SSH_DIR "/ed25519_ctr.pub");
     age::RecipientPtr sshRecipient;
-    QVERIFY(age::ParseRecipient(f.Read(sshKey + ".pub").trimmed().toStdString(), sshRecipient).ok());
+    QVERIFY(age::ParseRecipient(f.Read(sshPublic).trimmed().toStdString(), sshRecipient).ok());
     const QByteArray a = f.Sample(4000, 7), b = f.Sample(5000, 8);
     const QByteArray forMe = Sealed({RecipientOf(me)}, a), forSsh = Sealed({sshRecipient}, b);
     f.Write("a.age", forMe);
@@ -1247,9 +1248,10 @@ void CommandsTest::lockedKeysAskTheirPassphraseWhenARunNeedsIt()
 void CommandsTest::closingTheWindowWhileAKeyPassphraseIsAskedCancelsTheRun()
 {
     auto* ui = f.ui();
-    const QString sshKey = QStringLiteral(VEILBOX_AGE_SSH_DIR "/ed25519_ctr");
+    const QString sshKey = f.KeyCopy(QStringLiteral(VEILBOX_AGE_SSH_DIR "/ed25519_ctr"));
+    const QString sshPublic = QStringLiteral(VEILBOX_AGE_SSH_DIR "/ed25519_ctr.pub");
     age::RecipientPtr sshRecipient;
-    QVERIFY(age::ParseRecipient(f.Read(sshKey + ".pub").trimmed().toStdString(), sshRecipient).ok());
+    QVERIFY(age::ParseRecipient(f.Read(sshPublic).trimmed().toStdString(), sshRecipient).ok());
     const QByteArray locked = Sealed({sshRecipient}, f.Sample(3000, 4));
     f.Write("b.age", locked);
     ui->FileListBox->refresh();

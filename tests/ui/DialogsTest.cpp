@@ -39,6 +39,7 @@ private slots:
     void passphraseDialogShowsStrengthAndWarnsOfAWeakOne();
     void keysDialogAddsShowsAndRemovesKeys();
     void keysDialogIsReachedByKeyboard();
+    void identityFileOthersCanReadIsAddedWithAWarning();
     void badKeysAreRefusedNamingTheFile_data();
     void badKeysAreRefusedNamingTheFile();
 
@@ -304,8 +305,9 @@ void DialogsTest::keysDialogAddsShowsAndRemovesKeys()
     // An identity file of two age keys.
     QByteArray mine;
     for (int i = 0; i < 2; ++i) mine += age::View(age::X25519Identity::Generate()->Encode()).data() + QByteArray("\n");
-    f.Write("mine.txt", mine.left(mine.indexOf('\n') + 1) + "# and another\n" + mine.mid(mine.indexOf('\n') + 1));
+    f.WriteKey("mine.txt", mine.left(mine.indexOf('\n') + 1) + "# and another\n" + mine.mid(mine.indexOf('\n') + 1));
 
+    const QString sshKey = f.KeyCopy(SshKey("ed25519"));
     QStringList kinds, comments, files;
     QVERIFY(f.InKeysDialog([&](TKeysForm* form) {
         auto* k = form->ui();
@@ -322,7 +324,7 @@ void DialogsTest::keysDialogAddsShowsAndRemovesKeys()
         f.AddKeyFile(k->AddRecipientFile, SshKey("rsa.pub"));
         f.AddKeyFile(k->AddRecipientFile, f.Path("team.keys"));
         f.AddKeyFile(k->AddRecipientFile, SshKey("rsa.pub"));  // once only
-        f.AddKeyFile(k->AddIdentityFile, SshKey("ed25519"));
+        f.AddKeyFile(k->AddIdentityFile, sshKey);
         f.AddKeyFile(k->AddIdentityFile, f.Path("mine.txt"));
         kinds << Column(k->RecipientList, 0) << Column(k->IdentityList, 0);
         comments << Column(k->RecipientList, 2);
@@ -343,7 +345,7 @@ void DialogsTest::keysDialogAddsShowsAndRemovesKeys()
     QCOMPARE(kinds, (QStringList{"age X25519, post-quantum, SSH RSA, SSH Ed25519", "SSH Ed25519, age X25519 (2 keys)",
                                  "age X25519, SSH RSA, SSH Ed25519", "age X25519 (2 keys)"}));
     QCOMPARE(comments, QStringList{", , fixture rsa, fixture ed25519"});
-    QCOMPARE(files, QStringList{SshKey("ed25519") + ", " + f.Path("mine.txt")});
+    QCOMPARE(files, QStringList{sshKey + ", " + f.Path("mine.txt")});
     QCOMPARE(f.Texts(), QStringList{"The recipients file \"" + f.Path("team.keys") +
                                     "\": line 3 (a key of type ssh-rsa) is skipped: it is an RSA key of 1024 bits; "
                                     "2048 or more are needed. The other keys were added."});
@@ -355,6 +357,24 @@ void DialogsTest::keysDialogAddsShowsAndRemovesKeys()
     }));
     QCOMPARE(MainForm->Keys().Recipients().size(), size_t(3));
     QCOMPARE(MainForm->Keys().Identities().size(), size_t(2));
+}
+
+// An identity file others can read is used, as ssh uses such a key, but
+// the user hears of it once; one readable by its owner only is silent.
+void DialogsTest::identityFileOthersCanReadIsAddedWithAWarning()
+{
+    f.Toggle(f.ui()->cbStrong);
+    const QByteArray key = QByteArray(age::View(age::X25519Identity::Generate()->Encode()).data()) + "\n";
+    f.WriteKey("private.txt", key);
+    f.Write("shared.txt", key + "# the same key, shared\n");
+    QVERIFY(QFile::setPermissions(f.Path("shared.txt"), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    QVERIFY(f.InKeysDialog([&](TKeysForm* form) {
+        f.AddKeyFile(form->ui()->AddIdentityFile, f.Path("private.txt"));
+        f.AddKeyFile(form->ui()->AddIdentityFile, f.Path("shared.txt"));
+    }));
+    QCOMPARE(MainForm->Keys().Identities().size(), size_t(2));
+    QCOMPARE(f.Texts(), QStringList{"The identity file \"" + f.Path("shared.txt") +
+                                    "\" is readable by other users (chmod 600 it). It was added."});
 }
 
 void DialogsTest::keysDialogIsReachedByKeyboard()
@@ -375,7 +395,7 @@ void DialogsTest::keysDialogIsReachedByKeyboard()
         if (QApplication::activeWindow() != form) return form->reject();
         opened = true;
         auto* k = form->ui();
-        f.Write("id.txt", QByteArray(age::View(age::X25519Identity::Generate()->Encode()).data()) + "\n");
+        f.WriteKey("id.txt", QByteArray(age::View(age::X25519Identity::Generate()->Encode()).data()) + "\n");
         f.AddKeyFile(k->AddIdentityFile, f.Path("id.txt"));
         k->IdentityList->setCurrentItem(k->IdentityList->topLevelItem(0));
         k->RecipientLine->setText("x");  // Add enabled

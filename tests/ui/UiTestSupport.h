@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTemporaryDir>
@@ -112,6 +113,20 @@ public:
         QFile f(name);
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         QCOMPARE(f.write(bytes), bytes.size());
+    }
+    // A key file as key tools write it: readable by its owner only.
+    static void WriteKey(const QString& name, const QByteArray& bytes)
+    {
+        Write(name, bytes);
+        QVERIFY(QFile::setPermissions(name, QFile::ReadOwner | QFile::WriteOwner));
+    }
+    // A copy of a key file of the sources (readable by all there), readable
+    // by its owner only, in the test's folder under the same name.
+    QString KeyCopy(const QString& source) const
+    {
+        const QString copy = Path(QFileInfo(source).fileName());
+        WriteKey(copy, Read(source));
+        return copy;
     }
     static QByteArray Read(const QString& name)
     {
