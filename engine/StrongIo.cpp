@@ -56,8 +56,9 @@ age::Status TFdSource::Read(std::uint8_t* data, std::size_t size, std::size_t& g
     while (got < size) {
         const ssize_t n = platform::ReadWhenReady(fd_, data + got, size - got);
         if (n < 0) {
-            interrupted_ = errno == ECANCELED;
-            return age::Fail(age::Code::Io, std::string("standard input: ") + std::strerror(errno));
+            error_ = errno;
+            interrupted_ = error_ == ECANCELED;
+            return age::Fail(age::Code::Io, std::string("standard input: ") + std::strerror(error_));
         }
         if (n == 0) break;
         got += static_cast<std::size_t>(n);

@@ -67,11 +67,14 @@ public:
     std::uint64_t Count() const { return count_; }
     // Whether a read failed because a signal ended its wait.
     bool Interrupted() const { return interrupted_; }
+    // The error number of the read that failed; 0 while none did.
+    int Error() const { return error_; }
 
 private:
     int fd_;
     std::uint64_t count_ = 0;
     bool interrupted_ = false;
+    int error_ = 0;
 };
 
 // Writes a descriptor (standard output), adding each byte that went out to

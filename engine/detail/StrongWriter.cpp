@@ -186,6 +186,10 @@ Stopped TStrongWriter::Write(platform::TFile* in, const TRunPlan& plan)
                 output_.fd == STDOUT_FILENO ? "standard output" : "descriptor " + std::to_string(output_.fd);
             throw EInOutError(code, where + ": " + EInOutError::StandardText(code));
         }
+        // So is the input descriptor's: the system's error, not the format's.
+        if (fdSource && fdSource->Error() != 0) {
+            throw EInOutError(ioerr::FromErrno(fdSource->Error()), status.message);
+        }
         return Failure(status);
     };
     std::uint64_t reported = 0;

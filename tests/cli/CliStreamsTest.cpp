@@ -378,6 +378,31 @@ TEST_F(CliStreamsTest, AFailedDecodeToStandardOutputCountsWhatWentOut)
     }
 }
 
+// Standard input that cannot be read (here a directory) fails the run
+// with the system's reason, as a file's read error does, whichever way the
+// run goes: no "internal problem", and nothing written.
+TEST_F(CliStreamsTest, UnreadableStandardInputIsSaidWithItsCause)
+{
+    const std::set<std::string> before = Names();
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"encode", "-r", recipient_, "-", "-o", "o.age"}, "Encoding failed (standard input: Is a directory)"},
+        {{"decode", "-i", "id", "-", "-o", "out"}, "Decoding failed (standard input: Is a directory)"},
+    };
+    for (const auto& [args, says] : cases) {
+        SCOPED_TRACE(args[0]);
+        CliCall rs;
+        rs.args = args;
+        const int directory = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        Launched child(rs, {{0, directory}});
+        ::close(directory);
+        const int status = child.End(60s);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << child.Err();
+        EXPECT_NE(child.Err().find(says), std::string::npos) << child.Err();
+        EXPECT_EQ(child.Err().find("Internal"), std::string::npos) << child.Err();
+        EXPECT_EQ(Names(), before);
+    }
+}
+
 // Each wait of the program ends on SIGINT, SIGTERM and SIGHUP: signalled
 // once the program is blocked in it, and signalled just as the wait begins
 // (from inside the program, after it last looked for a signal). Either way
