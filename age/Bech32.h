@@ -22,7 +22,11 @@ struct Decoded {
 };
 
 // Refuses mixed case, characters outside the charset, a bad checksum and
-// non-zero or overlong padding bits.
+// non-zero or overlong padding bits. The hrp ends at the last '1'.
 std::optional<Decoded> Decode(std::string_view text);
+// The same for a secret key's string, whose hrp the caller knows: text must
+// start with hrp exactly (case included) and '1'. Nothing of the data part
+// decides a branch or an index, only whether the whole text is valid.
+std::optional<Decoded> DecodeSecret(std::string_view text, std::string_view hrp);
 
 }  // namespace age::bech32

@@ -59,8 +59,8 @@ std::optional<PqIdentity> PqIdentity::FromSeed(const std::uint8_t seed[xwing::kS
 
 std::optional<PqIdentity> PqIdentity::Parse(std::string_view text)
 {
-    auto d = bech32::Decode(text);
-    if (!d || d->hrp != kIdentityHrp || d->data.size() != xwing::kSecretKeySize) return std::nullopt;
+    auto d = bech32::DecodeSecret(text, kIdentityHrp);
+    if (!d || d->data.size() != xwing::kSecretKeySize) return std::nullopt;
     return FromSeed(d->data.data());
 }
 

@@ -66,8 +66,8 @@ std::optional<X25519Identity> X25519Identity::FromSecret(const std::uint8_t secr
 
 std::optional<X25519Identity> X25519Identity::Parse(std::string_view text)
 {
-    auto d = bech32::Decode(text);
-    if (!d || d->hrp != kIdentityHrp || d->data.size() != 32) return std::nullopt;
+    auto d = bech32::DecodeSecret(text, kIdentityHrp);
+    if (!d || d->data.size() != 32) return std::nullopt;
     return FromSecret(d->data.data());
 }
 

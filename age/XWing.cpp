@@ -70,6 +70,7 @@ bool PublicKey(const std::uint8_t sk[kSecretKeySize], std::uint8_t pk[kPublicKey
     if (!e.From(sk)) return false;
     std::memcpy(pk, e.ek, kMlKemPk);
     std::memcpy(pk + kMlKemPk, e.pkX, 32);
+    MarkPublic(pk, kPublicKeySize);  // a public key, for all that a secret made it
     return true;
 }
 

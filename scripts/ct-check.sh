@@ -6,7 +6,8 @@
 #   ct-check.sh no-division OBJ...   looks for division instructions
 #   ct-check.sh bcrypt               bcrypt-pbkdf under memcheck (about a minute)
 #
-# memcheck: the probe marks the ML-KEM-768 and X-Wing secrets undefined;
+# memcheck: the probe marks the ML-KEM-768 and X-Wing secrets, and secret
+# keys written as Bech32 strings and read back, undefined;
 # memcheck then reports any branch or memory index that depends on them
 # (the way ctgrind does) and the run fails. It runs the Release code as
 # built, since the optimiser is what could turn masks back into branches.
@@ -43,7 +44,7 @@ memcheck() {
   local probe=$1 supp
   supp="$(cd "$(dirname "$0")/.." && pwd)/tests/age/pq-ct.supp"
   command -v valgrind >/dev/null || { echo "ct-check: valgrind is missing (scripts/install-deps.sh installs it)" >&2; return 1; }
-  echo "== memcheck, secrets undefined: ML-KEM-768 key generation, encapsulation, decapsulation (valid and rejected); X-Wing"
+  echo "== memcheck, secrets undefined: ML-KEM-768 key generation, encapsulation, decapsulation (valid and rejected); X-Wing; secret keys' Bech32 strings written and read"
   valgrind --tool=memcheck --error-exitcode=1 --track-origins=yes --quiet --suppressions="$supp" "$probe"
   echo "no branch or index on secret data"
 }

@@ -70,12 +70,31 @@ TEST(AgeKeys, Bech32KnownStringsAndRoundTrips)
         for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<std::uint8_t>(i * 37 + 1);
         for (const char* hrp : {"age", "AGE-SECRET-KEY-"}) {
             const std::string s(age::View(age::bech32::Encode(hrp, data.data(), data.size())));
-            auto d = age::bech32::Decode(s);
-            ASSERT_TRUE(d) << s;
-            EXPECT_EQ(d->hrp, hrp);
-            EXPECT_EQ(std::vector<std::uint8_t>(d->data.begin(), d->data.end()), data);
+            for (auto d : {age::bech32::Decode(s), age::bech32::DecodeSecret(s, hrp)}) {
+                ASSERT_TRUE(d) << s;
+                EXPECT_EQ(d->hrp, hrp);
+                EXPECT_EQ(std::vector<std::uint8_t>(d->data.begin(), d->data.end()), data);
+            }
         }
     }
+    // A secret key's string: its hrp exactly, then a data part checked as
+    // a whole (no '1', no space, one case, its checksum, zero padding).
+    const std::uint8_t key[32] = {7, 1, 2, 3};
+    const std::string good(age::View(age::bech32::Encode("AGE-SECRET-KEY-", key, sizeof key)));
+    std::string flipped = good;
+    flipped[20] = flipped[20] == 'Q' ? 'P' : 'Q';
+    std::string lowered = good;
+    const std::size_t letter = good.find_first_of("ACDEFGHJKLMNPRSTUVWXYZ", 16);
+    ASSERT_NE(letter, std::string::npos);
+    lowered[letter] = static_cast<char>(lowered[letter] + ('a' - 'A'));
+    for (const std::string& bad : {flipped, lowered, good.substr(0, good.size() - 1), good + "Q", good + " ",
+                                   "AGE-SECRET-KEY-11" + good.substr(16), "age-secret-key-" + good.substr(15)}) {
+        EXPECT_FALSE(age::bech32::DecodeSecret(bad, "AGE-SECRET-KEY-")) << bad;
+        EXPECT_FALSE(age::X25519Identity::Parse(bad)) << bad;
+    }
+    EXPECT_FALSE(age::bech32::DecodeSecret(good, "AGE-SECRET-KEY-PQ-"));
+    EXPECT_TRUE(age::bech32::DecodeSecret("A12UEL5L", "A"));
+    EXPECT_FALSE(age::bech32::DecodeSecret("A12UEL5L", "a"));
 }
 
 TEST(AgeKeys, GeneratedIdentitiesAreFreshAndConsistent)

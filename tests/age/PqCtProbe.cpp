@@ -1,6 +1,6 @@
 // Run under valgrind's memcheck by scripts/ct-check.sh: the ML-KEM-768 and
-// X-Wing secrets (seed, decapsulation key, message, X-Wing secret key) are
-// marked undefined, so memcheck reports every branch and every memory index
+// X-Wing secrets (seed, decapsulation key, message, X-Wing secret key) and
+// the secret keys written as Bech32 strings are marked undefined, so memcheck reports every branch and every memory index
 // that depends on them, the way ctgrind does. What is public by design (the
 // encapsulation key, the ciphertext, the public half of the decapsulation
 // key) is marked defined again where it leaves the secret side. Outputs are
@@ -10,7 +10,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "age/Bech32.h"
 #include "age/MlKem768.h"
+#include "age/PqKeys.h"
+#include "age/X25519.h"
 #include "age/XWing.h"
 
 namespace {
@@ -64,12 +67,44 @@ int XWing()
     return std::memcmp(ss, back, 32) == 0 ? 0 : 14;
 }
 
+// A secret key written as its string and read back: Bech32's data part
+// (the key) is undefined from the key to the text and back; only the hrp,
+// the separator and whether the text is valid are public.
+int KeyStrings()
+{
+    std::uint8_t key[32];
+    for (std::size_t i = 0; i < sizeof key; ++i) key[i] = static_cast<std::uint8_t>(i * 29 + 3);
+    Secret(key, sizeof key);
+    const age::SecretText text = age::bech32::Encode("AGE-SECRET-KEY-", key, sizeof key);
+    Public(text.data(), 16);  // "AGE-SECRET-KEY-1"
+    const auto back = age::bech32::DecodeSecret(age::View(text), "AGE-SECRET-KEY-");
+    if (!back || back->data.size() != sizeof key) return 21;
+    // The identity as a key file gives it: read, then written again.
+    const auto identity = age::X25519Identity::Parse(age::View(text));
+    if (!identity) return 22;
+    const age::SecretText again = identity->Encode();
+    Public(back->data.data(), back->data.size());
+    Public(key, sizeof key);
+    Public(again.data(), again.size());
+    Public(text.data(), text.size());
+    if (std::memcmp(back->data.data(), key, sizeof key) != 0 || again != text) return 23;
+    // A post-quantum identity's string, read.
+    std::uint8_t seed[age::xwing::kSecretKeySize];
+    std::memset(seed, 0x3c, sizeof seed);
+    Secret(seed, sizeof seed);
+    const age::SecretText pq = age::bech32::Encode("AGE-SECRET-KEY-PQ-", seed, sizeof seed);
+    Public(pq.data(), 19);
+    if (!age::PqIdentity::Parse(age::View(pq))) return 24;
+    return 0;
+}
+
 }  // namespace
 
 int main()
 {
     int r = MlKem();
     if (r == 0) r = XWing();
+    if (r == 0) r = KeyStrings();
     if (r != 0) std::fprintf(stderr, "the probe's results are wrong (%d)\n", r);
     return r;
 }
