@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Configures and builds everything (Release) into ./build.
+# Configures ./build (Release) and builds what installing needs: the
+# window, veilbox-cli, icons and man pages. A build folder that a test run
+# configured keeps its tests, which scripts/test.sh builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # New build folders use Ninja (less overhead than make); an existing one
@@ -7,4 +9,4 @@ cd "$(dirname "$0")/.."
 export CMAKE_GENERATOR=${CMAKE_GENERATOR:-Ninja}
 bash scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j"$(nproc)"
+cmake --build build -j"$(nproc)" --target veilbox_product

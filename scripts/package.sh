@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds everything (scripts/build.sh), then the Debian package
+# Builds the programs (scripts/build.sh), then the Debian package
 # build/veilbox_VERSION_ARCH.deb. Install it with
 #   apt-get install ./build/veilbox_*.deb
 set -euo pipefail
