@@ -367,6 +367,8 @@ void TMainForm::EndWork()
 {
     batch_.clear();
     folder_.clear();
+    ui_->Label10->show();
+    ui_->FileOwner->show();
     ui_->OuterFileName->setEnabled(true);
     if (ui_->BackupYN->isChecked()) ui_->BckFileName->setEnabled(true);
 }
@@ -403,12 +405,17 @@ void TMainForm::ShowBatchStatus()
         default: ++other; break;
         }
     }
-    QString text = QStringLiteral("%1 %2: %3 free, %4 locked")
+    // The status box is narrow: the count, then the states, each on a line
+    // of its own. A batch has no owner, so its row is the states' room.
+    QString text = QStringLiteral("%1 %2:\n%3 free, %4 locked")
                        .arg(batch_.size())
                        .arg(batch_.size() == 1 ? QStringLiteral("file") : QStringLiteral("files"))
                        .arg(free)
                        .arg(locked);
-    if (other > 0) text += QStringLiteral(", %1 not accessible").arg(other);
+    if (other > 0) text += QStringLiteral(",\n%1 not accessible").arg(other);
+    ui_->FileOwner->setCaption(QString());
+    ui_->Label10->hide();
+    ui_->FileOwner->hide();
     ui_->FileStatus->setCaption(text);
     ui_->FileOwner->setCaption(QString());
 }

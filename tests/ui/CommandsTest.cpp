@@ -1317,7 +1317,7 @@ void CommandsTest::batchEncodesThenDecodesEachFile()
     QStringList paths;
     for (const QString& name : names) paths << f.Path(name);
     QCOMPARE(MainForm->OpenPaths(paths), QString());
-    QCOMPARE(ui->FileStatus->text(), QString("4 files: 4 free, 0 locked"));
+    QCOMPARE(ui->FileStatus->text(), QString("4 files:\n4 free, 0 locked"));
 
     // The passphrase is asked again once for the whole batch.
     ConfirmAnswer answer("1st-pw2nd-pw");
@@ -1334,7 +1334,7 @@ void CommandsTest::batchEncodesThenDecodesEachFile()
     // The batch is what the files became.
     QCOMPARE(MainForm->Batch(), QStringList({f.Path("a.txt" + suffix), f.Path("b.bin" + suffix),
                                              f.Path("sub/c.doc" + suffix), f.Path("taken.txt")}));
-    QCOMPARE(ui->FileStatus->text(), QString("4 files: 1 free, 3 locked"));
+    QCOMPARE(ui->FileStatus->text(), QString("4 files:\n1 free, 3 locked"));
 
     f.boxes.clear();
     f.Click(ui->SpeedButton2);

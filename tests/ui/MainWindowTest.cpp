@@ -767,7 +767,7 @@ void MainWindowTest::commandLineFileSelectsLikeAClick()
         QVERIFY2(ui::OpenFileArgument(parser, MainForm, &error), qPrintable(error));
         QCOMPARE(MainForm->Batch(), QStringList({f.Path(hostile), f.Path("other.doc")}));
         QCOMPARE(MainForm->SelectedPath(), QString());
-        QCOMPARE(ui->FileStatus->text(), QString("2 files: 2 free, 0 locked"));
+        QCOMPARE(ui->FileStatus->text(), QString("2 files:\n2 free, 0 locked"));
     }
     QVERIFY(!QFile::exists(f.Path("x")));
 
@@ -812,7 +812,7 @@ void MainWindowTest::desktopEntryStartsWithEveryFileAsTheBatch()
     QString error;
     QVERIFY2(ui::OpenFileArgument(parser, MainForm, &error), qPrintable(error));
     QCOMPARE(MainForm->Batch(), chosen);
-    QCOMPARE(f.ui()->FileStatus->text(), QString("3 files: 2 free, 1 locked"));
+    QCOMPARE(f.ui()->FileStatus->text(), QString("3 files:\n2 free, 1 locked"));
     QVERIFY(!f.ui()->OuterFileName->isEnabled());
     QVERIFY(f.boxes.empty());
 }
@@ -842,8 +842,11 @@ void MainWindowTest::dropOfSeveralFilesIsABatchUntilAClick()
     drop({"report.doc", "locked.doc.Crypto", "sub/inside.txt", "tiny"});
     QCOMPARE(MainForm->Batch(),
              QStringList({f.Path("report.doc"), f.Path("locked.doc.Crypto"), f.Path("sub/inside.txt"), f.Path("tiny")}));
-    QCOMPARE(ui->FileStatus->text(), QString("4 files: 2 free, 1 locked, 1 not accessible"));
-    QCOMPARE(ui->FileOwner->text(), QString());
+    QCOMPARE(ui->FileStatus->text(), QString("4 files:\n2 free, 1 locked,\n1 not accessible"));
+    // A batch has no owner: the states take the owner's row.
+    QVERIFY(!ui->FileOwner->isVisible() && !ui->Label10->isVisible());
+    QVERIFY(!ui->FileStatus->isElided());
+    QVERIFY(ui->FileStatus->geometry().bottom() < ui->Panel8->height());
     QCOMPARE(MainForm->ShownDirectory(), f.root());
     QCOMPARE(MainForm->SelectedPath(), QString());
     // Each file has its own output and backup: neither box names one.
@@ -857,6 +860,7 @@ void MainWindowTest::dropOfSeveralFilesIsABatchUntilAClick()
     QVERIFY(f.Select("notes.txt"));
     QVERIFY(MainForm->Batch().isEmpty());
     QCOMPARE(ui->FileStatus->text(), QString("File Free"));
+    QVERIFY(ui->FileOwner->isVisible() && ui->Label10->isVisible());
     QVERIFY(ui->OuterFileName->isEnabled());
     QCOMPARE(ui->OuterFileName->text(), QString("notes.txt.Crypto"));
     QVERIFY(ui->BckFileName->isEnabled());
