@@ -778,7 +778,7 @@ void TMainForm::RunCommand(char action)
             // has the file list read it too). A folder locked is the work
             // no more.
             if (folderLock && !QFileInfo(folder_).isDir()) EndWork();
-            ui_->DirectoryListBox->setDirectory(ShownDirectory());
+            ui_->DirectoryListBox->setDirectory(workDirectory);
         } else {
             ui_->FileListBox->refresh();
         }

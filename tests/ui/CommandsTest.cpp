@@ -1292,8 +1292,9 @@ void CommandsTest::closingTheWindowWhileAKeyPassphraseIsAskedCancelsTheRun()
 void CommandsTest::batchEncodesThenDecodesEachFile_data()
 {
     QTest::addColumn<bool>("strong");
-    QTest::newRow("layers") << false;
-    QTest::newRow("strong") << true;
+    QTest::addColumn<bool>("backup");
+    QTest::newRow("layers, with backups") << false << true;
+    QTest::newRow("strong") << true << false;
 }
 
 // Several files, in two directories, each encoded as it would be alone
@@ -1302,9 +1303,12 @@ void CommandsTest::batchEncodesThenDecodesEachFile_data()
 void CommandsTest::batchEncodesThenDecodesEachFile()
 {
     QFETCH(bool, strong);
+    QFETCH(bool, backup);
     CheapScrypt cheap;
     auto* ui = f.ui();
     const QString suffix = strong ? ".age" : ".Crypto";
+    // Each file's backup is NAME.Backup in the backup directory.
+    if (backup) f.Toggle(ui->BackupYN);
     const QStringList names{"a.txt", "b.bin", "sub/c.doc", "taken.txt"};
     QDir().mkdir("sub");
     QList<QByteArray> plain;
@@ -1331,6 +1335,10 @@ void CommandsTest::batchEncodesThenDecodesEachFile()
     }
     QCOMPARE(f.Read("taken.txt"), plain[3]);
     QCOMPARE(f.Read("taken.txt" + suffix), QByteArray("the user's older file"));
+    for (int i = 0; i < names.size(); ++i) {
+        const QString copy = QFileInfo(names[i]).fileName() + ".Backup";
+        QCOMPARE(f.Read(copy), backup && i < 3 ? plain[i] : QByteArray());
+    }
     // The batch is what the files became.
     QCOMPARE(MainForm->Batch(), QStringList({f.Path("a.txt" + suffix), f.Path("b.bin" + suffix),
                                              f.Path("sub/c.doc" + suffix), f.Path("taken.txt")}));
