@@ -1,5 +1,6 @@
 #pragma once
-// One Encode or Decode run off the UI thread. The engine's run works on a
+// One Encode or Decode run off the UI thread, or a batch of them (one a
+// file, in turn, under the same dialog). The engine's run works on a
 // pool thread while the UI thread keeps painting; a window-modal progress
 // dialog with Cancel appears when the run lasts longer than half a second;
 // the run's outcome is shown on the UI thread once the run has ended; the
