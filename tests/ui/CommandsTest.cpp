@@ -1297,7 +1297,7 @@ void CommandsTest::batchEncodesThenDecodesEachFile_data()
     QTest::newRow("strong") << true << false;
 }
 
-// Several files, in two directories, each encoded as it would be alone
+// Several files dropped, in two directories, each encoded as it would be alone
 // under the same parts, then the batch (now their outputs) decoded; an
 // output that exists is never replaced: its file is kept.
 void CommandsTest::batchEncodesThenDecodesEachFile()
@@ -1320,7 +1320,7 @@ void CommandsTest::batchEncodesThenDecodesEachFile()
     if (strong) f.Toggle(ui->cbStrong);
     QStringList paths;
     for (const QString& name : names) paths << f.Path(name);
-    QCOMPARE(MainForm->OpenPaths(paths), QString());
+    QVERIFY(f.Drop(MainForm, paths));
     QCOMPARE(ui->FileStatus->text(), QString("4 files:\n4 free, 0 locked"));
 
     // The passphrase is asked again once for the whole batch.

@@ -826,18 +826,9 @@ void MainWindowTest::dropOfSeveralFilesIsABatchUntilAClick()
     ::mkfifo("pipe", 0600);
     f.Toggle(ui->BackupYN);
     auto drop = [&](const QStringList& names) {
-        QMimeData data;
-        QList<QUrl> urls;
-        for (const QString& name : names) urls << QUrl::fromLocalFile(f.Path(name));
-        data.setUrls(urls);
-        QWidget* on = ui->FileListBox->viewport();
-        const QPoint at = on->rect().center();
-        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(on, &enter);
-        QVERIFY(enter.isAccepted());
-        QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(on, &dropped);
-        QVERIFY(dropped.isAccepted());
+        QStringList paths;
+        for (const QString& name : names) paths << f.Path(name);
+        QVERIFY(f.Drop(ui->FileListBox->viewport(), paths));
     };
     drop({"report.doc", "locked.doc.Crypto", "sub/inside.txt", "tiny"});
     QCOMPARE(MainForm->Batch(),
