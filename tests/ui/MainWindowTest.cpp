@@ -783,6 +783,12 @@ void MainWindowTest::commandLineFileSelectsLikeAClick()
                             ": a folder is locked on its own, not with other items; it was not opened"));
     QVERIFY(MainForm->WorkFolder().isEmpty());
     QCOMPARE(MainForm->Batch(), QStringList({f.Path("other.doc"), f.Path(hostile)}));
+    // Several folders: none is taken, each is said, the work stays.
+    QVERIFY(parser.parse({"veilbox", "--", "sub", "sub/deeper"}));
+    QVERIFY(!ui::OpenFileArgument(parser, MainForm, &error));
+    QCOMPARE(error.count("a folder is locked on its own"), 2);
+    QVERIFY(MainForm->WorkFolder().isEmpty());
+    QCOMPARE(MainForm->Batch(), QStringList({f.Path("other.doc"), f.Path(hostile)}));
     QVERIFY(f.boxes.empty());
 }
 
