@@ -1,6 +1,7 @@
 // Grabs the main window, the signature dialog, the About box, the progress
 // dialog of a long run, the replace question, the passphrase confirmation,
-// the main window on a strong file and the Keys dialog to PNG files, for the
+// the main window on a strong file, on a batch of several files and on a
+// folder, and the Keys dialog to PNG files, for the
 // documentation. Run under QT_QPA_PLATFORM=offscreen:
 //   veilbox_screenshots OUTPUT_DIR
 // It works in a fresh scratch directory with a few sample files, one of
@@ -221,6 +222,25 @@ int main(int argc, char* argv[])
     select(QStringLiteral("notes.txt.age"));
     QTest::qWait(100);
     ok = Save(MainForm, out + QStringLiteral("/main-window-strong.png")) && ok;
+
+    // Several files as the batch, as a drop or a file manager gives them.
+    {
+        QStringList batch;
+        for (const char* name : {"budget.doc", "setup.exe", "holiday-photos.tar", "report.doc.Crypto", "notes.txt.age"})
+            batch << QDir::current().absoluteFilePath(QString::fromLatin1(name));
+        const QString notTaken = MainForm->OpenPaths(batch);
+        if (!notTaken.isEmpty()) std::printf("batch: %s\n", qPrintable(notTaken));
+        QTest::qWait(100);
+        ok = Save(MainForm, out + QStringLiteral("/main-window-batch.png")) && ok;
+    }
+
+    // A folder as the work, as "Lock folder\u2026" in the directory list makes it.
+    WriteFile(QStringLiteral("photos/beach.jpg"), QByteArray(30000, 'j'));
+    WriteFile(QStringLiteral("photos/harbour.jpg"), QByteArray(40000, 'j'));
+    if (!MainForm->OpenFolder(QDir::current().absoluteFilePath(QStringLiteral("photos"))))
+        std::printf("the folder was not opened\n");
+    QTest::qWait(100);
+    ok = Save(MainForm, out + QStringLiteral("/main-window-folder.png")) && ok;
 
     // The Keys dialog with a recipient of each kind and an identity file.
     {

@@ -829,7 +829,8 @@ std::string StatusLine(const std::string& file, const std::string& signature, bo
         break;
     case veilbox::FileStatus::Locked:
         if (probe.strong) {
-            line = shown + ": locked, strong";
+            // NAME.tar.age restores the folder NAME.
+            line = shown + (probe.folder ? ": locked folder, strong" : ": locked, strong");
             break;
         }
         line = shown + ": locked, " + (probe.enhanced ? "enhanced" : "normal") +

@@ -1,4 +1,5 @@
 // Describe: the one place where a run's result becomes the component's texts.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -327,6 +328,10 @@ std::string Describe(const RunResult& r)
         return "The folder " + Quoted(r.input) +
                " can be locked only into an age file (the strong format): a layered file holds one file. Nothing "
                "was done.";
+    case Outcome::NoOutputName:
+        return "No output name is proposed for " + Quoted(r.input) +
+               ", as its name ends with neither .Crypto nor .age: decode it on its own and name the output. Nothing "
+               "was done.";
     case Outcome::OutputReadOnly:
     case Outcome::Damaged:
     case Outcome::IoFailed:
@@ -336,6 +341,50 @@ std::string Describe(const RunResult& r)
                                      : std::string());
     }
     return std::string();
+}
+
+BatchFate FateOf(const RunResult& r)
+{
+    switch (r.outcome) {
+    case Outcome::Done: return BatchFate::Done;
+    // Left as it was by a rule or by the user: nothing to repair.
+    case Outcome::Cancelled:
+    case Outcome::InputLocked:
+    case Outcome::InputNotLocked:
+    case Outcome::OutputExists:
+    case Outcome::BackupExists:
+    case Outcome::FolderExists:
+    case Outcome::NoOutputName:
+        return BatchFate::Kept;
+    default: return BatchFate::Failed;
+    }
+}
+
+std::string DescribeBatch(const BatchReport& report, const std::function<std::string(const RunResult&)>& describe)
+{
+    std::size_t done = 0, kept = 0, failed = 0;
+    std::string lines;
+    for (const RunResult& r : report.results) {
+        const BatchFate fate = FateOf(r);
+        (fate == BatchFate::Done ? done : fate == BatchFate::Kept ? kept : failed) += 1;
+        std::string why = describe ? describe(r) : Describe(r);
+        // A done file has a line only when something is to be said.
+        if (fate == BatchFate::Done && why.empty()) continue;
+        if (why.empty()) why = "it was not done, for no reason the run could tell.";
+        const char* word = fate == BatchFate::Done ? "Done " : fate == BatchFate::Kept ? "Kept " : "Failed ";
+        lines += "\n" + std::string(word) + Quoted(r.input) + ": " + why;
+    }
+    std::string counts = std::to_string(done) + " done";
+    if (kept > 0) counts += ", " + std::to_string(kept) + " kept";
+    if (failed > 0) counts += ", " + std::to_string(failed) + " failed";
+    const std::string files = std::to_string(report.count) + (report.count == 1 ? " file" : " files");
+    const char* verb = report.action == Action::Encode ? " to encode: " : " to decode: ";
+    std::string head = files + verb + counts + ".";
+    const std::size_t notStarted = report.count - std::min(report.count, report.results.size());
+    if (notStarted > 0)
+        head = files + verb + "cancelled after file " + std::to_string(report.results.size()) + "; " + counts +
+               ", and " + std::to_string(notStarted) + " not started, left as they were.";
+    return head + lines;
 }
 
 namespace folder {

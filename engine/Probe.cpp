@@ -80,8 +80,14 @@ veilbox::ProbeResult veilbox::Probe(int directory, const std::string& name, cons
     try {
         platform::TFile file = readOnly ? platform::TFile::OpenForReading(name, directory)
                                         : platform::TFile::OpenExisting(name, directory);
-        const ProbeResult result = ProbeOpen(file, signature);
+        ProbeResult result = ProbeOpen(file, signature);
         file.Close();
+        // A folder is locked into NAME.tar.age: the name tells it, as it
+        // tells the restore.
+        static const std::string kFolderSuffix = ".tar.age";
+        const std::string base = name.substr(name.rfind('/') + 1);
+        result.folder = result.strong && base.size() > kFolderSuffix.size() &&
+                        base.compare(base.size() - kFolderSuffix.size(), kFolderSuffix.size(), kFolderSuffix) == 0;
         return result;
     } catch (const EInOutError&) {
         ProbeResult denied;

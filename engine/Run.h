@@ -85,6 +85,9 @@ enum class Outcome {
     ArchiveRefused,    // restore: an entry cannot be restored safely, or no tar can be read (file, cause)
     FolderExists,      // restore: a file or folder bears the restored folder's name (file)
     FolderNotStrong,   // lock: a folder is locked into an age file only; a layered file holds one file
+    // A batch's decode: the input's name ends with neither .Crypto nor
+    // .age, so no output name is proposed for it; the batch does not run it.
+    NoOutputName,
 };
 
 // Which of the run's names an outcome is about.
@@ -244,12 +247,33 @@ RunResult Check(const RunRequest& request);
 // The component's text for a result; empty for a complete run.
 std::string Describe(const RunResult& result);
 
+// The runs of a batch: several files, each run as it would be alone, one
+// after the other. results holds one result for each file run, in order;
+// the files after them (count - results.size()) were not started because
+// the batch was cancelled.
+struct BatchReport {
+    Action action = Action::Encode;
+    std::size_t count = 0;
+    std::vector<RunResult> results;
+    std::vector<std::string> notStarted;  // their names
+};
+// What became of each file of a batch: done, kept as it was (a rule or
+// the user's choice left it alone) or failed.
+enum class BatchFate { Done, Kept, Failed };
+BatchFate FateOf(const RunResult& result);
+// The summary of a batch: the counts, then a line for each file that was
+// not simply done, with its reason in the words of describe (Describe when
+// empty; the window tells some outcomes in its own words).
+std::string DescribeBatch(const BatchReport& report,
+                          const std::function<std::string(const RunResult&)>& describe = {});
+
 // The state of a file as the probe sees it, with no side effect.
 enum class FileStatus { Free = 0, Locked = 1, Denied = 2, Missing = 3 };
 struct ProbeResult {
     FileStatus state = FileStatus::Missing;
     bool enhanced = false;  // locked: the marker says three layers
     bool strong = false;    // locked: an age file (binary or armored); it has no owner
+    bool folder = false;    // locked: an age file named NAME.tar.age, which restores the folder NAME (Probe only)
     std::string owner;      // locked: the owner text of the outer layer
     bool ownerReadable = false;
     // Denied: the file opened, but it holds fewer bytes than a head (0 to

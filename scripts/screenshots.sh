@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Grabs the main window (also on a strong file), the signature dialog, the
+# Grabs the main window (also on a strong file, a batch and a folder), the signature dialog, the
 # About box, the progress dialog, the replace question, the passphrase
 # confirmation and the Keys dialog into docs/ (offscreen, no display needed). Builds the
 # screenshot tool first if needed.

@@ -1,9 +1,7 @@
 #include "CommandLine.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 #include "MainUnit.h"
 
@@ -17,7 +15,8 @@ void SetupParser(QCommandLineParser& parser)
     parser.addVersionOption();
     parser.addPositionalArgument(
         QStringLiteral("file"),
-        QCoreApplication::translate("main", "A file to select (or a directory to show); a file:// URI will do."),
+        QCoreApplication::translate("main", "A file to select, several files to work on as a batch, or a folder to "
+                                            "lock; a file:// URI will do."),
         QStringLiteral("[file...]"));
 }
 
@@ -52,26 +51,12 @@ QString LocalPath(const QString& argument)
 
 bool OpenFileArgument(const QCommandLineParser& parser, TMainForm* window, QString* error)
 {
-    const QStringList files = parser.positionalArguments();
-    if (files.isEmpty()) return true;
-    const QString path = QDir::current().absoluteFilePath(LocalPath(files.first()));
-    const QFileInfo info(path);
-    QString reason;
-    if (!info.exists() && !info.isSymLink())
-        reason = QStringLiteral("no such file or directory");
-    else if (!window->OpenPath(path))
-        reason = QStringLiteral("not a regular file that the file list shows");
-    else if (files.size() > 1)
-        // The window works on one file at a time: the others are said, not
-        // silently dropped.
-        reason = files.size() == 2
-                     ? QStringLiteral("selected; the window works on one file at a time, so the other item given "
-                                      "was not opened")
-                     : QStringLiteral("selected; the window works on one file at a time, so the %1 other items "
-                                      "given were not opened")
-                           .arg(files.size() - 1);
-    if (reason.isEmpty()) return true;
-    if (error) *error = QStringLiteral("%1: %2").arg(LocalPath(files.first()), reason);
+    QStringList paths;
+    for (const QString& argument : parser.positionalArguments()) paths << LocalPath(argument);
+    if (paths.isEmpty()) return true;
+    const QString notTaken = window->OpenPaths(paths);
+    if (notTaken.isEmpty()) return true;
+    if (error) *error = notTaken;
     return false;
 }
 

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QLabel>
 #include <QMessageBox>
@@ -11,12 +13,17 @@
 #include <QPushButton>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <exception>
 #include <utility>
 
 #include "platform/Information.h"
+#include "platform/UniqueFd.h"
 #include "engine/MxCripto.h"
 #include "KeyRing.h"
 #include "Texts.h"
@@ -75,7 +82,15 @@ void TProgressForm::setProgress(std::uint64_t done, std::uint64_t total)
 {
     int value = 0;
     if (total > 0) value = done >= total ? kBarMaximum : static_cast<int>(static_cast<double>(done) / total * kBarMaximum);
+    // In a batch, the file's share of the whole bar.
+    value = static_cast<int>((static_cast<double>(shareIndex_) * kBarMaximum + value) / static_cast<double>(shareCount_));
     if (value != this->value()) setValue(value);
+}
+
+void TProgressForm::setShare(std::size_t index, std::size_t count)
+{
+    shareIndex_ = index;
+    shareCount_ = count == 0 ? 1 : count;
 }
 
 void TProgressForm::showCancelling()
@@ -150,12 +165,6 @@ std::string WindowText(const veilbox::RunResult& result)
     return text + (text.empty() ? "" : "\n") + advice.toStdString();
 }
 
-// What the pool thread hands back: the result, or what escaped the run.
-struct TOutcome {
-    veilbox::RunResult result;
-    std::exception_ptr error;
-};
-
 }  // namespace
 
 TCommandRun::TCommandRun(TMxCrypto* engine, char action, const QString& label, QWidget* window, int directory,
@@ -195,11 +204,14 @@ void TCommandRun::SetKeys(std::vector<age::RecipientPtr> recipients, std::vector
     identities_ = std::move(identities);
 }
 
-veilbox::RunResult TCommandRun::Exec()
+void TCommandRun::Begin()
 {
     QApplication::setOverrideCursor(Qt::BusyCursor);
     qApp->installEventFilter(this);
+}
 
+veilbox::Choice TCommandRun::Choose(bool keepPassphrase)
+{
     // The settings are read here, on the UI thread; the run gets them as
     // plain values.
     veilbox::Choice choice = engine_->Chosen(action_);
@@ -209,22 +221,23 @@ veilbox::RunResult TCommandRun::Exec()
     choice.agreedBackup = agreedBackup_;
     if (strong_) {
         if (strongEncode_) choice.format = veilbox::Format::Strong;
-        choice.strong.passphrase = std::exchange(passphrase_, age::SecretBytes());
+        // A batch hands each file a copy; the one run takes it.
+        choice.strong.passphrase = keepPassphrase ? passphrase_ : std::exchange(passphrase_, age::SecretBytes());
         if (hooks_.strongWorkFactor > 0) choice.strong.workFactor = hooks_.strongWorkFactor;
         choice.strong.recipients = recipients_;
         choice.strong.identities = identities_;
     }
-    veilbox::RunRequest request = veilbox::Plan(choice);
-    choice.strong.passphrase = age::SecretBytes();
-    const ProgressObserver observer = hooks_.observer;
+    return choice;
+}
 
+TCommandRun::TOutcome TCommandRun::RunOff(veilbox::RunRequest request)
+{
+    const ProgressObserver observer = hooks_.observer;
     QFutureWatcher<TOutcome> watcher;
     connect(&watcher, &QFutureWatcher<TOutcome>::progressValueChanged, dialog_,
             [this](int value) { dialog_->setProgress(static_cast<std::uint64_t>(value), kBarMaximum); });
     QEventLoop loop;
     connect(&watcher, &QFutureWatcher<TOutcome>::finished, &loop, &QEventLoop::quit);
-    dialog_->setMinimumDuration(hooks_.progressDelayMs);
-    dialog_->setValue(0);  // starts the dialog's delay
     watcher.setFuture(QtConcurrent::run([request = std::move(request), observer](QPromise<TOutcome>& promise) mutable {
         promise.setProgressRange(0, kBarMaximum);
         request.progress = [&promise, observer](std::uint64_t done, std::uint64_t total) {
@@ -246,25 +259,115 @@ veilbox::RunResult TCommandRun::Exec()
     // The window's command runs to its end inside its handler, as before;
     // the loop only keeps the windows painting meanwhile.
     if (!watcher.isFinished()) loop.exec();
-    const TOutcome outcome = watcher.result();
-
-    // Before any message: no progress report still queued may wake the
-    // dialog either.
+    // No progress report still queued may wake the dialog after this.
     watcher.disconnect(dialog_);
+    return watcher.result();
+}
+
+void TCommandRun::End()
+{
+    // Before any message: the dialog never opens over the box that tells
+    // the outcome.
     dialog_->finish();
     qApp->removeEventFilter(this);
     QApplication::restoreOverrideCursor();
-    veilbox::RunResult result = outcome.result;
+}
+
+veilbox::RunResult TCommandRun::Absorbed(veilbox::RunResult result)
+{
     // A run that stopped because the cancel took its key's passphrase away
     // was cancelled: it wrote nothing and kept its input.
     if (KeyPassphraseStopped() && result.outcome == veilbox::Outcome::NoIdentity)
         result.outcome = veilbox::Outcome::Cancelled;
     AllowKeyPassphrases();
+    return result;
+}
+
+veilbox::RunResult TCommandRun::Exec()
+{
+    Begin();
+    veilbox::Choice choice = Choose(false);
+    veilbox::RunRequest request = veilbox::Plan(choice);
+    choice.strong.passphrase = age::SecretBytes();
+    dialog_->setMinimumDuration(hooks_.progressDelayMs);
+    dialog_->setValue(0);  // starts the dialog's delay
+    const TOutcome outcome = RunOff(std::move(request));
+    End();
+    const veilbox::RunResult result = Absorbed(outcome.result);
     if (outcome.error) std::rethrow_exception(outcome.error);
     engine_->Absorb(result);
     const std::string text = WindowText(result);
     if (!text.empty()) Inform(text);
     return result;
+}
+
+veilbox::BatchReport TCommandRun::ExecBatch(const std::vector<TBatchFile>& files)
+{
+    veilbox::BatchReport report;
+    report.action = action_ == 'd' ? veilbox::Action::Decode : veilbox::Action::Encode;
+    report.count = files.size();
+    Begin();
+    dialog_->setMinimumDuration(hooks_.progressDelayMs);
+    dialog_->setValue(0);  // starts the dialog's delay, once for the batch
+    std::exception_ptr error;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const QFileInfo info(files[i].path);
+        const std::string name = QFile::encodeName(info.fileName()).toStdString();
+        if (cancel_.load()) {
+            for (std::size_t rest = i; rest < files.size(); ++rest)
+                report.notStarted.push_back(QFile::encodeName(QFileInfo(files[rest].path).fileName()).toStdString());
+            break;
+        }
+        dialog_->setAction(QStringLiteral("%1 of %2: %3").arg(i + 1).arg(files.size()).arg(info.fileName()));
+        dialog_->setShare(i, files.size());
+        veilbox::RunResult result;
+        result.action = report.action;
+        result.input = name;
+        result.file = name;
+        // Each file runs in its own directory, opened here.
+        const std::string directoryName = QFile::encodeName(info.absolutePath()).toStdString();
+        const platform::UniqueFd directory(::open(directoryName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!directory.Valid()) {
+            result.outcome = veilbox::Outcome::DirectoryUnusable;
+            result.file = directoryName;
+            result.error = errno;
+            result.cause.text = std::strerror(errno);
+            report.results.push_back(result);
+            continue;
+        }
+        engine_->SetFile_In(name);
+        if (engine_->Backup()) engine_->SetBackupFileName(files[i].backupName);
+        veilbox::Choice choice = Choose(true);
+        choice.directory = directory.Get();
+        // The name proposed beside the input, never one that exists: the
+        // user was asked about no file of the batch.
+        choice.output.reset();
+        choice.replaceOutput = false;
+        choice.replaceBackup = false;
+        choice.agreedOutput.reset();
+        choice.agreedBackup.reset();
+        veilbox::RunRequest request = veilbox::Plan(choice);
+        choice.strong.passphrase = age::SecretBytes();
+        if (request.output.empty()) {
+            result.outcome = veilbox::Outcome::NoOutputName;
+            report.results.push_back(result);
+            continue;
+        }
+        const TOutcome outcome = RunOff(std::move(request));
+        if (outcome.error) {
+            error = outcome.error;
+            AllowKeyPassphrases();
+            break;
+        }
+        report.results.push_back(Absorbed(outcome.result));
+        engine_->Absorb(report.results.back());
+    }
+    End();
+    passphrase_ = age::SecretBytes();
+    // What was done is said even when a run broke off the batch.
+    Inform(veilbox::DescribeBatch(report, WindowText));
+    if (error) std::rethrow_exception(error);
+    return report;
 }
 
 void TCommandRun::Cancel()

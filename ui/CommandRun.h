@@ -1,5 +1,6 @@
 #pragma once
-// One Encode or Decode run off the UI thread. The engine's run works on a
+// One Encode or Decode run off the UI thread, or a batch of them (one a
+// file, in turn, under the same dialog). The engine's run works on a
 // pool thread while the UI thread keeps painting; a window-modal progress
 // dialog with Cancel appears when the run lasts longer than half a second;
 // the run's outcome is shown on the UI thread once the run has ended; the
@@ -7,13 +8,16 @@
 #include <QProgressDialog>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "engine/Plan.h"
 #include "engine/Run.h"
 
 class QCloseEvent;
@@ -43,6 +47,9 @@ public:
     Ui::TProgressForm* ui() { return &ui_; }
     void setAction(const QString& text);
     void setProgress(std::uint64_t done, std::uint64_t total);
+    // A batch: the bar runs over all its files, this one being file index
+    // (from 0) of count; the run's own progress fills its share.
+    void setShare(std::size_t index, std::size_t count);
     // Shows that the run is stopping; Cancel cannot be pressed again.
     void showCancelling();
     // The run has ended: hides the dialog and drops its delayed show, so
@@ -60,6 +67,8 @@ protected:
 
 private:
     Ui::TProgressForm ui_;
+    std::size_t shareIndex_ = 0;
+    std::size_t shareCount_ = 1;
 };
 
 namespace ui {
@@ -82,6 +91,13 @@ struct RunHooks {
     ProgressObserver observer;  // may be empty
 };
 
+// One file of a batch: its full path, and the backup name its run gets when
+// the engine's Backup is on (in the engine's BackupDir).
+struct TBatchFile {
+    QString path;
+    std::string backupName;
+};
+
 class TCommandRun : public QObject {
     Q_OBJECT
 public:
@@ -97,6 +113,12 @@ public:
     // what the run learnt, shows its outcome and returns it; rethrows here
     // whatever escaped the run.
     veilbox::RunResult Exec();
+    // Runs action on each file in turn, as the one run Exec makes for a
+    // file would, under one dialog ("3 of 12: name"): each output takes the
+    // name proposed beside its input, and none that exists is replaced, nor
+    // any backup. Cancel stops after the file under way, which the engine
+    // leaves whole or undoes. Shows the summary, returns the report.
+    veilbox::BatchReport ExecBatch(const std::vector<TBatchFile>& files);
     // Makes the run a strong one: an encode writes an age file under the
     // passphrase (UTF-8); a decode of an age file opens it with it.
     void SetStrong(bool encode, age::SecretBytes passphrase);
@@ -122,6 +144,19 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    struct TOutcome {
+        veilbox::RunResult result;
+        std::exception_ptr error;
+    };
+    void Begin();
+    // Runs request on the pool thread, the UI thread painting meanwhile;
+    // what escaped the run comes back in the outcome.
+    TOutcome RunOff(veilbox::RunRequest request);
+    void End();
+    // The choice of this run for the engine's current settings.
+    veilbox::Choice Choose(bool keepPassphrase);
+    // What the run learnt, after it (UI thread).
+    veilbox::RunResult Absorbed(veilbox::RunResult result);
     void Inform(const std::string& text);
 
     TMxCrypto* engine_;

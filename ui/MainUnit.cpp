@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QShortcut>
@@ -99,13 +100,20 @@ QString ProposedBackup(const QString& name)
     return QFile::decodeName(QByteArray::fromStdString(veilbox::ProposedBackupName(FileNameBytes(name))));
 }
 
-// The first local file or directory a drag carries; empty when none.
-QString DroppedPath(const QMimeData* data)
+// The local files and directories a drag carries; empty when none.
+QStringList DroppedPaths(const QMimeData* data)
 {
-    if (!data || !data->hasUrls()) return QString();
+    QStringList paths;
+    if (!data || !data->hasUrls()) return paths;
     for (const QUrl& url : data->urls())
-        if (url.isLocalFile()) return url.toLocalFile();
-    return QString();
+        if (url.isLocalFile()) paths << url.toLocalFile();
+    return paths;
+}
+
+// A name shown in quotes, as the window's messages show names.
+QString QuotedName(const QString& name)
+{
+    return QLatin1Char('"') + name + QLatin1Char('"');
 }
 
 // A passphrase as the UTF-8 bytes the run takes; the one copy made on the way
@@ -166,6 +174,10 @@ TMainForm::TMainForm(QWidget* parent)
     connect(ui_->Label1, &TLabel::doubleClicked, this, guard(&TMainForm::Label1DblClick));
     connect(ui_->SpeedButton3, &QToolButton::clicked, this, guard(&TMainForm::SpeedButton3Click));
     connect(ui_->KeysButton, &QToolButton::clicked, this, guard(&TMainForm::KeysButtonClick));
+    // "Lock folder…" on a folder of the directory list.
+    ui_->DirectoryListBox->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ui_->DirectoryListBox, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { ui::Guarded([this, at] { DirectoryMenu(at); }); });
 
     // Encode and Decode from anywhere in the window, as their tooltips say.
     auto* encodeKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_E), this);
@@ -288,20 +300,161 @@ bool TMainForm::OpenPath(const QString& path)
 
 void TMainForm::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (!CommandRunning() && !DroppedPath(event->mimeData()).isEmpty()) event->acceptProposedAction();
+    if (!CommandRunning() && !DroppedPaths(event->mimeData()).isEmpty()) event->acceptProposedAction();
 }
 
 void TMainForm::dragMoveEvent(QDragMoveEvent* event)
 {
-    if (!CommandRunning() && !DroppedPath(event->mimeData()).isEmpty()) event->acceptProposedAction();
+    if (!CommandRunning() && !DroppedPaths(event->mimeData()).isEmpty()) event->acceptProposedAction();
 }
 
 void TMainForm::dropEvent(QDropEvent* event)
 {
-    const QString path = DroppedPath(event->mimeData());
-    if (path.isEmpty()) return;
+    const QStringList paths = DroppedPaths(event->mimeData());
+    if (paths.isEmpty() || CommandRunning()) return;
     event->acceptProposedAction();
-    ui::Guarded([&] { OpenPath(path); });
+    ui::Guarded([&] {
+        const QString notTaken = OpenPaths(paths);
+        if (!notTaken.isEmpty()) ui::ShowInformationBox(notTaken);
+    });
+}
+
+QString TMainForm::OpenPaths(const QStringList& paths)
+{
+    if (CommandRunning()) return QString();
+    QStringList files, folders, notTaken;
+    for (const QString& given : paths) {
+        const QString path = QDir::current().absoluteFilePath(given);
+        const QFileInfo info(path);
+        if (!info.exists() && !info.isSymLink())
+            notTaken << QStringLiteral("%1: no such file or directory").arg(given);
+        else if (info.isDir())
+            folders << path;
+        else
+            files << path;
+    }
+    // A folder is locked on its own: with other items it is not taken.
+    if (!folders.isEmpty() && (folders.size() > 1 || !files.isEmpty())) {
+        for (const QString& folder : folders)
+            notTaken << QStringLiteral("%1: a folder is locked on its own, not with other items; it was not opened")
+                            .arg(folder);
+        folders.clear();
+    }
+    if (folders.size() == 1) {
+        OpenFolder(folders.first());
+    } else if (files.size() == 1) {
+        if (!OpenPath(files.first()))
+            notTaken << QStringLiteral("%1: not a regular file that the file list shows").arg(files.first());
+    } else if (files.size() > 1) {
+        // Only regular files: a link, a device or a pipe is never read.
+        QStringList regular;
+        for (const QString& file : files) {
+            const QFileInfo info(file);
+            if (info.isFile() && !info.isSymLink())
+                regular << file;
+            else
+                notTaken << QStringLiteral("%1: not a regular file; it was not taken into the batch").arg(file);
+        }
+        if (regular.size() > 1)
+            OpenBatch(regular);
+        else if (regular.size() == 1)
+            OpenPath(regular.first());
+    }
+    return notTaken.join(QLatin1Char('\n'));
+}
+
+void TMainForm::EndWork()
+{
+    batch_.clear();
+    folder_.clear();
+    ui_->Label10->show();
+    ui_->FileOwner->show();
+    ui_->OuterFileName->setEnabled(true);
+    if (ui_->BackupYN->isChecked()) ui_->BckFileName->setEnabled(true);
+}
+
+bool TMainForm::OpenBatch(const QStringList& files)
+{
+    if (CommandRunning() || files.size() < 2) return false;
+    // The first file's directory is shown, with nothing selected: the batch
+    // is the work, not a file of the list.
+    ui_->DirectoryListBox->setDirectory(QFileInfo(files.first()).absolutePath());
+    EndWork();
+    batch_ = files;
+    selectedStrong_ = false;
+    selectedFolder_ = false;
+    // Each file has its output and backup beside it, named as proposed.
+    ui_->OuterFileName->setText(QString());
+    ui_->OuterFileName->setEnabled(false);
+    if (ui_->BackupYN->isChecked()) {
+        ui_->BckFileName->setText(QString());
+        ui_->BckFileName->setEnabled(false);
+    }
+    SetEnhancedBox(false);
+    ShowBatchStatus();
+    return true;
+}
+
+void TMainForm::ShowBatchStatus()
+{
+    int free = 0, locked = 0, other = 0;
+    for (const QString& file : batch_) {
+        switch (veilbox::Probe(AT_FDCWD, FileNameBytes(file), MxCrypto->Signature()).state) {
+        case veilbox::FileStatus::Free: ++free; break;
+        case veilbox::FileStatus::Locked: ++locked; break;
+        default: ++other; break;
+        }
+    }
+    // The status box is narrow: the count, then the states, each on a line
+    // of its own. A batch has no owner, so its row is the states' room.
+    QString text = QStringLiteral("%1 %2:\n%3 free, %4 locked")
+                       .arg(batch_.size())
+                       .arg(batch_.size() == 1 ? QStringLiteral("file") : QStringLiteral("files"))
+                       .arg(free)
+                       .arg(locked);
+    if (other > 0) text += QStringLiteral(",\n%1 not accessible").arg(other);
+    ui_->FileOwner->setCaption(QString());
+    ui_->Label10->hide();
+    ui_->FileOwner->hide();
+    ui_->FileStatus->setCaption(text);
+    ui_->FileOwner->setCaption(QString());
+}
+
+bool TMainForm::OpenFolder(const QString& path)
+{
+    if (CommandRunning()) return false;
+    const QFileInfo info(QDir::current().absoluteFilePath(path));
+    if (!info.isDir()) return false;
+    // The folder's parent is shown, the folder marked in the directory list.
+    ui_->DirectoryListBox->setDirectory(info.absolutePath());
+    EndWork();
+    folder_ = info.absoluteFilePath();
+    for (int row = 0; row < ui_->DirectoryListBox->count(); ++row)
+        if (ui_->DirectoryListBox->entryPath(row) == folder_) ui_->DirectoryListBox->setCurrentRow(row);
+    selectedStrong_ = false;
+    selectedFolder_ = false;
+    // A folder is locked into an age file only.
+    SetStrongBox(true);
+    SetEnhancedBox(false);
+    ui_->OuterFileName->setText(ProposedOutputName());
+    ui_->FileStatus->setCaption(QStringLiteral("Folder Free"));
+    ui_->FileOwner->setCaption(QString());
+    return true;
+}
+
+void TMainForm::DirectoryMenu(const QPoint& at)
+{
+    if (CommandRunning()) return;
+    QListWidgetItem* item = ui_->DirectoryListBox->itemAt(at);
+    if (!item) return;
+    const QString path = ui_->DirectoryListBox->entryPath(ui_->DirectoryListBox->row(item));
+    // The folders in the shown directory; the shown one and those above it
+    // hold the window's own place.
+    const bool inShown = QFileInfo(path).absolutePath() == ShownDirectory() && path != ShownDirectory();
+    QMenu menu(this);
+    QAction* lock = menu.addAction(QStringLiteral("Lock folder\u2026"));
+    lock->setEnabled(inShown);
+    if (menu.exec(ui_->DirectoryListBox->viewport()->mapToGlobal(at)) == lock) OpenFolder(path);
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event)
@@ -317,13 +470,13 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
     case QEvent::DragEnter:
     case QEvent::DragMove: {
         auto* drag = static_cast<QDragMoveEvent*>(event);
-        if (DroppedPath(drag->mimeData()).isEmpty()) break;
+        if (DroppedPaths(drag->mimeData()).isEmpty()) break;
         if (!CommandRunning()) drag->acceptProposedAction();
         return true;
     }
     case QEvent::Drop: {
         auto* drop = static_cast<QDropEvent*>(event);
-        if (DroppedPath(drop->mimeData()).isEmpty()) break;
+        if (DroppedPaths(drop->mimeData()).isEmpty()) break;
         dropEvent(drop);
         return true;
     }
@@ -356,13 +509,18 @@ void TMainForm::DirectoryListBoxChange()
 void TMainForm::FileListBoxClick()
 {
     const QString path = SelectedPath();
+    // A click in the list makes the file the work, ending a batch.
+    EndWork();
     selectedStrong_ = false;
+    selectedFolder_ = false;
     ui_->OuterFileName->setText(ProposedOutputName());
     const FileState state = MxCrypto->ProbeFile(FileNameBytes(path));
     if (state == stLocked) {
         // The file decides the mode: an age file ticks Strong, a layered
         // one needs the offsets that Strong turns off.
-        selectedStrong_ = veilbox::Probe(AT_FDCWD, FileNameBytes(path), MxCrypto->Signature()).strong;
+        const veilbox::ProbeResult probe = veilbox::Probe(AT_FDCWD, FileNameBytes(path), MxCrypto->Signature());
+        selectedStrong_ = probe.strong;
+        selectedFolder_ = probe.folder;
         SetStrongBox(selectedStrong_);
         ui_->OuterFileName->setText(ProposedOutputName());
     }
@@ -378,7 +536,7 @@ void TMainForm::FileListBoxClick()
         ui_->FileOwner->setCaption(QString());
         break;
     case stLocked:
-        ui_->FileStatus->setCaption(QStringLiteral("File Locked"));
+        ui_->FileStatus->setCaption(selectedFolder_ ? QStringLiteral("Folder Locked") : QStringLiteral("File Locked"));
         SetEnhancedBox(MxCrypto->Ehnanced());
         // May raise for a file too short to hold an owner; the owner shown
         // before then stays.
@@ -412,9 +570,18 @@ QString TMainForm::ProposedOutputName() const
     // has no suffix to drop), any other file the name its encode writes.
     using veilbox::Action;
     using veilbox::Format;
+    if (!batch_.isEmpty()) return QString();  // each file its own
+    // A folder locks into NAME.tar.age whatever the box says: the run
+    // refuses it in layers.
+    if (!folder_.isEmpty()) return QFile::decodeName(QByteArray::fromStdString(veilbox::ProposedName(
+                                   Action::Encode, Format::Strong, FileNameBytes(NamePart(folder_)), true)));
     const QString name = NamePart(SelectedPath());
     if (!ui_->cbStrong->isChecked()) return Proposed(Action::Encode, Format::Layers, name);
     if (!selectedStrong_) return Proposed(Action::Encode, Format::Strong, name);
+    // A locked folder restores the folder NAME.
+    if (selectedFolder_)
+        return QFile::decodeName(QByteArray::fromStdString(
+            veilbox::ProposedName(Action::Decode, Format::Strong, FileNameBytes(name), true)));
     const QString decoded = Proposed(Action::Decode, Format::Strong, name);
     return decoded.isEmpty() ? Proposed(Action::Encode, Format::Layers, name) : decoded;
 }
@@ -422,10 +589,11 @@ QString TMainForm::ProposedOutputName() const
 void TMainForm::BackupYNClick()
 {
     const bool on = ui_->BackupYN->isChecked();
-    ui_->BckFileName->setEnabled(on);
+    // A batch's files each have their backup name: NAME.Backup.
+    ui_->BckFileName->setEnabled(on && batch_.isEmpty());
     ui_->BckDirectory->setEnabled(on);
     if (on) {
-        ui_->BckFileName->setText(ProposedBackup(NamePart(SelectedPath())));
+        ui_->BckFileName->setText(batch_.isEmpty() ? ProposedBackup(NamePart(SelectedPath())) : QString());
         ui_->BckDirectory->setText(ShownDirectory());
     } else {
         ui_->BckDirectory->setText(QString());
@@ -433,44 +601,32 @@ void TMainForm::BackupYNClick()
     }
 }
 
-void TMainForm::RunCommand(char action)
+bool TMainForm::PartsReady(bool strongEncode, bool anyLayered, bool keyed)
 {
-    if (CommandRunning()) return;  // one command at a time
-    // A strong run: an encode with Strong ticked, or a decode of an age
-    // file whatever the box says. Its passphrase is the two parts as typed.
-    const bool strongEncode = action == 'c' && ui_->cbStrong->isChecked();
-    const bool strong =
-        strongEncode ||
-        (action == 'd' &&
-         veilbox::Probe(AT_FDCWD, FileNameBytes(SelectedPath()), MxCrypto->Signature()).strong);
     const QString passphrase = ui_->FirstPass->text() + ui_->SecondPass->text();
-    // With recipients, a strong encode locks for them (and for the user's
-    // identities) instead of the passphrase, which is neither needed nor
-    // asked again.
-    const bool keyed = strongEncode && !keys_.RecipientEntries().empty();
     if (strongEncode && !keyed && passphrase.isEmpty()) {
         ui::ShowInformationBox(
             QStringLiteral("The passphrase is empty: type the First Part, the Second Part or both. Nothing was done."));
         ui_->FirstPass->setFocus();
-        return;
+        return false;
     }
     // A layered file is locked under both passwords: an encode with an empty
     // part would lock under a key anyone can guess, and a decode with one
     // cannot open a file this window locked. The empty box is named and
     // nothing starts.
-    if (!strong) {
+    if (anyLayered) {
         const QString empty = EmptyPartsText(ui_->FirstPass->text().isEmpty(), ui_->SecondPass->text().isEmpty());
         if (!empty.isEmpty()) {
             ui::ShowInformationBox(empty);
             (ui_->FirstPass->text().isEmpty() ? ui_->FirstPass : ui_->SecondPass)->setFocus();
-            return;
+            return false;
         }
     }
     // Keys that cannot share one file are refused before anything starts.
     if (keyed) {
         if (const QString refused = keys_.CheckEncode(); !refused.isEmpty()) {
             ui::ShowInformationBox(refused);
-            return;
+            return false;
         }
     }
     // Every text a layered run gets must fit its one byte a character; the
@@ -480,9 +636,44 @@ void TMainForm::RunCommand(char action)
         {ui_->OwnerName, "the \"Owner:\" box"},                {ui_->FirstPass, "the \"First Part:\" box"},
         {ui_->SecondPass, "the \"Second Part:\" box"}};
     for (const auto& [box, name] : texts) {
-        if (strong || FitsLatin1(box->text())) continue;
+        if (!anyLayered || FitsLatin1(box->text())) continue;
         ui::ShowInformationBox(ui::NotLatin1Text(QString::fromLatin1(name)) + QStringLiteral(" Nothing was done."));
         box->setFocus();
+        return false;
+    }
+    return true;
+}
+
+void TMainForm::RunCommand(char action)
+{
+    if (CommandRunning()) return;  // one command at a time
+    if (!batch_.isEmpty()) {
+        RunBatch(action);
+        return;
+    }
+    // The work: the selected file, or the folder made the work, in the
+    // directory that holds it.
+    const bool folderLock = !folder_.isEmpty();
+    const QString workPath = folderLock ? folder_ : SelectedPath();
+    const QString workDirectory = folderLock ? QFileInfo(folder_).absolutePath() : ShownDirectory();
+    // A strong run: an encode with Strong ticked, or a decode of an age
+    // file whatever the box says. Its passphrase is the two parts as typed.
+    const bool strongEncode = action == 'c' && ui_->cbStrong->isChecked();
+    const bool strong =
+        strongEncode ||
+        (action == 'd' && veilbox::Probe(AT_FDCWD, FileNameBytes(workPath), MxCrypto->Signature()).strong);
+    const QString passphrase = ui_->FirstPass->text() + ui_->SecondPass->text();
+    // With recipients, a strong encode locks for them (and for the user's
+    // identities) instead of the passphrase, which is neither needed nor
+    // asked again.
+    const bool keyed = strongEncode && !keys_.RecipientEntries().empty();
+    if (!PartsReady(strongEncode, !strong, keyed)) return;
+    // A backup copy is of a file: a folder's lock never claims one it did
+    // not make.
+    if (folderLock && action == 'c' && ui_->BackupYN->isChecked()) {
+        ui::ShowInformationBox(QStringLiteral("A backup copy is made of a file, not of a folder: untick \"Backup:\" "
+                                              "to lock the folder %1. Nothing was done.")
+                                   .arg(QuotedName(NamePart(folder_))));
         return;
     }
     // The engine replaces an existing output or backup only when the user
@@ -491,8 +682,8 @@ void TMainForm::RunCommand(char action)
     // alone, and the run replaces no other file found under the name.
     platform::THeldEntry heldOutput, heldBackup;
     std::optional<platform::TFile::Identity> agreedOutput, agreedBackup;
-    // Names are looked up where the run will look: in the shown directory.
-    const QDir shown(ShownDirectory());
+    // Names are looked up where the run will look: in the work's directory.
+    const QDir shown(workDirectory);
     auto present = [&shown](const QString& name) {
         const QFileInfo target(shown.absoluteFilePath(name));
         return target.exists() || target.isSymLink();
@@ -505,8 +696,11 @@ void TMainForm::RunCommand(char action)
                             QMessageBox::No);
     };
     const QString output = ui_->OuterFileName->text();
-    if (!output.isEmpty() && !agreedToReplace(output, heldOutput, agreedOutput)) return;
-    MxCrypto->SetReplaceOutput(!output.isEmpty() && present(output));
+    // A restored folder replaces nothing: the run says so when its name is
+    // taken, so there is nothing to ask.
+    const bool folderRestore = action == 'd' && strong && selectedFolder_ && !output.endsWith(QLatin1String(".tar"));
+    if (!folderRestore && !output.isEmpty() && !agreedToReplace(output, heldOutput, agreedOutput)) return;
+    MxCrypto->SetReplaceOutput(!folderRestore && !output.isEmpty() && present(output));
 
     if (ui_->BackupYN->isChecked()) {
         const QString backup = ui_->BckDirectory->text() + QLatin1Char('/') + ui_->BckFileName->text();
@@ -533,7 +727,7 @@ void TMainForm::RunCommand(char action)
         MxCrypto->SetOffSet1(TextBytes(ui_->OffSetNum->text()));
         MxCrypto->SetOffSet2(TextBytes(ui_->SOffSetNum->text()));
     }
-    MxCrypto->SetFile_In(FileNameBytes(NamePart(SelectedPath())));
+    MxCrypto->SetFile_In(FileNameBytes(NamePart(workPath)));
     MxCrypto->SetFile_Out(FileNameBytes(ui_->OuterFileName->text()));
     // The layered settings stay as they were for a strong run: its
     // passphrase may be longer than a layered password, and it has no owner.
@@ -543,19 +737,19 @@ void TMainForm::RunCommand(char action)
         MxCrypto->SetPassword2(TextBytes(ui_->SecondPass->text()));
     }
 
-    const QString input = NamePart(SelectedPath());
+    const QString input = NamePart(workPath);
     const QString label = (action == 'c' ? QStringLiteral("Encoding %1") : QStringLiteral("Decoding %1")).arg(input);
     std::exception_ptr error;
     bool cancelled = false;
     {
-        // The run works in the directory the window shows, opened here: not
-        // in whatever the process's working directory is by then.
+        // The run works in the work's directory, opened here: not in
+        // whatever the process's working directory is by then.
         const platform::UniqueFd directory(
-            ::open(FileNameBytes(ShownDirectory()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            ::open(FileNameBytes(workDirectory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!directory.Valid()) {
             veilbox::RunResult unusable;
             unusable.outcome = veilbox::Outcome::DirectoryUnusable;
-            unusable.file = FileNameBytes(ShownDirectory());
+            unusable.file = FileNameBytes(workDirectory);
             unusable.error = errno;
             unusable.cause.text = std::strerror(errno);
             ui::ShowInformationBox(QString::fromLocal8Bit(veilbox::Describe(unusable)));
@@ -579,7 +773,103 @@ void TMainForm::RunCommand(char action)
         currentRun_ = nullptr;
     }
     try {
+        if (folderLock || folderRestore) {
+            // A folder went or came: the directory list reads it again (and
+            // has the file list read it too). A folder locked is the work
+            // no more.
+            if (folderLock && !QFileInfo(folder_).isDir()) EndWork();
+            ui_->DirectoryListBox->setDirectory(workDirectory);
+        } else {
+            ui_->FileListBox->refresh();
+        }
+    } catch (...) {
+        FinishPendingExit(cancelled);
+        throw;
+    }
+    FinishPendingExit(cancelled);
+    if (error) std::rethrow_exception(error);
+}
+
+void TMainForm::RunBatch(char action)
+{
+    // What the batch holds decides which checks apply: a decode opens each
+    // file by its own format.
+    const bool strongEncode = action == 'c' && ui_->cbStrong->isChecked();
+    bool anyStrong = strongEncode, anyLayered = action == 'c' && !strongEncode;
+    if (action == 'd') {
+        for (const QString& file : batch_) {
+            const veilbox::ProbeResult probe = veilbox::Probe(AT_FDCWD, FileNameBytes(file), MxCrypto->Signature());
+            (probe.strong ? anyStrong : anyLayered) = true;
+        }
+    }
+    const QString passphrase = ui_->FirstPass->text() + ui_->SecondPass->text();
+    const bool keyed = strongEncode && !keys_.RecipientEntries().empty();
+    if (!PartsReady(strongEncode, anyLayered, keyed)) return;
+    // Each file's backup is NAME.Backup in the "Directory:" box's folder;
+    // like its output, it replaces no file (the run keeps such a file).
+    std::vector<ui::TBatchFile> files;
+    for (const QString& file : batch_) files.push_back({file, FileNameBytes(ProposedBackup(NamePart(file)))});
+    MxCrypto->SetBackup(ui_->BackupYN->isChecked());
+    if (ui_->BackupYN->isChecked()) MxCrypto->SetBackupDir(FileNameBytes(ui_->BckDirectory->text() + QLatin1Char('/')));
+    // The passphrase is asked again once for the whole batch.
+    if (strongEncode && !keyed) {
+        switch (TPassphraseForm::Confirm(passphrase, this)) {
+        case TPassphraseForm::Answer::Same: break;
+        case TPassphraseForm::Answer::Cancelled: return;
+        case TPassphraseForm::Answer::Different:
+            ui::ShowInformationBox(QStringLiteral("The passphrases do not match. Nothing was done."));
+            return;
+        }
+    }
+    if (anyLayered) {
+        MxCrypto->SetOffSet1(TextBytes(ui_->OffSetNum->text()));
+        MxCrypto->SetOffSet2(TextBytes(ui_->SOffSetNum->text()));
+        MxCrypto->SetOwner(TextBytes(ui_->OwnerName->text()));
+        MxCrypto->SetPassword1(TextBytes(ui_->FirstPass->text()));
+        MxCrypto->SetPassword2(TextBytes(ui_->SecondPass->text()));
+    }
+
+    const QString label = (action == 'c' ? QStringLiteral("Encoding %1 files") : QStringLiteral("Decoding %1 files"))
+                              .arg(batch_.size());
+    std::exception_ptr error;
+    veilbox::BatchReport report;
+    {
+        ui::TCommandRun run(MxCrypto, action, label, this, AT_FDCWD, runHooks_);
+        if (anyStrong) {
+            run.SetStrong(strongEncode, keyed ? age::SecretBytes() : SecretUtf8(passphrase));
+            if (keyed || !strongEncode)
+                run.SetKeys(keyed ? keys_.Recipients() : std::vector<age::RecipientPtr>(), keys_.Identities());
+        }
+        currentRun_ = &run;
+        try {
+            report = run.ExecBatch(files);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        currentRun_ = nullptr;
+    }
+    bool cancelled = !report.notStarted.empty();
+    // The batch goes on as what it has become: each file done is its
+    // output now, beside it; a file kept or failed stays as it is.
+    QStringList next;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(batch_.size()); ++i) {
+        QString item = batch_[static_cast<int>(i)];
+        if (i < report.results.size()) {
+            const veilbox::RunResult& r = report.results[i];
+            cancelled = cancelled || r.outcome == veilbox::Outcome::Cancelled;
+            if (r.outcome == veilbox::Outcome::Done)
+                item = QFileInfo(item).absolutePath() + QLatin1Char('/') +
+                       QFile::decodeName(QByteArray::fromStdString(r.output));
+        }
+        if (QFileInfo(item).isFile()) next << item;
+    }
+    try {
         ui_->FileListBox->refresh();
+        batch_ = next;
+        if (batch_.isEmpty())
+            EndWork();
+        else
+            ShowBatchStatus();
     } catch (...) {
         FinishPendingExit(cancelled);
         throw;
@@ -627,7 +917,7 @@ void TMainForm::cbStrongClick()
                                                       ui_->Label7, ui_->Label8, ui_->Label2, ui_->Label13})
         w->setEnabled(!strong);
     ui_->KeysButton->setEnabled(strong);
-    if (!SelectedPath().isEmpty()) ui_->OuterFileName->setText(ProposedOutputName());
+    if (!SelectedPath().isEmpty() || !folder_.isEmpty()) ui_->OuterFileName->setText(ProposedOutputName());
 }
 
 void TMainForm::Label1DblClick()

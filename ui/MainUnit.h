@@ -35,6 +35,20 @@ public:
     // directory is shown with nothing selected. False when path is neither
     // a directory nor a file the list shows.
     bool OpenPath(const QString& path);
+    // Makes what a drop or the command line names the work: one file is
+    // selected as OpenPath does; several regular files become the batch;
+    // one folder becomes the work. Returns a line for each item not taken,
+    // with why (empty when all were taken).
+    QString OpenPaths(const QStringList& paths);
+    // Makes the files (full paths, at least two) the batch: Encode and
+    // Decode act on each in turn.
+    bool OpenBatch(const QStringList& files);
+    // Makes the folder the work: Encode locks it into NAME.tar.age beside it.
+    bool OpenFolder(const QString& path);
+    // The batch, full paths; empty when the work is not a batch.
+    const QStringList& Batch() const { return batch_; }
+    // The folder that is the work; empty when none is.
+    const QString& WorkFolder() const { return folder_; }
     // Whether an Encode or Decode is under way.
     bool CommandRunning() const;
     // The run under way, if any.
@@ -79,6 +93,18 @@ private:
     // engine in the fixed order, runs the command off the UI thread and
     // reads the file list again.
     void RunCommand(char action);
+    // The same for each file of the batch in turn.
+    void RunBatch(char action);
+    // The checks both make before anything starts: a passphrase or keys
+    // for a strong encode, both passwords and Latin-1 texts for layers.
+    // False, the reason shown, when the command must not start.
+    bool PartsReady(bool strongEncode, bool anyLayered, bool keyed);
+    // The batch or the folder is no longer the work.
+    void EndWork();
+    // The status box for the batch.
+    void ShowBatchStatus();
+    // The directory list's context menu: "Lock folder…" on a folder.
+    void DirectoryMenu(const QPoint& at);
     // After a run: a close or quit that came during it now happens.
     void FinishPendingExit(bool runCancelled);
     // Sets the Enhanced box; a real change runs cbEnhancedClick like a click.
@@ -94,6 +120,11 @@ private:
     // The selected file is an age file: its proposal is its name without
     // ".age", as it is there to be decoded.
     bool selectedStrong_ = false;
+    // The selected file is an age file named NAME.tar.age: a locked folder,
+    // whose decode restores the folder NAME.
+    bool selectedFolder_ = false;
+    QStringList batch_;
+    QString folder_;
     bool closeAfterRun_ = false;
     ui::TCommandRun* currentRun_ = nullptr;
     ui::RunHooks runHooks_;

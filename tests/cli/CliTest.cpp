@@ -342,6 +342,19 @@ TEST_F(CliTest, StatusLinesForEveryKindOfFile)
     EXPECT_EQ(r.out, "s.Crypto: locked, normal, owner Q\nn.Crypto: free\n");
     ASSERT_EQ(Cli({"encode", "tiny"}).Code(), 0);
     EXPECT_EQ(Cli({"status", "tiny.Crypto"}).out, "tiny.Crypto: locked, normal, owner \n");
+
+    // An age file named NAME.tar.age is a locked folder; the name alone,
+    // or an age header alone, is not.
+    const std::string ageHead = "age-encryption.org/v1\n";
+    WriteAll("Dir.tar.age", ageHead);
+    WriteAll("a.age", ageHead);
+    WriteAll(".tar.age", ageHead);
+    WriteAll("fake.tar.age", "just some text");
+    EXPECT_EQ(Cli({"status", "Dir.tar.age", "a.age", ".tar.age", "fake.tar.age"}).out,
+              "Dir.tar.age: locked folder, strong\n"
+              "a.age: locked, strong\n"
+              ".tar.age: locked, strong\n"
+              "fake.tar.age: free\n");
 }
 
 TEST_F(CliTest, StatusShowsControlBytesOfAnOwnerEscaped)

@@ -1,7 +1,9 @@
 """The file managers' "Lock with Veilbox" and "Unlock with Veilbox", as
 installed under PREFIX: each, given items with hostile names, starts
 veilbox with each item as exactly one argument after "--", and runs no
-shell. A stand-in veilbox on the PATH records the arguments it is given.
+shell; the desktop entry ("Open with Veilbox") starts it with every
+chosen file, each one argument (the window takes several as its batch).
+A stand-in veilbox on the PATH records the arguments it is given.
 
 Dolphin's menu is expanded by GIO's implementation of the desktop entry
 rules (KIO follows the same rules); Nemo's line as Nemo builds it (URIs
@@ -93,6 +95,18 @@ for kind in ("lock", "unlock"):
         for pid in pids:
             os.waitpid(pid, 0)
         expect(f"Dolphin {kind}", recorded(), ["--", *paths])
+
+# --- The desktop entry --------------------------------------------------------
+# Opened with Veilbox from any file manager: GIO expands the entry's %F.
+entry = os.path.join(share, "applications", "org.veilbox.Veilbox.desktop")
+info = Gio.DesktopAppInfo.new_from_filename(entry)
+pids = []
+info.launch_uris_as_manager([GLib.filename_to_uri(p) for p in paths], None,
+                            GLib.SpawnFlags.SEARCH_PATH | GLib.SpawnFlags.DO_NOT_REAP_CHILD,
+                            None, None, lambda _info, pid, *_: pids.append(pid), None)
+for pid in pids:
+    os.waitpid(pid, 0)
+expect("the desktop entry", recorded(), paths)
 
 # --- Nemo ---------------------------------------------------------------------
 for kind in ("lock", "unlock"):

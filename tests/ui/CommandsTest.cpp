@@ -8,6 +8,7 @@
 #include <QDialogButtonBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
@@ -65,6 +66,9 @@ private slots:
     void postQuantumAndClassicKeysCannotShareAFile();
     void lockedKeysAskTheirPassphraseWhenARunNeedsIt();
     void closingTheWindowWhileAKeyPassphraseIsAskedCancelsTheRun();
+    void batchEncodesThenDecodesEachFile_data();
+    void batchEncodesThenDecodesEachFile();
+    void folderLockedFromTheMenuAndRestored();
 
 private:
     WindowFixture f;
@@ -1284,6 +1288,148 @@ void CommandsTest::closingTheWindowWhileAKeyPassphraseIsAskedCancelsTheRun()
     QVERIFY(window.isNull());
     QCOMPARE(f.Read(f.Path("b.age")), locked);
     QVERIFY(!QFile::exists(f.Path("b")));
+}
+
+
+void CommandsTest::batchEncodesThenDecodesEachFile_data()
+{
+    QTest::addColumn<bool>("strong");
+    QTest::addColumn<bool>("backup");
+    QTest::newRow("layers, with backups") << false << true;
+    QTest::newRow("strong") << true << false;
+}
+
+// Several files dropped, in two directories, each encoded as it would be alone
+// under the same parts, then the batch (now their outputs) decoded; an
+// output that exists is never replaced: its file is kept.
+void CommandsTest::batchEncodesThenDecodesEachFile()
+{
+    QFETCH(bool, strong);
+    QFETCH(bool, backup);
+    CheapScrypt cheap;
+    auto* ui = f.ui();
+    const QString suffix = strong ? ".age" : ".Crypto";
+    // Each file's backup is NAME.Backup in the backup directory.
+    if (backup) f.Toggle(ui->BackupYN);
+    const QStringList names{"a.txt", "b.bin", "sub/c.doc", "taken.txt"};
+    QDir().mkdir("sub");
+    QList<QByteArray> plain;
+    for (int i = 0; i < names.size(); ++i) {
+        plain << f.Sample(2000 + 700 * i, static_cast<char>(i + 1));
+        f.Write(names[i], plain[i]);
+    }
+    f.Write("taken.txt" + suffix, "the user's older file");
+    if (strong) f.Toggle(ui->cbStrong);
+    QStringList paths;
+    for (const QString& name : names) paths << f.Path(name);
+    QVERIFY(f.Drop(MainForm, paths));
+    QCOMPARE(ui->FileStatus->text(), QString("4 files:\n4 free, 0 locked"));
+
+    // The passphrase is asked again once for the whole batch.
+    ConfirmAnswer answer("1st-pw2nd-pw");
+    f.Click(ui->SpeedButton1);
+    QCOMPARE(answer.answered, strong ? 1 : 0);
+    QCOMPARE(f.Texts(), QStringList{"4 files to encode: 3 done, 1 kept.\nKept \"taken.txt\": The output file \"taken.txt" +
+                                    suffix + "\" exists and replacing it was not agreed to. Nothing was done."});
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY2(!QFile::exists(names[i]), qPrintable(names[i]));
+        QVERIFY(QFile::exists(names[i] + suffix));
+    }
+    QCOMPARE(f.Read("taken.txt"), plain[3]);
+    QCOMPARE(f.Read("taken.txt" + suffix), QByteArray("the user's older file"));
+    for (int i = 0; i < names.size(); ++i) {
+        const QString copy = QFileInfo(names[i]).fileName() + ".Backup";
+        QCOMPARE(f.Read(copy), backup && i < 3 ? plain[i] : QByteArray());
+    }
+    // The batch is what the files became.
+    QCOMPARE(MainForm->Batch(), QStringList({f.Path("a.txt" + suffix), f.Path("b.bin" + suffix),
+                                             f.Path("sub/c.doc" + suffix), f.Path("taken.txt")}));
+    QCOMPARE(ui->FileStatus->text(), QString("4 files:\n1 free, 3 locked"));
+
+    f.boxes.clear();
+    f.Click(ui->SpeedButton2);
+    QCOMPARE(answer.answered, strong ? 1 : 0);
+    QCOMPARE(f.Texts(), QStringList{"4 files to decode: 3 done, 1 kept.\nKept \"taken.txt\": No output name is "
+                                    "proposed for \"taken.txt\", as its name ends with neither .Crypto nor .age: "
+                                    "decode it on its own and name the output. Nothing was done."});
+    for (int i = 0; i < names.size(); ++i) QCOMPARE(f.Read(names[i]), plain[i]);
+    for (int i = 0; i < 3; ++i) QVERIFY(!QFile::exists(names[i] + suffix));
+}
+
+// "Lock folder…" in the directory list makes a folder the work; Encode
+// locks it into NAME.tar.age; the locked folder, selected, shows as such
+// and Decode restores it.
+void CommandsTest::folderLockedFromTheMenuAndRestored()
+{
+    CheapScrypt cheap;
+    auto* ui = f.ui();
+    QDir().mkpath("Dir/inner/empty");
+    const QByteArray top = f.Sample(4000, 1), deep = f.Sample(100000, 2);
+    f.Write("Dir/top.txt", top);
+    f.Write("Dir/inner/deep.bin", deep);
+    ui->DirectoryListBox->setDirectory(f.root());
+
+    // The menu of the folder's entry.
+    int row = -1;
+    for (int i = 0; i < ui->DirectoryListBox->count(); ++i)
+        if (ui->DirectoryListBox->entryPath(i) == f.Path("Dir")) row = i;
+    QVERIFY(row >= 0);
+    QString entry;
+    bool enabled = false;
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu || menu->actions().isEmpty()) return;
+        QAction* lock = menu->actions().first();
+        entry = lock->text();
+        enabled = lock->isEnabled();
+        menu->setActiveAction(lock);
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    QWidget* viewport = ui->DirectoryListBox->viewport();
+    const QPoint at = ui->DirectoryListBox->visualItemRect(ui->DirectoryListBox->item(row)).center();
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+    QApplication::sendEvent(viewport, &menuEvent);
+    QCOMPARE(entry, QString("Lock folder\u2026"));
+    QVERIFY(enabled);
+    QCOMPARE(MainForm->WorkFolder(), f.Path("Dir"));
+    QCOMPARE(ui->FileStatus->text(), QString("Folder Free"));
+    QVERIFY(ui->cbStrong->isChecked());
+    QCOMPARE(ui->OuterFileName->text(), QString("Dir.tar.age"));
+
+    // A backup copy is of a file: refused, nothing done.
+    f.Toggle(ui->BackupYN);
+    f.Click(ui->SpeedButton1);
+    QCOMPARE(f.Texts(), QStringList{"A backup copy is made of a file, not of a folder: untick \"Backup:\" to lock the "
+                                    "folder \"Dir\". Nothing was done."});
+    QVERIFY(QFileInfo("Dir").isDir());
+    QVERIFY(!QFile::exists("Dir.tar.age"));
+    f.Toggle(ui->BackupYN);
+
+    f.boxes.clear();
+    ConfirmAnswer answer("1st-pw2nd-pw");
+    f.Click(ui->SpeedButton1);
+    QCOMPARE(answer.answered, 1);
+    QCOMPARE(f.Texts(), QStringList());
+    QVERIFY(!QFileInfo::exists("Dir"));
+    QVERIFY(QFileInfo("Dir.tar.age").isFile());
+    QVERIFY(MainForm->WorkFolder().isEmpty());
+    QVERIFY(f.Listed().contains("Dir.tar.age"));
+
+    QVERIFY(f.Select("Dir.tar.age"));
+    QCOMPARE(ui->FileStatus->text(), QString("Folder Locked"));
+    QCOMPARE(ui->OuterFileName->text(), QString("Dir"));
+    f.Click(ui->SpeedButton2);
+    QCOMPARE(answer.answered, 1);
+    QCOMPARE(f.Texts(), QStringList());
+    QVERIFY(!QFile::exists("Dir.tar.age"));
+    QCOMPARE(f.Read("Dir/top.txt"), top);
+    QCOMPARE(f.Read("Dir/inner/deep.bin"), deep);
+    QVERIFY(QFileInfo("Dir/inner/empty").isDir());
+    // The directory list shows the folder again.
+    bool listed = false;
+    for (int i = 0; i < ui->DirectoryListBox->count(); ++i)
+        listed = listed || ui->DirectoryListBox->entryPath(i) == f.Path("Dir");
+    QVERIFY(listed);
 }
 
 UI_TEST_MAIN(CommandsTest)

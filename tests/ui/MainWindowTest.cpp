@@ -46,6 +46,8 @@ private slots:
     void dropSelectsLikeAClick_data();
     void dropSelectsLikeAClick();
     void commandLineFileSelectsLikeAClick();
+    void desktopEntryStartsWithEveryFileAsTheBatch();
+    void dropOfSeveralFilesIsABatchUntilAClick();
     void pressOnOneReleaseOnAnotherActsOnTheSecond();
     void keyboardSelectionUpdatesTheStatus();
     void listRowsAreSixteenPixelsHigh();
@@ -679,7 +681,9 @@ void MainWindowTest::dropSelectsLikeAClick_data()
     QTest::newRow("read-only file, on the file list") << "FileListBox" << 0 << "readonly.txt" << "" << "readonly.txt"
                                                       << "File access denied";
     QTest::newRow("file the filter hides") << "MainForm" << 3 << "main.c" << "" << "main.c" << "File Free";
-    QTest::newRow("directory") << "MainForm" << 0 << "sub/deeper" << "sub/deeper" << "" << "";
+    // A folder is the work: its parent shown, nothing selected, the lock's
+    // name proposed.
+    QTest::newRow("folder") << "MainForm" << 0 << "sub/deeper" << "sub" << "" << "Folder Free";
 }
 
 void MainWindowTest::dropSelectsLikeAClick()
@@ -711,7 +715,10 @@ void MainWindowTest::dropSelectsLikeAClick()
     QVERIFY(f.CurrentIsShown());
     QCOMPARE(MainForm->SelectedPath(), selected.isEmpty() ? QString() : MainForm->ShownDirectory() + "/" + selected);
     QCOMPARE(ui->FileStatus->text(), status);
-    QCOMPARE(ui->OuterFileName->text(), selected.isEmpty() ? QString() : selected + ".Crypto");
+    QCOMPARE(MainForm->WorkFolder(), selected.isEmpty() ? f.Path(dropped) : QString());
+    QCOMPARE(ui->cbStrong->isChecked(), selected.isEmpty());
+    QCOMPARE(ui->OuterFileName->text(), selected.isEmpty() ? QFileInfo(dropped).fileName() + ".tar.age"
+                                                           : selected + ".Crypto");
     // A box that takes text did not take the file's name.
     QVERIFY(!ui->OuterFileName->text().contains("file:"));
     QVERIFY(f.boxes.empty());
@@ -747,8 +754,8 @@ void MainWindowTest::commandLineFileSelectsLikeAClick()
     QVERIFY(f.boxes.empty());
 
     // As the file managers' actions start it: every item after "--", a name
-    // that looks like an option among them, or file:// URIs. The first is
-    // selected; that the others were not opened is said.
+    // that looks like an option among them, or file:// URIs. Several files
+    // are the batch.
     const QString hostile = QStringLiteral("-f $(touch x) \"it's\".doc");
     f.Write(hostile, f.Sample(300, 3));
     f.Write("other.doc", f.Sample(300, 4));
@@ -757,12 +764,111 @@ void MainWindowTest::commandLineFileSelectsLikeAClick()
           QStringList{"veilbox", "--", QUrl::fromLocalFile(f.Path(hostile)).toString(QUrl::FullyEncoded),
                       QUrl::fromLocalFile(f.Path("other.doc")).toString(QUrl::FullyEncoded)}}) {
         QVERIFY(parser.parse(arguments));
-        QVERIFY(!ui::OpenFileArgument(parser, MainForm, &error));
-        QCOMPARE(MainForm->SelectedPath(), f.Path(hostile));
-        QVERIFY2(error.endsWith("the other item given was not opened"), qPrintable(error));
+        QVERIFY2(ui::OpenFileArgument(parser, MainForm, &error), qPrintable(error));
+        QCOMPARE(MainForm->Batch(), QStringList({f.Path(hostile), f.Path("other.doc")}));
+        QCOMPARE(MainForm->SelectedPath(), QString());
+        QCOMPARE(ui->FileStatus->text(), QString("2 files:\n2 free, 0 locked"));
     }
     QVERIFY(!QFile::exists(f.Path("x")));
+
+    // A folder is the work; a folder with other items is not taken, and
+    // said; the files are.
+    QVERIFY(parser.parse({"veilbox", "--", "sub"}));
+    QVERIFY(ui::OpenFileArgument(parser, MainForm, &error));
+    QCOMPARE(MainForm->WorkFolder(), f.Path("sub"));
+    QVERIFY(MainForm->Batch().isEmpty());
+    QVERIFY(parser.parse({"veilbox", "--", "sub", "other.doc", "missing.doc", hostile}));
+    QVERIFY(!ui::OpenFileArgument(parser, MainForm, &error));
+    QCOMPARE(error, QString("missing.doc: no such file or directory\n" + f.Path("sub") +
+                            ": a folder is locked on its own, not with other items; it was not opened"));
+    QVERIFY(MainForm->WorkFolder().isEmpty());
+    QCOMPARE(MainForm->Batch(), QStringList({f.Path("other.doc"), f.Path(hostile)}));
+    // Several folders: none is taken, each is said, the work stays.
+    QVERIFY(parser.parse({"veilbox", "--", "sub", "sub/deeper"}));
+    QVERIFY(!ui::OpenFileArgument(parser, MainForm, &error));
+    QCOMPARE(error.count("a folder is locked on its own"), 2);
+    QVERIFY(MainForm->WorkFolder().isEmpty());
+    QCOMPARE(MainForm->Batch(), QStringList({f.Path("other.doc"), f.Path(hostile)}));
     QVERIFY(f.boxes.empty());
+}
+
+void MainWindowTest::desktopEntryStartsWithEveryFileAsTheBatch()
+{
+    // The menu's entry as the desktop runs it: %F is the chosen files, each
+    // one argument.
+    QFile entry(QStringLiteral(VEILBOX_DESKTOP_ENTRY));
+    QVERIFY(entry.open(QIODevice::ReadOnly));
+    QString exec;
+    for (const QByteArray& line : entry.readAll().split('\n'))
+        if (line.startsWith("Exec=")) exec = QString::fromUtf8(line.mid(5));
+    QCOMPARE(exec, QString("veilbox %F"));
+    f.Write("locked.doc", f.Sample(300, 9));
+    f.Lock("locked.doc", "locked.doc.Crypto", "Me", false);
+    const QStringList chosen{f.Path("report.doc"), f.Path("locked.doc.Crypto"), f.Path("sub/inside.txt")};
+    QStringList arguments;
+    for (const QString& word : exec.split(' ')) {
+        if (word == "%F")
+            arguments << chosen;
+        else
+            arguments << word;
+    }
+    QCommandLineParser parser;
+    ui::SetupParser(parser);
+    QVERIFY(parser.parse(arguments));
+    QString error;
+    QVERIFY2(ui::OpenFileArgument(parser, MainForm, &error), qPrintable(error));
+    QCOMPARE(MainForm->Batch(), chosen);
+    QCOMPARE(f.ui()->FileStatus->text(), QString("3 files:\n2 free, 1 locked"));
+    QVERIFY(!f.ui()->OuterFileName->isEnabled());
+    QVERIFY(f.boxes.empty());
+}
+
+void MainWindowTest::dropOfSeveralFilesIsABatchUntilAClick()
+{
+    auto* ui = f.ui();
+    f.Write("locked.doc", f.Sample(300, 9));
+    f.Lock("locked.doc", "locked.doc.Crypto", "Me", false);
+    f.Write("tiny", "abc");  // too short to tell: not accessible
+    ::mkfifo("pipe", 0600);
+    f.Toggle(ui->BackupYN);
+    auto drop = [&](const QStringList& names) {
+        QStringList paths;
+        for (const QString& name : names) paths << f.Path(name);
+        QVERIFY(f.Drop(ui->FileListBox->viewport(), paths));
+    };
+    drop({"report.doc", "locked.doc.Crypto", "sub/inside.txt", "tiny"});
+    QCOMPARE(MainForm->Batch(),
+             QStringList({f.Path("report.doc"), f.Path("locked.doc.Crypto"), f.Path("sub/inside.txt"), f.Path("tiny")}));
+    QCOMPARE(ui->FileStatus->text(), QString("4 files:\n2 free, 1 locked,\n1 not accessible"));
+    // A batch has no owner: the states take the owner's row.
+    QVERIFY(!ui->FileOwner->isVisible() && !ui->Label10->isVisible());
+    QVERIFY(!ui->FileStatus->isElided());
+    QVERIFY(ui->FileStatus->geometry().bottom() < ui->Panel8->height());
+    QCOMPARE(MainForm->ShownDirectory(), f.root());
+    QCOMPARE(MainForm->SelectedPath(), QString());
+    // Each file has its own output and backup: neither box names one.
+    QVERIFY(!ui->OuterFileName->isEnabled());
+    QCOMPARE(ui->OuterFileName->text(), QString());
+    QVERIFY(!ui->BckFileName->isEnabled());
+    QVERIFY(ui->BckDirectory->isEnabled());
+    QVERIFY(f.boxes.empty());
+
+    // A click in the list ends the batch and selects the file, as ever.
+    QVERIFY(f.Select("notes.txt"));
+    QVERIFY(MainForm->Batch().isEmpty());
+    QCOMPARE(ui->FileStatus->text(), QString("File Free"));
+    QVERIFY(ui->FileOwner->isVisible() && ui->Label10->isVisible());
+    QVERIFY(ui->OuterFileName->isEnabled());
+    QCOMPARE(ui->OuterFileName->text(), QString("notes.txt.Crypto"));
+    QVERIFY(ui->BckFileName->isEnabled());
+    QCOMPARE(ui->BckFileName->text(), QString("notes.txt.Backup"));
+
+    // A pipe and a folder among files are not taken, and that is said.
+    drop({"report.doc", "pipe", "sub", "notes.txt"});
+    QCOMPARE(MainForm->Batch(), QStringList({f.Path("report.doc"), f.Path("notes.txt")}));
+    QCOMPARE(f.Texts(), QStringList({f.Path("sub") +
+                                     ": a folder is locked on its own, not with other items; it was not opened\n" +
+                                     f.Path("pipe") + ": not a regular file; it was not taken into the batch"}));
 }
 
 void MainWindowTest::pressOnOneReleaseOnAnotherActsOnTheSecond()

@@ -91,6 +91,7 @@ private slots:
     void cancelKeepsEverything_data();
     void cancelKeepsEverything();
     void windowTakesNoInputDuringARun();
+    void cancelInABatchStopsAfterTheFileUnderWay();
     void closingTheWindowCancelsFirst();
     void closingTheWindowEndsTheProgramOverTheSignatureDialog();
     void screenReaderHearsTheStatus();
@@ -318,6 +319,79 @@ void RunTest::cancelKeepsEverything()
     f.Click(action == 'c' ? ui->SpeedButton1 : ui->SpeedButton2);
     QCOMPARE(f.Texts(), QStringList());
     QVERIFY(QFile::exists("again.out"));
+}
+
+// A batch runs under one dialog, "2 of 4: name" for the file under way,
+// its bar over the whole. Cancel during the second file: the first is done,
+// the second undone by the engine, the last two not started; the summary
+// says each.
+void RunTest::cancelInABatchStopsAfterTheFileUnderWay()
+{
+    auto* ui = f.ui();
+    const QStringList names{"a.bin", "b.bin", "c.bin", "d.bin"};
+    QList<QByteArray> plain;
+    for (int i = 0; i < names.size(); ++i) {
+        // Three chunks each: a report comes in the middle of every file.
+        plain << f.Sample(3 << 20, static_cast<char>(i + 1));
+        f.Write(names[i], plain[i]);
+    }
+    QStringList paths;
+    for (const QString& name : names) paths << f.Path(name);
+    QCOMPARE(MainForm->OpenPaths(paths), QString());
+    MainForm->RunHooks().progressDelayMs = 0;
+
+    // At the second file's first report in its middle, on the UI thread:
+    // what the dialog shows, then Cancel.
+    std::atomic<int> started{0};
+    std::atomic<bool> pressed{false};
+    QString label;
+    int bar = -1;
+    TProgressForm* firstDialog = nullptr;
+    TProgressForm* secondDialog = nullptr;
+    MainForm->RunHooks().observer = [&](std::uint64_t done, std::uint64_t total) {
+        if (done == 0) ++started;
+        if (done == 0 || done >= total || pressed) return;
+        if (started == 1 && !firstDialog)
+            QMetaObject::invokeMethod(qApp, [&] { firstDialog = uitest::CurrentRun()->Dialog(); },
+                                      Qt::BlockingQueuedConnection);
+        if (started != 2) return;
+        pressed = true;
+        QMetaObject::invokeMethod(
+            qApp,
+            [&] {
+                secondDialog = VisibleDialog();
+                if (!secondDialog) return;
+                label = secondDialog->ui()->ActionLabel->text();
+                bar = secondDialog->ui()->Bar->value();
+                f.Click(secondDialog->ui()->CancelButton);
+            },
+            Qt::BlockingQueuedConnection);
+    };
+    f.Click(ui->SpeedButton1);
+    MainForm->RunHooks().observer = {};
+
+    QCOMPARE(label, QString("2 of 4: b.bin"));
+    // In the second quarter: the first file filled the first.
+    QVERIFY2(bar >= 250 && bar < 500, qPrintable(QString::number(bar)));
+    QVERIFY(firstDialog && firstDialog == secondDialog);  // one dialog for the batch
+    QCOMPARE(started.load(), 2);  // c.bin and d.bin never started
+    const QStringList texts = f.Texts();
+    QCOMPARE(texts.size(), 1);
+    const QStringList lines = texts.first().split('\n');
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0], QString("4 files to encode: cancelled after file 2; 1 done, 1 kept, and 2 not started, left "
+                               "as they were."));
+    QVERIFY2(lines[1].startsWith("Kept \"b.bin\": Cancelled. The input file \"b.bin\" was kept as it was"),
+             qPrintable(lines[1]));
+
+    // a.bin locked and gone; the others byte for byte, with no output and
+    // no scratch file left.
+    QVERIFY(!QFile::exists("a.bin"));
+    QCOMPARE(Everything(), QStringList({"a.bin.Crypto", "b.bin", "c.bin", "d.bin"}));
+    for (int i = 1; i < names.size(); ++i) QCOMPARE(f.Read(names[i]), plain[i]);
+    QVERIFY(!uitest::CurrentRun());
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+    QCOMPARE(MainForm->Batch(), QStringList({f.Path("a.bin.Crypto"), f.Path("b.bin"), f.Path("c.bin"), f.Path("d.bin")}));
 }
 
 void RunTest::windowTakesNoInputDuringARun()
