@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <random>
@@ -248,7 +249,8 @@ private:
     }
     bool KeepGoing()
     {
-        if (Cancelled(hooks_) || (hooks_.progress && !hooks_.progress(result_.bytes))) {
+        if (Cancelled(hooks_) ||
+            (hooks_.progress && !hooks_.progress(result_.bytes + kEntryWeight * result_.entries))) {
             Result r;
             r.outcome = Outcome::Cancelled;
             return Stop(r);
@@ -461,7 +463,7 @@ public:
                 Refuse(Refusal::TooManyEntries, std::string());
                 return result_;
             }
-            if (!KeepGoing() || !Entry(e)) return result_;
+            if (!KeepGoing() || !NameStillFree(e, fallbackName) || !Entry(e)) return result_;
         }
         // The rest of the source, to its end: the tar's end says nothing of
         // whether the source is whole.
@@ -474,6 +476,9 @@ public:
             }
             if (got == 0) break;
         }
+        // Everything read, nothing named yet: the last report, and the last
+        // moment a cancel leaves nothing behind.
+        if (!KeepGoing()) return result_;
         a.reset();
         archive_ = nullptr;
         if (!Close() || !Publish(fallbackName)) return result_;
@@ -543,6 +548,36 @@ private:
             return Stop(r);
         }
         return true;
+    }
+
+    // The name the result will take, looked at as soon as the entries tell
+    // it, so that a big archive is not extracted only to be refused when it
+    // takes its name: the first entry names the one top folder it may have,
+    // and an entry beside that folder (or a top entry that is no folder)
+    // means the fallback name. While the archive may still have one top
+    // folder or not, it is refused only when both names are taken. The
+    // rename that never replaces stays the guard.
+    bool NameStillFree(archive_entry* e, const std::string& fallbackName)
+    {
+        if (manyTops_) return true;
+        const char* raw = ::archive_entry_pathname(e);
+        if (!raw) raw = ::archive_entry_pathname_utf8(e);
+        std::vector<std::string> parts;
+        // Entry() refuses what cannot be read; "./" is the folder itself.
+        if (!raw || !Normalise(raw, parts) || parts.empty()) return true;
+        const bool inFolder = parts.size() > 1 || ::archive_entry_filetype(e) == AE_IFDIR;
+        if (!inFolder || (!top_.empty() && parts[0] != top_)) {
+            manyTops_ = true;
+            return !Taken(fallbackName) || Exists(fallbackName);
+        }
+        if (!top_.empty()) return true;
+        top_ = parts[0];
+        return !Taken(top_) || !Taken(fallbackName) || Exists(top_);
+    }
+    bool Taken(const std::string& name) const
+    {
+        struct stat st {};
+        return ::fstatat(parentFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     }
 
     bool MakeScratch()
@@ -850,6 +885,8 @@ private:
     age::Status sourceFailure_;
     bool sourceFailed_ = false;
 
+    std::string top_;        // the first entry's top folder
+    bool manyTops_ = false;  // the fallback name is the result's
     std::string scratch_;
     UniqueFd scratchFd_;
     UniqueFd root_;
@@ -891,6 +928,41 @@ int RemoveStaleScratchFolders(int parentFd)
     ::closedir(listing);
     for (const std::string& name : stale) RemoveTree(parentFd, name);
     return static_cast<int>(stale.size());
+}
+
+namespace {
+
+std::uint64_t MeasureBelow(int dirFd)
+{
+    DIR* listing = List(dirFd);
+    if (!listing) return 0;
+    std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, ::closedir);
+    std::uint64_t total = 0;
+    while (const struct dirent* de = ::readdir(listing)) {
+        const char* name = de->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        struct stat st {};
+        if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        total += kEntryWeight;
+        if (S_ISREG(st.st_mode)) {
+            total += static_cast<std::uint64_t>(st.st_size);
+        } else if (S_ISDIR(st.st_mode)) {
+            const UniqueFd sub(::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (sub.Valid()) total += MeasureBelow(sub.Get());
+        }
+    }
+    return total;
+}
+
+}  // namespace
+
+std::uint64_t MeasureFolder(int parentFd, const std::string& dirName)
+{
+    std::string top = dirName;
+    while (top.size() > 1 && top.back() == '/') top.pop_back();
+    const UniqueFd dir(::openat(parentFd, top.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.Valid()) return 0;
+    return kEntryWeight + MeasureBelow(dir.Get());
 }
 
 Result ArchiveFolder(int parentFd, const std::string& dirName, age::Sink& sink, const Hooks& hooks)

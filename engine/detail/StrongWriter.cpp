@@ -302,9 +302,9 @@ Stopped TStrongWriter::WriteFolder(platform::TFile* in, const TRunPlan& plan)
             stop.cause.text = "the passphrase is empty";
             return stop;
         }
-        // The folder's size is not known before it is read: the report
-        // counts the bytes of its files.
-        progress_.Start(0);
+        // A walk of stat calls gives the total the lock's reports count
+        // towards; it reads no contents, so the folder is still read once.
+        progress_.Start(folder::MeasureFolder(r_.directory, r_.input));
         platform::TPendingFile pending(output_.name, output_.directory);
         strong::TFileSink fileSink(pending.File(), failure);
         age::EncryptOptions options;
@@ -376,8 +376,9 @@ Stopped TStrongWriter::WriteFolder(platform::TFile* in, const TRunPlan& plan)
         }
         return stop;
     }
+    // The restore's last report (everything read) came before the folder
+    // took its name, as a file's does.
     restored = PrefixOf(output_.name) + result.published;
-    progress_.Finish();
     return std::nullopt;
 }
 
