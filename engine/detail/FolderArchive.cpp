@@ -41,6 +41,7 @@ using platform::RetryInterrupted;
 using platform::UniqueFd;
 
 constexpr std::size_t kBlock = 128u << 10;
+constexpr std::uint64_t kWriteBackStep = std::uint64_t{8} << 20;
 
 // libarchive converts names with the thread's character set: under a locale
 // that is not UTF-8 (LANG=C, or a program that never set one) it would store
@@ -726,12 +727,24 @@ private:
             if (errno == EEXIST) return Refuse(Refusal::Repeated, entry);
             return Stop(IoFailure(errno, entry));
         }
+        // The file's write-back starts every few MiB, so that the flush of
+        // the whole folder before it takes its name has little left to do.
+        std::uint64_t writtenBack = 0;
         for (;;) {
             const void* data = nullptr;
             std::size_t length = 0;
             la_int64_t offset = 0;
             const int rc = ::archive_read_data_block(archive_, &data, &length, &offset);
             if (rc == ARCHIVE_EOF) break;
+            const std::uint64_t end = static_cast<std::uint64_t>(offset) + length;
+            if (end - writtenBack >= kWriteBackStep) {
+                const std::uint64_t whole = offset - offset % 4096;
+                if (whole > writtenBack) {
+                    ::sync_file_range(fd.Get(), static_cast<off_t>(writtenBack), static_cast<off_t>(whole - writtenBack),
+                                      SYNC_FILE_RANGE_WRITE);
+                    writtenBack = whole;
+                }
+            }
             if (rc < ARCHIVE_WARN) return Unreadable();
             if (offset < 0 || static_cast<std::uint64_t>(offset) + length > static_cast<std::uint64_t>(size))
                 return Unreadable();
@@ -746,6 +759,7 @@ private:
             }
             if (!KeepGoing()) return false;
         }
+        if (writtenBack > 0) ::sync_file_range(fd.Get(), static_cast<off_t>(writtenBack), 0, SYNC_FILE_RANGE_WRITE);
         // A sparse file's hole at its end.
         struct stat st {};
         if (::fstat(fd.Get(), &st) != 0) return Stop(IoFailure(errno, entry));

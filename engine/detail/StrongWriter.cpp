@@ -318,7 +318,9 @@ Stopped TStrongWriter::WriteFolder(platform::TFile* in, const TRunPlan& plan)
         }
         age::EncryptorSink sink(writer);
         hooks.progress = report;
-        hooks.archived = [&](const std::string& entry, const struct stat& s) { archived.emplace_back(entry, s); };
+        hooks.archived = [&](const std::string& entry, const struct stat& s) {
+            archived.push_back(ReadEntry::Of(entry, s));
+        };
         const folder::Result result = folder::ArchiveFolder(r_.directory, r_.input, sink, hooks);
         failure.Rethrow();
         if (!result.ok() || cancelled) {
