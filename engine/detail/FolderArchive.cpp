@@ -736,18 +736,16 @@ private:
             la_int64_t offset = 0;
             const int rc = ::archive_read_data_block(archive_, &data, &length, &offset);
             if (rc == ARCHIVE_EOF) break;
-            const std::uint64_t end = static_cast<std::uint64_t>(offset) + length;
-            if (end - writtenBack >= kWriteBackStep) {
-                const std::uint64_t whole = offset - offset % 4096;
-                if (whole > writtenBack) {
-                    ::sync_file_range(fd.Get(), static_cast<off_t>(writtenBack), static_cast<off_t>(whole - writtenBack),
-                                      SYNC_FILE_RANGE_WRITE);
-                    writtenBack = whole;
-                }
-            }
             if (rc < ARCHIVE_WARN) return Unreadable();
             if (offset < 0 || static_cast<std::uint64_t>(offset) + length > static_cast<std::uint64_t>(size))
                 return Unreadable();
+            // What was written before this block, in whole pages.
+            const std::uint64_t whole = static_cast<std::uint64_t>(offset) - static_cast<std::uint64_t>(offset) % 4096;
+            if (whole >= writtenBack + kWriteBackStep) {
+                ::sync_file_range(fd.Get(), static_cast<off_t>(writtenBack), static_cast<off_t>(whole - writtenBack),
+                                  SYNC_FILE_RANGE_WRITE);
+                writtenBack = whole;
+            }
             const auto* p = static_cast<const char*>(data);
             while (length > 0) {
                 const ssize_t n = RetryInterrupted([&] { return ::pwrite(fd.Get(), p, length, offset); });

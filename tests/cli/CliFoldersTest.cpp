@@ -108,6 +108,29 @@ TEST_F(CliFoldersTest, RoundTripThroughTheCliAndThroughAgeAndTar)
     EXPECT_FALSE(fs::exists("Dir.tar.age"));
 }
 
+// -o -: the age file goes to standard output, and the folder stays (bytes
+// sent there cannot be known to have arrived); a failing output says so.
+TEST_F(CliFoldersTest, LocksAFolderToStandardOutputAndKeepsIt)
+{
+    MakeTree("Dir");
+    const auto before = Tree("Dir");
+    CliCall rs;
+    rs.args = {"encode", "-i", "key.txt", "-o", "-", "Dir"};
+    rs.stdoutFile = "streamed.tar.age";
+    const clitest::Outcome streamed = clitest::RunCli(rs);
+    ASSERT_EQ(streamed.Code(), 0) << streamed.err;
+    EXPECT_EQ(Tree("Dir"), before);
+    fs::create_directory("out");
+    ASSERT_EQ(std::system("age -d -i key.txt streamed.tar.age | tar -x -C out"), 0);
+    EXPECT_EQ(Tree("out/Dir"), before);
+
+    rs.stdoutFile = "/dev/full";
+    const clitest::Outcome full = clitest::RunCli(rs);
+    EXPECT_EQ(full.Code(), 1);
+    EXPECT_NE(full.err.find("standard output: Disk full"), std::string::npos) << full.err;
+    EXPECT_EQ(Tree("Dir"), before);
+}
+
 TEST_F(CliFoldersTest, RestoresWhatTarAndAgeWrote)
 {
     MakeTree("Made");
