@@ -357,7 +357,9 @@ private:
         struct stat st {};
         if (::fstat(fd.Get(), &st) != 0) return Stop(IoFailure(errno, entry));
         if (!S_ISREG(st.st_mode) || st.st_ino != seen.st_ino || st.st_dev != seen.st_dev) return Changed(entry);
-        ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        // Read-ahead advice pays only for a file of several reads.
+        if (static_cast<std::uint64_t>(st.st_size) > buffer_.size())
+            ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
         if (!Header(entry, AE_IFREG, st, st.st_size, nullptr)) return false;
 
         std::uint64_t remaining = static_cast<std::uint64_t>(st.st_size);
