@@ -20,13 +20,17 @@
 //   veilbox_folder_bench [--small-files N] [--small-size BYTES]
 //                        [--large-files N] [--large-size BYTES]
 //                        [--only small|large] [--rounds N] [--dir DIR]
-//                        [--cli PATH]
+//                        [--cli PATH] [--warm BYTES]
+//
+// --warm: touch and free that much memory before each command (none by
+// default), for virtual machines whose memory is slow at its first use.
 //
 // Defaults: 10000 files of 4096 bytes (in folders of 100) and 10 files of
 // 100 MiB, 3 rounds, the current directory, the build's veilbox-cli. Needs
 // age, tar, cp, sync and diff on the PATH. Not a test: run by hand
 // (scripts/folder-bench.sh).
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -55,10 +59,28 @@ struct Measure {
     long maxRssKiB = 0;
 };
 
+// Bytes of memory touched and given back before each command (--warm).
+std::uint64_t gWarm = 0;
+
+// This virtual machine hands memory it has not used for a while back to its
+// host, and the first use of such memory is slow: whichever command came
+// after others had taken the memory freed last would pay for it. Memory
+// touched and freed just before each command puts them all on an equal
+// footing.
+void Warm()
+{
+    if (gWarm == 0) return;
+    void* p = ::mmap(nullptr, gWarm, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) Fail("mmap");
+    for (std::uint64_t i = 0; i < gWarm; i += 4096) static_cast<volatile char*>(p)[i] = 1;
+    ::munmap(p, gWarm);
+}
+
 // Runs args (no shell unless args says so) with its output in log; fails
 // unless it exits 0.
 Measure Run(const std::vector<std::string>& args, const std::string& log)
 {
+    Warm();
     ::sync();
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = ::fork();
@@ -215,6 +237,7 @@ int main(int argc, char** argv)
             else if (opt == "--rounds") rounds = std::atoi(value.c_str());
             else if (opt == "--dir") where = value;
             else if (opt == "--cli") cli = value;
+            else if (opt == "--warm") gWarm = std::strtoull(value.c_str(), nullptr, 10);
             else Fail("unknown option " + opt);
         }
         if (argc % 2 == 0) Fail("an option without its value");
@@ -250,7 +273,8 @@ int main(int argc, char** argv)
             (void)!std::fgets(load, sizeof load, f);
             std::fclose(f);
         }
-        std::printf("veilbox-cli %s; in %s; %d rounds; load before: %s", cli.c_str(), dir.c_str(), rounds, load);
+        std::printf("veilbox-cli %s; in %s; %d rounds; %llu bytes warmed before each command; load before: %s",
+                    cli.c_str(), dir.c_str(), rounds, static_cast<unsigned long long>(gWarm), load);
         const std::vector<std::pair<std::string, std::pair<int, std::uint64_t>>> scenarios = {
             {"small", {smallFiles, smallSize}}, {"large", {largeFiles, largeSize}}};
         for (const auto& [name, shape] : scenarios) {
