@@ -88,11 +88,12 @@ int RunReported(const std::string& shown, veilbox::RunRequest& request, bool sho
     if (showProgress) {
         bar.emplace(shown, STDERR_FILENO);
         if (const std::optional<int> delay = ProgressDelay()) bar->SetDelay(std::chrono::milliseconds(*delay));
-        request.progress = [&bar](std::uint64_t done, std::uint64_t total) {
-            bar->Update(done, total);
-            return true;
-        };
     }
+    request.progress = [&bar](std::uint64_t done, std::uint64_t total) {
+        ProgressSeen(done, total);
+        if (bar) bar->Update(done, total);
+        return true;
+    };
     const veilbox::RunResult result = veilbox::Run(request);
     if (bar) bar->Clear();
     return Reported(shown, result);

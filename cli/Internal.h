@@ -2,6 +2,7 @@
 // Shared between the pieces of veilbox-cli, not part of what the tests call.
 #include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <string>
 #include <termios.h>
 
@@ -47,5 +48,10 @@ veilbox::Action ActionOf(Command command);
 // program that is shipped. Defined beside main(), not in the library, so
 // that only a test build of the program can lower it.
 int StrongWorkFactor();
+
+// Called at each progress report of a run, bar or no bar: nothing in the
+// program that is shipped; the test build hands the report to a preloaded
+// library, so that a test can act at an exact report.
+void ProgressSeen(std::uint64_t done, std::uint64_t total);
 
 }  // namespace cli

@@ -224,6 +224,9 @@ void TRun::EncodeFolder(detail::TRunPlan& plan)
     }
     res_.outcome = Outcome::Done;
     res_.file = r_.output;
+    // Bytes sent to a descriptor cannot be known to have arrived: the
+    // folder stays.
+    if (r_.outputFd >= 0) return;
     if (std::optional<Notice> kept = detail::KeptForOthers(r_)) {
         res_.notices.push_back(*kept);
         return;

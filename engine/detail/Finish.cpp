@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <map>
+#include <algorithm>
 #include <memory>
 
 #include "engine/MxCripto.h"
@@ -86,9 +86,9 @@ namespace {
 // The bottom-up removal of a locked folder.
 class TFolderRemoval {
 public:
-    TFolderRemoval(const RunRequest& r, const std::vector<std::pair<std::string, struct stat>>& archived) : r_(r)
+    TFolderRemoval(const RunRequest& r, ReadEntries& archived) : r_(r), read_(archived)
     {
-        for (const auto& [entry, st] : archived) read_.emplace(entry, st);
+        std::sort(read_.begin(), read_.end(), [](const ReadEntry& a, const ReadEntry& b) { return a.name < b.name; });
     }
 
     std::vector<Notice> Go()
@@ -122,8 +122,9 @@ private:
             return false;
         }
         if (!S_ISDIR(now.st_mode) && entry.back() == '/') entry.pop_back();
-        const auto it = read_.find(entry);
-        if (it == read_.end() || !Same(it->second, now)) return Kept(entry);
+        const auto it = std::lower_bound(read_.begin(), read_.end(), entry,
+                                         [](const ReadEntry& e, const std::string& name) { return e.name < name; });
+        if (it == read_.end() || it->name != entry || !Same(*it, now)) return Kept(entry);
         if (S_ISDIR(now.st_mode)) {
             const int sub = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (sub < 0) {
@@ -180,13 +181,12 @@ private:
     }
 
     // What the archive holds of it still describes it.
-    static bool Same(const struct stat& read, const struct stat& now)
+    static bool Same(const ReadEntry& read, const struct stat& now)
     {
-        if (read.st_dev != now.st_dev || read.st_ino != now.st_ino) return false;
-        if ((read.st_mode & S_IFMT) != (now.st_mode & S_IFMT)) return false;
+        const ReadEntry seen = ReadEntry::Of(read.name, now);
+        if (read.dev != seen.dev || read.ino != seen.ino || read.type != seen.type) return false;
         if (S_ISDIR(now.st_mode)) return true;  // its entries are looked at one by one
-        return read.st_size == now.st_size && read.st_mtim.tv_sec == now.st_mtim.tv_sec &&
-               read.st_mtim.tv_nsec == now.st_mtim.tv_nsec;
+        return read.size == seen.size && read.mtimeSec == seen.mtimeSec && read.mtimeNsec == seen.mtimeNsec;
     }
     bool Kept(const std::string& entry)
     {
@@ -210,15 +210,27 @@ private:
     }
 
     const RunRequest& r_;
-    std::map<std::string, struct stat> read_;
+    ReadEntries& read_;
     std::string prefix_;
     std::vector<Notice> notices_;
 };
 
 }  // namespace
 
-std::vector<Notice> RemoveFolder(const RunRequest& r,
-                                 const std::vector<std::pair<std::string, struct stat>>& archived)
+ReadEntry ReadEntry::Of(const std::string& name, const struct stat& st)
+{
+    ReadEntry e;
+    e.name = name;
+    e.dev = static_cast<std::uint64_t>(st.st_dev);
+    e.ino = static_cast<std::uint64_t>(st.st_ino);
+    e.size = static_cast<std::int64_t>(st.st_size);
+    e.mtimeSec = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    e.mtimeNsec = static_cast<std::int32_t>(st.st_mtim.tv_nsec);
+    e.type = static_cast<std::uint32_t>(st.st_mode & S_IFMT);
+    return e;
+}
+
+std::vector<Notice> RemoveFolder(const RunRequest& r, ReadEntries& archived)
 {
     return TFolderRemoval(r, archived).Go();
 }

@@ -5,6 +5,8 @@
 // the component's interface.
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <utility>
@@ -43,13 +45,29 @@ std::optional<Notice> KeptForOthers(const RunRequest& r);
 // wiped when asked, and deleted. The notices of what was not done.
 std::vector<Notice> FinishEncode(const RunRequest& r, platform::TFile& in, const TRunPlan& plan);
 
+// An entry of a locked folder as the archive read it: what tells later
+// whether its name still refers to it, unchanged. Kept for every entry, so
+// a third of a stat's size.
+struct ReadEntry {
+    std::string name;  // as in the archive, folders with a trailing "/"
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+    std::int64_t size = 0;
+    std::int64_t mtimeSec = 0;
+    std::int32_t mtimeNsec = 0;
+    std::uint32_t type = 0;  // st_mode & S_IFMT
+
+    static ReadEntry Of(const std::string& name, const struct stat& st);
+};
+// In blocks: a growing vector would copy them all, and hold twice as many.
+using ReadEntries = std::deque<ReadEntry>;
+
 // The end of a folder's lock whose age file took its name: the folder is
 // removed bottom-up, never through a link, and only what the archive read
-// (archived: each entry as it was then, folders with a trailing "/"); each
-// file wiped first when asked. Whatever appeared or changed since, or has
-// other names, stays with the folders above it, said in a notice.
-std::vector<Notice> RemoveFolder(const RunRequest& r,
-                                 const std::vector<std::pair<std::string, struct stat>>& archived);
+// (archived: each entry as it was then, sorted here by name); each file
+// wiped first when asked. Whatever appeared or changed since, or has other
+// names, stays with the folders above it, said in a notice.
+std::vector<Notice> RemoveFolder(const RunRequest& r, ReadEntries& archived);
 
 // After a decode's output has its name: the backup of the locked input and
 // its zero overwrite. False, with a notice (and the backup's problem in

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <random>
@@ -40,6 +41,7 @@ using platform::RetryInterrupted;
 using platform::UniqueFd;
 
 constexpr std::size_t kBlock = 128u << 10;
+constexpr std::uint64_t kWriteBackStep = std::uint64_t{8} << 20;
 
 // libarchive converts names with the thread's character set: under a locale
 // that is not UTF-8 (LANG=C, or a program that never set one) it would store
@@ -248,7 +250,8 @@ private:
     }
     bool KeepGoing()
     {
-        if (Cancelled(hooks_) || (hooks_.progress && !hooks_.progress(result_.bytes))) {
+        if (Cancelled(hooks_) ||
+            (hooks_.progress && !hooks_.progress(result_.bytes + kEntryWeight * result_.entries))) {
             Result r;
             r.outcome = Outcome::Cancelled;
             return Stop(r);
@@ -354,7 +357,9 @@ private:
         struct stat st {};
         if (::fstat(fd.Get(), &st) != 0) return Stop(IoFailure(errno, entry));
         if (!S_ISREG(st.st_mode) || st.st_ino != seen.st_ino || st.st_dev != seen.st_dev) return Changed(entry);
-        ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        // Read-ahead advice pays only for a file of several reads.
+        if (static_cast<std::uint64_t>(st.st_size) > buffer_.size())
+            ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
         if (!Header(entry, AE_IFREG, st, st.st_size, nullptr)) return false;
 
         std::uint64_t remaining = static_cast<std::uint64_t>(st.st_size);
@@ -461,7 +466,7 @@ public:
                 Refuse(Refusal::TooManyEntries, std::string());
                 return result_;
             }
-            if (!KeepGoing() || !Entry(e)) return result_;
+            if (!KeepGoing() || !NameStillFree(e, fallbackName) || !Entry(e)) return result_;
         }
         // The rest of the source, to its end: the tar's end says nothing of
         // whether the source is whole.
@@ -474,6 +479,9 @@ public:
             }
             if (got == 0) break;
         }
+        // Everything read, nothing named yet: the last report, and the last
+        // moment a cancel leaves nothing behind.
+        if (!KeepGoing()) return result_;
         a.reset();
         archive_ = nullptr;
         if (!Close() || !Publish(fallbackName)) return result_;
@@ -543,6 +551,36 @@ private:
             return Stop(r);
         }
         return true;
+    }
+
+    // The name the result will take, looked at as soon as the entries tell
+    // it, so that a big archive is not extracted only to be refused when it
+    // takes its name: the first entry names the one top folder it may have,
+    // and an entry beside that folder (or a top entry that is no folder)
+    // means the fallback name. While the archive may still have one top
+    // folder or not, it is refused only when both names are taken. The
+    // rename that never replaces stays the guard.
+    bool NameStillFree(archive_entry* e, const std::string& fallbackName)
+    {
+        if (manyTops_) return true;
+        const char* raw = ::archive_entry_pathname(e);
+        if (!raw) raw = ::archive_entry_pathname_utf8(e);
+        std::vector<std::string> parts;
+        // Entry() refuses what cannot be read; "./" is the folder itself.
+        if (!raw || !Normalise(raw, parts) || parts.empty()) return true;
+        const bool inFolder = parts.size() > 1 || ::archive_entry_filetype(e) == AE_IFDIR;
+        if (!inFolder || (!top_.empty() && parts[0] != top_)) {
+            manyTops_ = true;
+            return !Taken(fallbackName) || Exists(fallbackName);
+        }
+        if (!top_.empty()) return true;
+        top_ = parts[0];
+        return !Taken(top_) || !Taken(fallbackName) || Exists(top_);
+    }
+    bool Taken(const std::string& name) const
+    {
+        struct stat st {};
+        return ::fstatat(parentFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     }
 
     bool MakeScratch()
@@ -691,6 +729,9 @@ private:
             if (errno == EEXIST) return Refuse(Refusal::Repeated, entry);
             return Stop(IoFailure(errno, entry));
         }
+        // The file's write-back starts every few MiB, so that the flush of
+        // the whole folder before it takes its name has little left to do.
+        std::uint64_t writtenBack = 0;
         for (;;) {
             const void* data = nullptr;
             std::size_t length = 0;
@@ -700,6 +741,13 @@ private:
             if (rc < ARCHIVE_WARN) return Unreadable();
             if (offset < 0 || static_cast<std::uint64_t>(offset) + length > static_cast<std::uint64_t>(size))
                 return Unreadable();
+            // What was written before this block, in whole pages.
+            const std::uint64_t whole = static_cast<std::uint64_t>(offset) - static_cast<std::uint64_t>(offset) % 4096;
+            if (whole >= writtenBack + kWriteBackStep) {
+                ::sync_file_range(fd.Get(), static_cast<off_t>(writtenBack), static_cast<off_t>(whole - writtenBack),
+                                  SYNC_FILE_RANGE_WRITE);
+                writtenBack = whole;
+            }
             const auto* p = static_cast<const char*>(data);
             while (length > 0) {
                 const ssize_t n = RetryInterrupted([&] { return ::pwrite(fd.Get(), p, length, offset); });
@@ -711,6 +759,7 @@ private:
             }
             if (!KeepGoing()) return false;
         }
+        if (writtenBack > 0) ::sync_file_range(fd.Get(), static_cast<off_t>(writtenBack), 0, SYNC_FILE_RANGE_WRITE);
         // A sparse file's hole at its end.
         struct stat st {};
         if (::fstat(fd.Get(), &st) != 0) return Stop(IoFailure(errno, entry));
@@ -850,6 +899,8 @@ private:
     age::Status sourceFailure_;
     bool sourceFailed_ = false;
 
+    std::string top_;        // the first entry's top folder
+    bool manyTops_ = false;  // the fallback name is the result's
     std::string scratch_;
     UniqueFd scratchFd_;
     UniqueFd root_;
@@ -891,6 +942,41 @@ int RemoveStaleScratchFolders(int parentFd)
     ::closedir(listing);
     for (const std::string& name : stale) RemoveTree(parentFd, name);
     return static_cast<int>(stale.size());
+}
+
+namespace {
+
+std::uint64_t MeasureBelow(int dirFd)
+{
+    DIR* listing = List(dirFd);
+    if (!listing) return 0;
+    std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, ::closedir);
+    std::uint64_t total = 0;
+    while (const struct dirent* de = ::readdir(listing)) {
+        const char* name = de->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        struct stat st {};
+        if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        total += kEntryWeight;
+        if (S_ISREG(st.st_mode)) {
+            total += static_cast<std::uint64_t>(st.st_size);
+        } else if (S_ISDIR(st.st_mode)) {
+            const UniqueFd sub(::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (sub.Valid()) total += MeasureBelow(sub.Get());
+        }
+    }
+    return total;
+}
+
+}  // namespace
+
+std::uint64_t MeasureFolder(int parentFd, const std::string& dirName)
+{
+    std::string top = dirName;
+    while (top.size() > 1 && top.back() == '/') top.pop_back();
+    const UniqueFd dir(::openat(parentFd, top.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.Valid()) return 0;
+    return kEntryWeight + MeasureBelow(dir.Get());
 }
 
 Result ArchiveFolder(int parentFd, const std::string& dirName, age::Sink& sink, const Hooks& hooks)

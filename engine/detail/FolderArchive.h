@@ -50,8 +50,13 @@ struct Result {
     bool ok() const { return outcome == Outcome::Done; }
 };
 
+// What a lock counts as done for each entry besides its file's contents:
+// a tar header block.
+inline constexpr std::uint64_t kEntryWeight = 512;
+
 struct Hooks {
-    // Bytes of file contents so far; false cancels.
+    // Lock: bytes of file contents so far plus kEntryWeight for each entry
+    // written; restore: bytes of file contents written. False cancels.
     std::function<bool(std::uint64_t done)> progress;
     const std::atomic<bool>* cancel = nullptr;
     // Restore: more entries than this are refused.
@@ -77,6 +82,13 @@ struct Hooks {
 // archive library reuses its buffer.
 Result ArchiveFolder(int parentFd, const std::string& dirName, age::Sink& sink, const Hooks& hooks = {});
 
+// What a lock of the same folder reports as done when it ends, from a walk
+// of stat calls that reads no file's contents (the folder is still read
+// once): kEntryWeight for each entry, the top folder included, plus each
+// regular file's size. Entries the walk cannot see count as nothing; the
+// lock itself tells what went wrong.
+std::uint64_t MeasureFolder(int parentFd, const std::string& dirName);
+
 // Reads a tar archive from source and makes it a folder in parentFd: its one
 // top folder when it has exactly one (as tar -c DIR makes), otherwise a
 // folder named fallbackName holding its entries. Nothing is written outside
@@ -84,7 +96,8 @@ Result ArchiveFolder(int parentFd, const std::string& dirName, age::Sink& sink, 
 // pending files are, so that a later run tells a killed run's) until the
 // whole archive was read and checked; then the result takes its name with a
 // rename that never replaces (a folder or file of that name is refused:
-// FolderExists). On every failure the scratch folder is removed. The
+// FolderExists, before the rest is read once the entries tell the name). On
+// every failure the scratch folder is removed. The
 // source is read to its end, so that a reader that verifies its input at
 // the end (age) has verified all of it.
 Result RestoreFolder(age::Source& source, int parentFd, const std::string& fallbackName, const Hooks& hooks = {});

@@ -306,25 +306,49 @@ Stopped TStrongWriter::WriteFolder(platform::TFile* in, const TRunPlan& plan)
             stop.cause.text = "the passphrase is empty";
             return stop;
         }
-        // The folder's size is not known before it is read: the report
-        // counts the bytes of its files.
-        progress_.Start(0);
-        platform::TPendingFile pending(output_.name, output_.directory);
-        strong::TFileSink fileSink(pending.File(), failure);
+        // A walk of stat calls gives the total the lock's reports count
+        // towards; it reads no contents, so the folder is still read once.
+        progress_.Start(folder::MeasureFolder(r_.directory, r_.input));
+        // The age file's pending file, or the output descriptor.
+        std::optional<platform::TPendingFile> pending;
+        std::optional<strong::TFileSink> fileSink;
+        std::optional<strong::TFdSink> fdSink;
+        age::Sink* out;
+        if (output_.IsDescriptor()) {
+            out = &fdSink.emplace(output_.fd, released_);
+        } else {
+            pending.emplace(output_.name, output_.directory);
+            out = &fileSink.emplace(pending->File(), failure);
+        }
+        // A failure of the descriptor as a file's, with its cause; a signal
+        // that ended a wait on it cancels the run.
+        const auto descriptorFailed = [&] {
+            if (!fdSink) return;
+            if (fdSink->Interrupted()) throw ECancelled{};
+            if (fdSink->Error() == 0) return;
+            const int code = ioerr::FromErrno(fdSink->Error());
+            const std::string where =
+                output_.fd == STDOUT_FILENO ? "standard output" : "descriptor " + std::to_string(output_.fd);
+            throw EInOutError(code, where + ": " + EInOutError::StandardText(code));
+        };
         age::EncryptOptions options;
         age::Status status = WriterSettings(options);
         if (!status.ok()) return Failure(status);
-        age::Encryptor writer(fileSink);
+        age::Encryptor writer(*out);
         status = writer.Begin(options);
         if (!status.ok()) {
             failure.Rethrow();
+            descriptorFailed();
             return Failure(status);
         }
         age::EncryptorSink sink(writer);
         hooks.progress = report;
-        hooks.archived = [&](const std::string& entry, const struct stat& s) { archived.emplace_back(entry, s); };
+        hooks.archived = [&](const std::string& entry, const struct stat& s) {
+            archived.push_back(ReadEntry::Of(entry, s));
+        };
         const folder::Result result = folder::ArchiveFolder(r_.directory, r_.input, sink, hooks);
         failure.Rethrow();
+        descriptorFailed();
         if (!result.ok() || cancelled) {
             Stop stop = FolderStop(result, r_.input, cancelled);
             if (stop.outcome == Outcome::EntryUnsupported || stop.outcome == Outcome::EntryChanged)
@@ -334,12 +358,14 @@ Stopped TStrongWriter::WriteFolder(platform::TFile* in, const TRunPlan& plan)
         status = writer.Finish();
         if (!status.ok()) {
             failure.Rethrow();
+            descriptorFailed();
             return Failure(status);
         }
         progress_.Finish();
+        if (!pending) return std::nullopt;
         // An age file is no program: the folder's read and write bits, its
         // group.
-        return Publish(r_, pending, st.st_mode & 0666, st.st_gid, plan, progress_);
+        return Publish(r_, *pending, st.st_mode & 0666, st.st_gid, plan, progress_);
     }
 
     // The restore: the age file read from the open input, the folder beside
@@ -380,8 +406,9 @@ Stopped TStrongWriter::WriteFolder(platform::TFile* in, const TRunPlan& plan)
         }
         return stop;
     }
+    // The restore's last report (everything read) came before the folder
+    // took its name, as a file's does.
     restored = PrefixOf(output_.name) + result.published;
-    progress_.Finish();
     return std::nullopt;
 }
 

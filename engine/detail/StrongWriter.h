@@ -27,6 +27,7 @@
 #include "age/Age.h"
 #include "engine/Run.h"
 #include "engine/detail/Endpoint.h"
+#include "engine/detail/Finish.h"
 #include "engine/detail/Writer.h"
 
 class TRunProgress;
@@ -61,7 +62,7 @@ public:
     // A folder's lock: each entry the archive read, as it was then (folders
     // with a trailing "/"). A folder's restore: the name the folder took,
     // relative to the run's directory.
-    std::vector<std::pair<std::string, struct stat>> archived;
+    ReadEntries archived;
     std::string restored;
 
 private:

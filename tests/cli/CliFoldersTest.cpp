@@ -12,6 +12,9 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
+#include <utility>
+#include <vector>
 #include <string>
 
 #include "CliProcess.h"
@@ -105,6 +108,29 @@ TEST_F(CliFoldersTest, RoundTripThroughTheCliAndThroughAgeAndTar)
     EXPECT_FALSE(fs::exists("Dir.tar.age"));
 }
 
+// -o -: the age file goes to standard output, and the folder stays (bytes
+// sent there cannot be known to have arrived); a failing output says so.
+TEST_F(CliFoldersTest, LocksAFolderToStandardOutputAndKeepsIt)
+{
+    MakeTree("Dir");
+    const auto before = Tree("Dir");
+    CliCall rs;
+    rs.args = {"encode", "-i", "key.txt", "-o", "-", "Dir"};
+    rs.stdoutFile = "streamed.tar.age";
+    const clitest::Outcome streamed = clitest::RunCli(rs);
+    ASSERT_EQ(streamed.Code(), 0) << streamed.err;
+    EXPECT_EQ(Tree("Dir"), before);
+    fs::create_directory("out");
+    ASSERT_EQ(std::system("age -d -i key.txt streamed.tar.age | tar -x -C out"), 0);
+    EXPECT_EQ(Tree("out/Dir"), before);
+
+    rs.stdoutFile = "/dev/full";
+    const clitest::Outcome full = clitest::RunCli(rs);
+    EXPECT_EQ(full.Code(), 1);
+    EXPECT_NE(full.err.find("standard output: Disk full"), std::string::npos) << full.err;
+    EXPECT_EQ(Tree("Dir"), before);
+}
+
 TEST_F(CliFoldersTest, RestoresWhatTarAndAgeWrote)
 {
     MakeTree("Made");
@@ -192,6 +218,117 @@ TEST_F(CliFoldersTest, KilledRunsLeaveTheFolderOrTheLockedFileWhole)
     EXPECT_EQ(restoring.Signal(), SIGKILL);
     EXPECT_EQ(Tree("Dir"), before);
     EXPECT_EQ(ReadAll("Dir.tar.age"), bytes);
+}
+
+// The progress reports of a run, as the preloaded library logged them.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> Reports(const std::string& log)
+{
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
+    std::istringstream in(ReadAll(log));
+    std::uint64_t done = 0, total = 0;
+    while (in >> done >> total) reports.emplace_back(done, total);
+    return reports;
+}
+
+// Each report has the run's total, done never falls, and the last report
+// is the whole.
+void ExpectCountsUpTo(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& reports, std::uint64_t total)
+{
+    ASSERT_FALSE(reports.empty());
+    std::uint64_t last = 0;
+    for (const auto& [done, t] : reports) {
+        EXPECT_EQ(t, total);
+        EXPECT_GE(done, last);
+        last = done;
+    }
+    EXPECT_EQ(reports.back().first, total);
+}
+
+// Whole or nothing wherever a run dies: each run is killed at one of its
+// progress reports in turn (a lock, then a restore), and each time the
+// folder is as it was and no age file has its name (lock), or no folder has
+// its name and the age file is as it was (restore). What a killed run
+// leaves, a pending file or a scratch folder under a hidden name, the next
+// run takes away. The totals the reports count towards: a lock's is the
+// folder's files' bytes and a tar header's 512 bytes for each entry, a
+// restore's the age file's size.
+TEST_F(CliFoldersTest, KilledAtEachProgressReportLeavesTheFolderOrTheLockedFileWhole)
+{
+    MakeTree("Dir");
+    const auto before = Tree("Dir");
+    std::uint64_t measure = 512;  // Dir/ itself
+    for (const auto& entry : fs::recursive_directory_iterator("Dir"))
+        measure += 512 + (fs::is_regular_file(fs::symlink_status(entry.path())) ? entry.file_size() : 0);
+    const std::string kill = std::to_string(SIGKILL);
+    const fs::path logs = fs::absolute("logs");
+    fs::create_directory(logs);
+
+    const clitest::Outcome locked =
+        Cli({"encode", "-i", "key.txt", "Dir"}, clitest::Inject("progress", "", {{"VBX_INJECT_LOG", logs / "lock"}}));
+    ASSERT_EQ(locked.Code(), 0) << locked.err;
+    const std::string bytes = ReadAll("Dir.tar.age");
+    const auto lockReports = Reports(logs / "lock");
+    ExpectCountsUpTo(lockReports, measure);
+    const clitest::Outcome restored = Cli({"decode", "-i", "key.txt", "Dir.tar.age"},
+                                          clitest::Inject("progress", "", {{"VBX_INJECT_LOG", logs / "restore"}}));
+    ASSERT_EQ(restored.Code(), 0) << restored.err;
+    ASSERT_EQ(Tree("Dir"), before);
+    const auto restoreReports = Reports(logs / "restore");
+    ExpectCountsUpTo(restoreReports, bytes.size());
+    // Reports within the files' contents, not only between entries.
+    ASSERT_GT(lockReports.size(), 10u);
+    ASSERT_GT(restoreReports.size(), 10u);
+
+    int leftBehind = 0;
+    for (std::size_t point = 0; point < lockReports.size(); ++point) {
+        SCOPED_TRACE("lock killed at report " + std::to_string(point));
+        const clitest::Outcome killed =
+            Cli({"encode", "-i", "key.txt", "Dir"}, clitest::AtReport(static_cast<long>(point), {{"VBX_INJECT_SIGNAL", kill}}));
+        EXPECT_EQ(killed.Signal(), SIGKILL);
+        EXPECT_EQ(Tree("Dir"), before);
+        EXPECT_FALSE(fs::exists(fs::symlink_status("Dir.tar.age")));
+        leftBehind += Names(".").size() > 4;
+    }
+    EXPECT_GT(leftBehind, 0) << "a killed lock leaves its pending file, for the next run";
+    const clitest::Outcome relocked = Cli({"encode", "-i", "key.txt", "Dir"});
+    ASSERT_EQ(relocked.Code(), 0) << relocked.err;
+    EXPECT_EQ(Names("."), (std::set<std::string>{"Dir.tar.age", "key.pub", "key.txt", "logs"}));
+    const std::string again = ReadAll("Dir.tar.age");
+
+    leftBehind = 0;
+    for (std::size_t point = 0; point < restoreReports.size(); ++point) {
+        SCOPED_TRACE("restore killed at report " + std::to_string(point));
+        const clitest::Outcome killed = Cli({"decode", "-i", "key.txt", "Dir.tar.age"},
+                                            clitest::AtReport(static_cast<long>(point), {{"VBX_INJECT_SIGNAL", kill}}));
+        EXPECT_EQ(killed.Signal(), SIGKILL);
+        EXPECT_FALSE(fs::exists(fs::symlink_status("Dir")));
+        EXPECT_EQ(ReadAll("Dir.tar.age"), again);
+        leftBehind += Names(".").size() > 4;
+    }
+    EXPECT_GT(leftBehind, 0) << "a killed restore leaves its scratch folder, for the next run";
+    const clitest::Outcome rerestored = Cli({"decode", "-i", "key.txt", "Dir.tar.age"});
+    ASSERT_EQ(rerestored.Code(), 0) << rerestored.err;
+    EXPECT_EQ(Tree("Dir"), before);
+    EXPECT_EQ(Names("."), (std::set<std::string>{"Dir", "key.pub", "key.txt", "logs"}));
+}
+
+// A file that grows while the lock reads it (right after its first read):
+// the run stops, naming it, with no age file and the folder kept.
+TEST_F(CliFoldersTest, AFileGrowingWhileReadStopsTheLock)
+{
+    MakeTree("Dir");
+    auto expected = Tree("Dir");
+    expected["sub/three-chunks"] += "appended";
+    const clitest::Outcome locked =
+        Cli({"encode", "-i", "key.txt", "Dir"},
+            clitest::Inject("read", "Dir/sub/three-chunks", {{"VBX_INJECT_APPEND", "Dir/sub/three-chunks"}}));
+    EXPECT_EQ(locked.Code(), 1);
+    EXPECT_NE(locked.err.find("Dir: The file \"Dir/sub/three-chunks\" changed while it was read. Nothing was "
+                              "written; the folder \"Dir\" was left as it was."),
+              std::string::npos)
+        << locked.err;
+    EXPECT_EQ(Tree("Dir"), expected);
+    EXPECT_EQ(Names("."), (std::set<std::string>{"Dir", "key.pub", "key.txt"}));
 }
 
 // The folder's removal takes only what the archive read: a file written to

@@ -294,6 +294,15 @@ inline std::map<std::string, std::string> Inject(const std::string& call, const 
     return env;
 }
 
+// At progress report number skip (from 0) of the test build's run, done and
+// total as "D/T".
+inline std::map<std::string, std::string> AtReport(long skip, const std::map<std::string, std::string>& action)
+{
+    std::map<std::string, std::string> env = Inject("progress", "", action);
+    env["VBX_INJECT_SKIP"] = std::to_string(skip);
+    return env;
+}
+
 // Right after the output's temporary file is flushed, before it takes its name.
 inline std::map<std::string, std::string> BeforeTheName(const std::map<std::string, std::string>& action)
 {

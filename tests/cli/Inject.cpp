@@ -1,18 +1,23 @@
 // Preloaded into veilbox-cli by the tests: right after one chosen file call
 // returns (right before, for poll), it does one chosen thing, so that a test
 // can place an event at an exact point of a run without depending on timing.
-//   VBX_INJECT_ON      "fsync", "rename" (rename and renameat2 alike) or
-//                      "poll" (as a wait begins)
-//   VBX_INJECT_MATCH   text that the file's path (fsync; for poll, the
-//                      path of the first descriptor waited on) or the new
-//                      name (rename) must contain
+//   VBX_INJECT_ON      "fsync", "rename" (rename and renameat2 alike),
+//                      "poll" (as a wait begins), "read" (a read that got
+//                      bytes) or "progress" (a progress report of the test
+//                      build of the program, done and total as "D/T")
+//   VBX_INJECT_MATCH   text that the file's path (fsync, read; for poll,
+//                      the path of the first descriptor waited on), the
+//                      new name (rename) or the report must contain
+//   VBX_INJECT_SKIP    how many matching calls to let pass first (0)
 //   VBX_INJECT_SIGNAL  a signal number to raise
 //   VBX_INJECT_APPEND  a file to append "appended" to
 //   VBX_INJECT_PUT     a file to put "intruder" at, replacing what is there
-// It fires once.
+// It fires once. Apart from that, VBX_INJECT_LOG names a file that gets a
+// line "D T" for every progress report.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <stdint.h>
 #include <signal.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -40,11 +45,19 @@ void WriteFile(const std::string& path, int flags, const char* text)
     ::close(fd);
 }
 
-void MaybeFire(const char* call, const std::string& path)
+bool Watching(const char* call)
 {
     const char* on = Env("VBX_INJECT_ON");
+    return !gFired && on && std::strcmp(on, call) == 0;
+}
+
+void MaybeFire(const char* call, const std::string& path)
+{
+    static long gSkipped = 0;
     const char* match = Env("VBX_INJECT_MATCH");
-    if (gFired || !on || std::strcmp(on, call) != 0 || (match && path.find(match) == std::string::npos)) return;
+    if (!Watching(call) || (match && path.find(match) == std::string::npos)) return;
+    const char* skip = Env("VBX_INJECT_SKIP");
+    if (skip && gSkipped++ < std::atol(skip)) return;
     gFired = true;
     if (const char* append = Env("VBX_INJECT_APPEND")) WriteFile(append, O_APPEND, "appended");
     if (const char* put = Env("VBX_INJECT_PUT")) {
@@ -113,4 +126,29 @@ extern "C" int rename(const char* oldpath, const char* newpath)
     if (rc == 0) MaybeFire("rename", newpath);
     errno = saved;
     return rc;
+}
+
+extern "C" ssize_t read(int fd, void* buffer, size_t count)
+{
+    using Fn = ssize_t (*)(int, void*, size_t);
+    static Fn real = reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, "read"));
+    const ssize_t rc = real(fd, buffer, count);
+    if (rc > 0 && Watching("read")) {
+        const int saved = errno;
+        MaybeFire("read", PathOf(fd));
+        errno = saved;
+    }
+    return rc;
+}
+
+// Looked up by the test build of veilbox-cli, which calls it at each
+// progress report.
+extern "C" __attribute__((visibility("default"))) void veilbox_inject_progress(uint64_t done, uint64_t total)
+{
+    const int saved = errno;
+    const std::string report = std::to_string(done) + "/" + std::to_string(total);
+    if (const char* log = Env("VBX_INJECT_LOG"))
+        WriteFile(log, O_CREAT | O_APPEND, (std::to_string(done) + " " + std::to_string(total) + "\n").c_str());
+    MaybeFire("progress", report);
+    errno = saved;
 }

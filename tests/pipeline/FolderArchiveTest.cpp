@@ -243,6 +243,85 @@ TEST_F(FolderArchiveTest, PublishesTheTopFolderOrTheFallbackAndNeverReplaces)
     EXPECT_TRUE(fs::is_directory("case2/One/in"));
 }
 
+// A source that counts what was read from it.
+class CountingSource : public age::Source {
+public:
+    explicit CountingSource(const std::string& bytes) : bytes_(bytes) {}
+    age::Status Read(std::uint8_t* data, std::size_t size, std::size_t& got) override
+    {
+        got = std::min(size, bytes_.size() - pos_);
+        std::memcpy(data, bytes_.data() + pos_, got);
+        pos_ += got;
+        return age::Status::Ok();
+    }
+    std::size_t Count() const { return pos_; }
+
+private:
+    const std::string& bytes_;
+    std::size_t pos_ = 0;
+};
+
+// A name that is taken is refused as soon as the entries tell that the
+// result would take it, before a big payload is read: the top folder of the
+// first entry when the fallback name is taken too (or is the same), the
+// fallback name once a top entry is a file. When only the top folder's name
+// is taken, the archive may still turn out to have several top entries, so
+// it is read on; an archive that does is restored under the fallback name.
+TEST_F(FolderArchiveTest, RefusesATakenNameBeforeReadingThePayload)
+{
+    fs::create_directories("src/Big");
+    testsupport::WriteAll("src/Big/payload", std::string(4 << 20, 'p'));
+    testsupport::WriteAll("src/Loose", "loose");
+    ASSERT_EQ(std::system("tar -c -f one.tar -C src Big && tar -c -f file-first.tar -C src Loose Big && "
+                          "tar -c -f folder-first.tar -C src Big Loose"),
+              0);
+    struct Case {
+        const char* archive;
+        const char* existing;
+        const char* fallback;
+        Outcome outcome;
+        bool early;  // refused before the payload was read
+    } cases[] = {
+        {"one.tar", "Big", "Big", Outcome::FolderExists, true},
+        {"one.tar", "Big", "fallback", Outcome::FolderExists, false},
+        {"file-first.tar", "fallback", "fallback", Outcome::FolderExists, true},
+        {"folder-first.tar", "Big", "fallback", Outcome::Done, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.archive) + " with " + c.existing + ", fallback " + c.fallback);
+        const fs::path into = "case" + std::to_string(n++);
+        fs::create_directories(into / c.existing);
+        const std::string bytes = testsupport::ReadAll(c.archive);
+        CountingSource source(bytes);
+        std::uint64_t reports = 0, lastDone = 0;
+        Hooks hooks;
+        hooks.progress = [&](std::uint64_t done) {
+            ++reports;
+            lastDone = done;
+            return true;
+        };
+        const auto parent = OpenDir(into);
+        const Result r = veilbox::folder::RestoreFolder(source, parent.Get(), c.fallback, hooks);
+        EXPECT_EQ(r.outcome, c.outcome) << Describe(r);
+        if (c.early) {
+            EXPECT_EQ(r.file, c.existing);
+            EXPECT_LT(source.Count(), 1u << 20);
+            EXPECT_EQ(lastDone, 0u);
+        } else {
+            EXPECT_EQ(source.Count(), bytes.size());
+            EXPECT_GE(lastDone, 4u << 20);
+        }
+        EXPECT_TRUE(fs::is_empty(into / c.existing));
+        if (c.outcome == Outcome::Done) {
+            EXPECT_EQ(r.published, "fallback");
+            EXPECT_EQ(fs::file_size(into / "fallback/Big/payload"), 4u << 20);
+        } else {
+            EXPECT_EQ(Names(into), std::vector<std::string>{c.existing});
+        }
+    }
+}
+
 // Archives made by other tools to break out of the folder, or that repeat a
 // name, each refused whole: nothing written beside the archive (no scratch
 // folder either) and nothing outside. Each starts with good entries, so
