@@ -94,9 +94,9 @@ bool IsScratchName(const std::string& name)
 
 // What became of an input that the run kept, as its name showed when the
 // run ended (noun: "input file" or "locked file").
-std::string GoneText(const RunResult& r, const char* noun)
+std::string GoneText(const RunResult& r, const std::string& noun)
 {
-    return std::string("the ") + noun + " " + Quoted(r.input) +
+    return "the " + noun + " " + Quoted(r.input) +
            " was deleted, moved or replaced by another program during the run";
 }
 
@@ -108,7 +108,7 @@ std::string Capitalised(std::string text)
 
 // The end of a text that says the input was kept: kept as given, or the
 // sentence saying it is gone.
-std::string KeptEnd(const RunResult& r, const char* noun, const std::string& kept)
+std::string KeptEnd(const RunResult& r, const std::string& noun, const std::string& kept)
 {
     return r.inputGone ? ". " + Capitalised(GoneText(r, noun)) + "." : kept;
 }
@@ -143,29 +143,36 @@ std::string NothingKept(const RunResult& r)
     return nothing + KeptEnd(r, "locked file", "; the locked file was kept.");
 }
 
+// What a run's input is called: the folder a lock reads, else a file.
+std::string InputNoun(const RunResult& r)
+{
+    return r.folder && r.action == Action::Encode ? "folder" : "input file";
+}
+
 // "The input file NAME was kept.", after a space (or that it is gone);
 // nothing for standard input, which has no file to keep.
 std::string InputKept(const RunResult& r)
 {
     if (r.inputStream) return std::string();
-    if (r.inputGone) return " " + Capitalised(GoneText(r, "input file")) + ".";
-    return " The input file " + Quoted(r.input) + " was kept.";
+    if (r.inputGone) return " " + Capitalised(GoneText(r, InputNoun(r))) + ".";
+    return " The " + InputNoun(r) + " " + Quoted(r.input) + " was kept.";
 }
 
 std::string CancelledText(const RunResult& r)
 {
     const bool gone = r.inputGone && !r.inputStream;
     if (!r.outputStream) {
-        if (gone) return "Cancelled: " + Quoted(r.output) + " was not written" + KeptEnd(r, "input file", "");
+        if (gone) return "Cancelled: " + Quoted(r.output) + " was not written" + KeptEnd(r, InputNoun(r), "");
         if (r.inputStream) return "Cancelled. " + Quoted(r.output) + " was not written.";
-        return "Cancelled. The input file " + Quoted(r.input) + " was kept as it was, and " + Quoted(r.output) +
-               " was not written.";
+        return "Cancelled. The " + InputNoun(r) + " " + Quoted(r.input) + " was kept as it was, and " +
+               Quoted(r.output) + " was not written.";
     }
     const std::string wentOut = r.released > 0 ? Released(r) : "Nothing was written to standard output.";
     if (r.inputStream) return "Cancelled. " + wentOut;
-    if (gone) return "Cancelled. " + wentOut + " " + Capitalised(GoneText(r, "input file")) + ".";
-    if (r.released > 0) return "Cancelled. " + wentOut + " The input file " + Quoted(r.input) + " was kept as it was.";
-    return "Cancelled. The input file " + Quoted(r.input) +
+    if (gone) return "Cancelled. " + wentOut + " " + Capitalised(GoneText(r, InputNoun(r))) + ".";
+    if (r.released > 0)
+        return "Cancelled. " + wentOut + " The " + InputNoun(r) + " " + Quoted(r.input) + " was kept as it was.";
+    return "Cancelled. The " + InputNoun(r) + " " + Quoted(r.input) +
            " was kept as it was, and nothing was written to standard output.";
 }
 
@@ -174,7 +181,7 @@ std::string FailureText(const RunResult& r)
 {
     if (r.action == Action::Encode)
         return "Encoding failed (" + CauseText(r.cause) + ")" +
-               KeptEnd(r, "input file", ". The input file was left as it was.");
+               KeptEnd(r, InputNoun(r), ". The " + InputNoun(r) + " was left as it was.");
     if (r.outcome == Outcome::Damaged && r.strong)
         return LockedFile(r) + " is damaged or incomplete (" + r.cause.text + "). " + NothingKept(r);
     if (r.outcome == Outcome::Damaged)
@@ -197,20 +204,20 @@ std::string NoticeText(const RunResult& r, const Notice& n)
                                 Quoted(r.output) + " was written, but ";
     // Whatever kept the input, it is not there any more.
     if (r.inputGone && n.kind != Notice::Kind::WipeFailed && n.kind != Notice::Kind::BackupNotMade)
-        return written + GoneText(r, "input file") + ".";
+        return written + GoneText(r, InputNoun(r)) + ".";
     switch (n.kind) {
     case Notice::Kind::InputChanged:
-        return written + "the input file " + Quoted(r.input) +
+        return written + "the " + InputNoun(r) + " " + Quoted(r.input) +
                " changed during the run, so it was kept as it is now. Check both.";
     case Notice::Kind::InputUnchecked:
-        return written + "the input file could not be checked (" + CauseText(n.cause) + "). It was kept.";
+        return written + "the " + InputNoun(r) + " could not be checked (" + CauseText(n.cause) + "). It was kept.";
     case Notice::Kind::WipeFailed:
         return written + "overwriting the input failed (" + CauseText(n.cause) + ")" +
-               KeptEnd(r, "input file", ". The input file was not deleted and may be partly overwritten.");
+               KeptEnd(r, InputNoun(r), ". The " + InputNoun(r) + " was not deleted and may be partly overwritten.");
     case Notice::Kind::InputNotDeleted: {
         const std::string cause = n.cause.error < 0 ? std::string("it was moved or replaced during the run")
                                                     : EInOutError::StandardText(n.cause.error);
-        return written + "the input file " + Quoted(r.input) + " could not be deleted (" + cause +
+        return written + "the " + InputNoun(r) + " " + Quoted(r.input) + " could not be deleted (" + cause +
                "). It is still there" + (n.wiped ? ", overwritten with zeros." : ".");
     }
     case Notice::Kind::FolderEntryKept:

@@ -43,6 +43,7 @@ public:
         res_.strong = r_.action == Action::Upgrade;
         res_.inputStream = r_.inputFd >= 0;
         res_.outputStream = r_.outputFd >= 0;
+        res_.folder = r_.folder;
     }
 
     RunResult Go();

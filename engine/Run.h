@@ -210,6 +210,8 @@ struct RunResult {
     bool inputStream = false;
     bool outputStream = false;
     std::uint64_t released = 0;
+    // A folder run (RunRequest::folder): a lock's input is a folder.
+    bool folder = false;
 
     // What the run learnt that the component keeps: the input's marker when
     // the input was locked (enhanced), and the owner text as the layers

@@ -149,6 +149,19 @@ std::vector<TextRow> Rows()
             "The backup copy of \"in\" could not be made at \"bk/in.Backup\". Nothing was encoded; the input file "
             "was left as it was.");
     }
+    {
+        // A folder's lock names the folder where a file's run names its input.
+        RunResult r = Result(E, Outcome::Cancelled);
+        r.folder = true;
+        add("folder lock cancelled", r, "Cancelled. The folder \"in\" was kept as it was, and \"out\" was not written.");
+        r.outcome = Outcome::IoFailed;
+        r.cause = IoCause(ioerr::DiskFull, "out");
+        add("folder lock failed", r, "Encoding failed (\"out\": Disk full). The folder was left as it was.");
+        r.action = D;
+        r.outcome = Outcome::Cancelled;
+        add("folder restore cancelled", r,
+            "Cancelled. The input file \"in\" was kept as it was, and \"out\" was not written.");
+    }
     add("upgrade without a key", Result(Action::Upgrade, Outcome::NoNewKey),
         "The age file of \"in\" needs a passphrase of its own or a recipient: the passwords of the locked file are "
         "never its passphrase. Nothing was done.");
