@@ -14,6 +14,7 @@
 #include "engine/detail/Layers.h"
 #include "engine/detail/RunProgress.h"
 #include "engine/detail/StrongIo.h"
+#include "platform/UniqueFd.h"
 
 namespace veilbox::detail {
 namespace {
@@ -35,6 +36,46 @@ public:
 private:
     age::IdentityPtr inner_;
 };
+
+// Where a strong run writes: the pending file of the output's name, or the
+// output descriptor.
+struct TOutput {
+    TOutput(const Endpoint& output, strong::TFailure& failure, std::uint64_t& released) : fd(output.fd)
+    {
+        if (output.IsDescriptor()) {
+            sink = &fdSink.emplace(output.fd, released);
+        } else {
+            pending.emplace(output.name, output.directory);
+            sink = &fileSink.emplace(pending->File(), failure);
+        }
+    }
+    TOutput(const TOutput&) = delete;
+    TOutput& operator=(const TOutput&) = delete;
+
+    const int fd;
+    std::optional<platform::TPendingFile> pending;
+    std::optional<strong::TFileSink> fileSink;  // after pending: goes first
+    std::optional<strong::TFdSink> fdSink;
+    age::Sink* sink = nullptr;
+};
+
+// What a refusal of the age library came from, thrown for the run's Guard:
+// a signal that ended a wait on a descriptor cancels the run; a kept
+// failure of the file layer, and a descriptor's error (the system's, not the
+// format's), are thrown as a file's. in: the input descriptor's source, if
+// the run reads one.
+void ThrowCause(const TOutput& out, const strong::TFdSource* in, const strong::TFailure& failure,
+                const age::Status& status)
+{
+    if ((in && in->Interrupted()) || (out.fdSink && out.fdSink->Interrupted())) throw ECancelled{};
+    failure.Rethrow();
+    if (out.fdSink && out.fdSink->Error() != 0) {
+        const int code = ioerr::FromErrno(out.fdSink->Error());
+        const std::string where = out.fd == STDOUT_FILENO ? "standard output" : "descriptor " + std::to_string(out.fd);
+        throw EInOutError(code, where + ": " + EInOutError::StandardText(code));
+    }
+    if (in && in->Error() != 0) throw EInOutError(ioerr::FromErrno(in->Error()), status.message);
+}
 
 }  // namespace
 
@@ -162,34 +203,10 @@ Stopped TStrongWriter::Write(platform::TFile* in, const TRunPlan& plan)
         return layersSource ? layersSource->Count() : fileSource ? fileSource->Count() : fdSource->Count();
     };
 
-    std::optional<platform::TPendingFile> pending;
-    std::optional<strong::TFileSink> fileSink;
-    std::optional<strong::TFdSink> fdSink;
-    age::Sink* sink;
-    if (output_.IsDescriptor()) {
-        sink = &fdSink.emplace(output_.fd, released_);
-    } else {
-        pending.emplace(output_.name, output_.directory);
-        sink = &fileSink.emplace(pending->File(), failure);
-    }
-
-    // The library's failure as the run's: a kept failure of the file layer
-    // is thrown again, for the run's Guard.
+    TOutput out(output_, failure, released_);
+    age::Sink* const sink = out.sink;
     auto fail = [&](const age::Status& status) -> Stop {
-        // A signal that ended a wait on a descriptor cancels the run.
-        if ((fdSource && fdSource->Interrupted()) || (fdSink && fdSink->Interrupted())) throw ECancelled{};
-        failure.Rethrow();
-        // The output descriptor's error, with its cause, as a file's.
-        if (fdSink && fdSink->Error() != 0) {
-            const int code = ioerr::FromErrno(fdSink->Error());
-            const std::string where =
-                output_.fd == STDOUT_FILENO ? "standard output" : "descriptor " + std::to_string(output_.fd);
-            throw EInOutError(code, where + ": " + EInOutError::StandardText(code));
-        }
-        // So is the input descriptor's: the system's error, not the format's.
-        if (fdSource && fdSource->Error() != 0) {
-            throw EInOutError(ioerr::FromErrno(fdSource->Error()), status.message);
-        }
+        ThrowCause(out, fdSource ? &*fdSource : nullptr, failure, status);
         return Failure(status);
     };
     std::uint64_t reported = 0;
@@ -232,12 +249,12 @@ Stopped TStrongWriter::Write(platform::TFile* in, const TRunPlan& plan)
         if (!status.ok()) return fail(status);
     }
     progress_.Finish();
-    if (!pending) return std::nullopt;
+    if (!out.pending) return std::nullopt;
 
     // With the input's group and permission bits (owner only for standard
     // input).
-    if (in) return Publish(r_, *pending, in->Mode(), plan.input.gid, plan, progress_);
-    return Publish(r_, *pending, 0600, static_cast<unsigned>(::getegid()), plan, progress_);
+    if (in) return Publish(r_, *out.pending, in->Mode(), plan.input.gid, plan, progress_);
+    return Publish(r_, *out.pending, 0600, static_cast<unsigned>(::getegid()), plan, progress_);
 }
 
 namespace {
@@ -309,36 +326,14 @@ Stopped TStrongWriter::WriteFolder(platform::TFile* in, const TRunPlan& plan)
         // A walk of stat calls gives the total the lock's reports count
         // towards; it reads no contents, so the folder is still read once.
         progress_.Start(folder::MeasureFolder(r_.directory, r_.input));
-        // The age file's pending file, or the output descriptor.
-        std::optional<platform::TPendingFile> pending;
-        std::optional<strong::TFileSink> fileSink;
-        std::optional<strong::TFdSink> fdSink;
-        age::Sink* out;
-        if (output_.IsDescriptor()) {
-            out = &fdSink.emplace(output_.fd, released_);
-        } else {
-            pending.emplace(output_.name, output_.directory);
-            out = &fileSink.emplace(pending->File(), failure);
-        }
-        // A failure of the descriptor as a file's, with its cause; a signal
-        // that ended a wait on it cancels the run.
-        const auto descriptorFailed = [&] {
-            if (!fdSink) return;
-            if (fdSink->Interrupted()) throw ECancelled{};
-            if (fdSink->Error() == 0) return;
-            const int code = ioerr::FromErrno(fdSink->Error());
-            const std::string where =
-                output_.fd == STDOUT_FILENO ? "standard output" : "descriptor " + std::to_string(output_.fd);
-            throw EInOutError(code, where + ": " + EInOutError::StandardText(code));
-        };
+        TOutput out(output_, failure, released_);
         age::EncryptOptions options;
         age::Status status = WriterSettings(options);
         if (!status.ok()) return Failure(status);
-        age::Encryptor writer(*out);
+        age::Encryptor writer(*out.sink);
         status = writer.Begin(options);
         if (!status.ok()) {
-            failure.Rethrow();
-            descriptorFailed();
+            ThrowCause(out, nullptr, failure, status);
             return Failure(status);
         }
         age::EncryptorSink sink(writer);
@@ -347,8 +342,7 @@ Stopped TStrongWriter::WriteFolder(platform::TFile* in, const TRunPlan& plan)
             archived.push_back(ReadEntry::Of(entry, s));
         };
         const folder::Result result = folder::ArchiveFolder(r_.directory, r_.input, sink, hooks);
-        failure.Rethrow();
-        descriptorFailed();
+        ThrowCause(out, nullptr, failure, age::Status::Ok());
         if (!result.ok() || cancelled) {
             Stop stop = FolderStop(result, r_.input, cancelled);
             if (stop.outcome == Outcome::EntryUnsupported || stop.outcome == Outcome::EntryChanged)
@@ -357,15 +351,14 @@ Stopped TStrongWriter::WriteFolder(platform::TFile* in, const TRunPlan& plan)
         }
         status = writer.Finish();
         if (!status.ok()) {
-            failure.Rethrow();
-            descriptorFailed();
+            ThrowCause(out, nullptr, failure, status);
             return Failure(status);
         }
         progress_.Finish();
-        if (!pending) return std::nullopt;
+        if (!out.pending) return std::nullopt;
         // An age file is no program: the folder's read and write bits, its
         // group.
-        return Publish(r_, *pending, st.st_mode & 0666, st.st_gid, plan, progress_);
+        return Publish(r_, *out.pending, st.st_mode & 0666, st.st_gid, plan, progress_);
     }
 
     // The restore: the age file read from the open input, the folder beside
@@ -386,12 +379,12 @@ Stopped TStrongWriter::WriteFolder(platform::TFile* in, const TRunPlan& plan)
         return Failure(status);
     }
     const std::string where = DirectoryOf(output_.name);
-    const int parent = ::openat(output_.directory, where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (parent < 0) throw EInOutError(ioerr::FromErrno(errno), where + ": " + EInOutError::StandardText(ioerr::FromErrno(errno)));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{parent};
+    const platform::UniqueFd parentFd(::openat(output_.directory, where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parentFd.Valid()) {
+        const int code = ioerr::FromErrno(errno);
+        throw EInOutError(code, where + ": " + EInOutError::StandardText(code));
+    }
+    const int parent = parentFd.Get();
     // Killed restores' scratch folders where this one works.
     folder::RemoveStaleScratchFolders(parent);
     hooks.progress = [&](std::uint64_t) { return report(source.Count()); };
