@@ -644,6 +644,18 @@ bool TMainForm::PartsReady(bool strongEncode, bool anyLayered, bool keyed)
     return true;
 }
 
+bool TMainForm::PassphraseConfirmed(const QString& passphrase)
+{
+    switch (TPassphraseForm::Confirm(passphrase, this)) {
+    case TPassphraseForm::Answer::Same: return true;
+    case TPassphraseForm::Answer::Cancelled: return false;
+    case TPassphraseForm::Answer::Different:
+        ui::ShowInformationBox(QStringLiteral("The passphrases do not match. Nothing was done."));
+        return false;
+    }
+    return false;
+}
+
 void TMainForm::RunCommand(char action)
 {
     if (CommandRunning()) return;  // one command at a time
@@ -714,15 +726,7 @@ void TMainForm::RunCommand(char action)
     }
     // A typo in a passphrase would lock the file for good: it is asked once
     // more, last, so that nothing else can stop the run after it.
-    if (strongEncode && !keyed) {
-        switch (TPassphraseForm::Confirm(passphrase, this)) {
-        case TPassphraseForm::Answer::Same: break;
-        case TPassphraseForm::Answer::Cancelled: return;
-        case TPassphraseForm::Answer::Different:
-            ui::ShowInformationBox(QStringLiteral("The passphrases do not match. Nothing was done."));
-            return;
-        }
-    }
+    if (strongEncode && !keyed && !PassphraseConfirmed(passphrase)) return;
     if (!strong) {
         MxCrypto->SetOffSet1(TextBytes(ui_->OffSetNum->text()));
         MxCrypto->SetOffSet2(TextBytes(ui_->SOffSetNum->text()));
@@ -812,15 +816,7 @@ void TMainForm::RunBatch(char action)
     MxCrypto->SetBackup(ui_->BackupYN->isChecked());
     if (ui_->BackupYN->isChecked()) MxCrypto->SetBackupDir(FileNameBytes(ui_->BckDirectory->text() + QLatin1Char('/')));
     // The passphrase is asked again once for the whole batch.
-    if (strongEncode && !keyed) {
-        switch (TPassphraseForm::Confirm(passphrase, this)) {
-        case TPassphraseForm::Answer::Same: break;
-        case TPassphraseForm::Answer::Cancelled: return;
-        case TPassphraseForm::Answer::Different:
-            ui::ShowInformationBox(QStringLiteral("The passphrases do not match. Nothing was done."));
-            return;
-        }
-    }
+    if (strongEncode && !keyed && !PassphraseConfirmed(passphrase)) return;
     if (anyLayered) {
         MxCrypto->SetOffSet1(TextBytes(ui_->OffSetNum->text()));
         MxCrypto->SetOffSet2(TextBytes(ui_->SOffSetNum->text()));

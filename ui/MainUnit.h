@@ -99,6 +99,9 @@ private:
     // for a strong encode, both passwords and Latin-1 texts for layers.
     // False, the reason shown, when the command must not start.
     bool PartsReady(bool strongEncode, bool anyLayered, bool keyed);
+    // A strong encode's passphrase asked once more: false when it was
+    // cancelled or typed differently (then said).
+    bool PassphraseConfirmed(const QString& passphrase);
     // The batch or the folder is no longer the work.
     void EndWork();
     // The status box for the batch.
