@@ -75,6 +75,18 @@ def expect(what, got, wanted):
         failures.append(f"{what}: veilbox got {got!r}, not {wanted!r}")
 
 
+def launch(entry, paths):
+    """Starts a desktop entry on paths as a file manager does (GIO expands
+    its %F or %U) and waits for what it started."""
+    info = Gio.DesktopAppInfo.new_from_filename(entry)
+    pids = []
+    info.launch_uris_as_manager([GLib.filename_to_uri(p) for p in paths], None,
+                                GLib.SpawnFlags.SEARCH_PATH | GLib.SpawnFlags.DO_NOT_REAP_CHILD,
+                                None, None, lambda _info, pid, *_: pids.append(pid), None)
+    for pid in pids:
+        os.waitpid(pid, 0)
+
+
 # --- Dolphin ------------------------------------------------------------------
 for kind in ("lock", "unlock"):
     menu = os.path.join(share, "kio", "servicemenus", f"veilbox-{kind}.desktop")
@@ -87,25 +99,13 @@ for kind in ("lock", "unlock"):
         entry = os.path.join(work, f"{kind}-{action}.desktop")
         with open(entry, "w") as f:
             f.write(f"[Desktop Entry]\nType=Application\nName=x\nExec={exec_line}\n")
-        info = Gio.DesktopAppInfo.new_from_filename(entry)
-        pids = []
-        info.launch_uris_as_manager([GLib.filename_to_uri(p) for p in paths], None,
-                                    GLib.SpawnFlags.SEARCH_PATH | GLib.SpawnFlags.DO_NOT_REAP_CHILD,
-                                    None, None, lambda _info, pid, *_: pids.append(pid), None)
-        for pid in pids:
-            os.waitpid(pid, 0)
+        launch(entry, paths)
         expect(f"Dolphin {kind}", recorded(), ["--", *paths])
 
 # --- The desktop entry --------------------------------------------------------
 # Opened with Veilbox from any file manager: GIO expands the entry's %F.
 entry = os.path.join(share, "applications", "org.veilbox.Veilbox.desktop")
-info = Gio.DesktopAppInfo.new_from_filename(entry)
-pids = []
-info.launch_uris_as_manager([GLib.filename_to_uri(p) for p in paths], None,
-                            GLib.SpawnFlags.SEARCH_PATH | GLib.SpawnFlags.DO_NOT_REAP_CHILD,
-                            None, None, lambda _info, pid, *_: pids.append(pid), None)
-for pid in pids:
-    os.waitpid(pid, 0)
+launch(entry, paths)
 expect("the desktop entry", recorded(), paths)
 
 # --- Nemo ---------------------------------------------------------------------
