@@ -176,6 +176,15 @@ std::string CancelledText(const RunResult& r)
            " was kept as it was, and nothing was written to standard output.";
 }
 
+// The end of a folder lock's refusal: nothing written, or what already
+// went to standard output; the folder as it was.
+std::string FolderLockStopped(const RunResult& r)
+{
+    const std::string kept = "the folder " + Quoted(r.input) + " was left as it was.";
+    if (r.outputStream && r.released > 0) return Released(r) + " " + Capitalised(kept);
+    return "Nothing was written; " + kept;
+}
+
 // A failure of the layer work, in the words of its direction.
 std::string FailureText(const RunResult& r)
 {
@@ -212,11 +221,18 @@ std::string NoticeText(const RunResult& r, const Notice& n)
     case Notice::Kind::InputUnchecked:
         return written + "the " + InputNoun(r) + " could not be checked (" + CauseText(n.cause) + "). It was kept.";
     case Notice::Kind::WipeFailed:
+        // A folder's removal stops at the entry: the rest may be gone.
+        if (r.folder)
+            return written + "overwriting a file of the folder failed (" + CauseText(n.cause) +
+                   "): it was kept, with the folders above it, and may be partly overwritten.";
         return written + "overwriting the input failed (" + CauseText(n.cause) + ")" +
                KeptEnd(r, InputNoun(r), ". The " + InputNoun(r) + " was not deleted and may be partly overwritten.");
     case Notice::Kind::InputNotDeleted: {
         const std::string cause = n.cause.error < 0 ? std::string("it was moved or replaced during the run")
                                                     : EInOutError::StandardText(n.cause.error);
+        if (r.folder)
+            return written + Quoted(n.cause.file) + " could not be deleted (" + cause +
+                   "): it was kept, with the folders above it.";
         return written + "the " + InputNoun(r) + " " + Quoted(r.input) + " could not be deleted (" + cause +
                "). It is still there" + (n.wiped ? ", overwritten with zeros." : ".");
     }
@@ -319,10 +335,9 @@ std::string Describe(const RunResult& r)
         return "The folder " + Quoted(r.input) + " holds " + Quoted(r.file) + ", which is " +
                (r.kind == platform::EntryKind::SymbolicLink ? "a symbolic link that leads out of the folder"
                                                              : Oddity(r.kind)) +
-               ": only files, folders and symbolic links that stay inside it are locked. Nothing was done.";
+               ": only files, folders and symbolic links that stay inside it are locked. " + FolderLockStopped(r);
     case Outcome::EntryChanged:
-        return "The file " + Quoted(r.file) + " changed while it was read. Nothing was written; the folder " +
-               Quoted(r.input) + " was left as it was.";
+        return Quoted(r.file) + " changed while it was read. " + FolderLockStopped(r);
     case Outcome::ArchiveRefused:
         return LockedFile(r) + (r.file.empty() ? "" : " holds " + Quoted(r.file) + ", which") + " " + r.cause.text +
                ". Nothing was restored" + KeptEnd(r, "locked file", "; the locked file was kept.");

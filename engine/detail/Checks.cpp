@@ -64,12 +64,10 @@ Stopped CheckOutput(const RunRequest& r, TRunPlan& plan)
     platform::TFile::Stamp outStamp;
     platform::EntryKind outKind = platform::EntryKind::Missing;
     platform::EntryStatus(r.output, &outStamp, &outKind, r.directory);
-    // A restored folder never replaces anything nor merges into a folder:
-    // refused before the archive is read at all.
-    if (r.folder && r.action == Action::Decode) {
-        if (outKind != platform::EntryKind::Missing) return StopAt(Outcome::FolderExists, r.output, Role::Output);
-        return std::nullopt;
-    }
+    // A restored folder takes the archive's one top folder's name, or else
+    // this one: only the entries tell which, so the restore looks at the
+    // name it takes as soon as they do, and never replaces anything.
+    if (r.folder && r.action == Action::Decode) return std::nullopt;
     if (outKind == platform::EntryKind::Directory || Odd(outKind)) {
         Stop stop = StopAt(Outcome::NotRegular, r.output, Role::Output);
         stop.kind = outKind;

@@ -323,7 +323,7 @@ TEST_F(CliFoldersTest, AFileGrowingWhileReadStopsTheLock)
         Cli({"encode", "-i", "key.txt", "Dir"},
             clitest::Inject("read", "Dir/sub/three-chunks", {{"VBX_INJECT_APPEND", "Dir/sub/three-chunks"}}));
     EXPECT_EQ(locked.Code(), 1);
-    EXPECT_NE(locked.err.find("Dir: The file \"Dir/sub/three-chunks\" changed while it was read. Nothing was "
+    EXPECT_NE(locked.err.find("Dir: \"Dir/sub/three-chunks\" changed while it was read. Nothing was "
                               "written; the folder \"Dir\" was left as it was."),
               std::string::npos)
         << locked.err;

@@ -157,6 +157,34 @@ std::vector<TextRow> Rows()
         r.outcome = Outcome::IoFailed;
         r.cause = IoCause(ioerr::DiskFull, "out");
         add("folder lock failed", r, "Encoding failed (\"out\": Disk full). The folder was left as it was.");
+        // A lock streamed to standard output says what already went out.
+        r.outcome = Outcome::EntryChanged;
+        r.file = "in/a";
+        add("folder lock stopped by a change", r,
+            "\"in/a\" changed while it was read. Nothing was written; the folder \"in\" was left as it was.");
+        r.outputStream = true;
+        r.released = 65536;
+        add("folder lock to standard output stopped by a change", r,
+            "\"in/a\" changed while it was read. The first 65536 bytes already went to standard output: discard "
+            "them. The folder \"in\" was left as it was.");
+        r.outputStream = false;
+        r.released = 0;
+        // Its removal stops at the entry that cannot go: the rest may be gone.
+        r.outcome = Outcome::Done;
+        Notice n;
+        n.kind = Notice::Kind::InputNotDeleted;
+        n.cause = IoCause(ioerr::AccessDenied, "in/sub/x");
+        r.notices = {n};
+        add("folder lock, an entry not deleted", r,
+            "The encoded file \"out\" was written, but \"in/sub/x\" could not be deleted (File access denied): it "
+            "was kept, with the folders above it.");
+        n.kind = Notice::Kind::WipeFailed;
+        n.cause = IoCause(ioerr::DiskFull, "in/sub/x");
+        r.notices = {n};
+        add("folder lock, a wipe failed", r,
+            "The encoded file \"out\" was written, but overwriting a file of the folder failed (\"in/sub/x\": Disk "
+            "full): it was kept, with the folders above it, and may be partly overwritten.");
+        r.notices.clear();
         r.action = D;
         r.outcome = Outcome::Cancelled;
         add("folder restore cancelled", r,
