@@ -348,52 +348,7 @@ int RunOne(const Options& o, Keys& keys, const fs::path& start, const std::strin
     const fs::path directory = absolute.parent_path();
     const std::string base = absolute.filename().string();
 
-    // The output: a bare name beside the input, or -o resolved against where
-    // the program was started.
-    std::string output;
-    std::string outputShown;
-    fs::path outputPath;
-    bool folderRestore = false;
-    if (o.output) {
-        outputPath = Resolved(start, *o.output);
-        output = outputPath.string();
-        outputShown = *o.output;
-    } else {
-        output = DefaultOutputName(o.command, base, o.strong);  // beside the input
-        // A folder locks into NAME.tar.age, and NAME.tar.age restores the
-        // folder NAME (the engine refuses a folder in layers).
-        struct stat in {};
-        const bool isFolder = ::lstat(absolute.c_str(), &in) == 0 && S_ISDIR(in.st_mode);
-        if (o.command == Command::Encode && isFolder)
-            output = veilbox::ProposedName(veilbox::Action::Encode, veilbox::Format::Strong, base, true);
-        else if (o.command == Command::Decode &&
-                 !veilbox::ProposedName(veilbox::Action::Decode, veilbox::Format::Strong, base, true).empty()) {
-            output = veilbox::ProposedName(veilbox::Action::Decode, veilbox::Format::Strong, base, true);
-            folderRestore = true;
-        }
-        outputPath = directory / output;
-        outputShown = (fs::path(file).parent_path() / output).string();
-    }
-
-    // The engine replaces an existing output; asking is the caller's job.
-    // A restored folder replaces nothing, -f or not: the engine says so.
-    struct stat st {};
-    if (!o.force && !folderRestore && ::lstat(outputPath.c_str(), &st) == 0) {
-        Err(shown + ": the output \"" + Printable(outputShown) + "\" exists; nothing was done (-f replaces it)");
-        return kExitFailed;
-    }
-
-    // A backup copy is of a file: a folder's lock never claims one it did
-    // not make.
-    struct stat folderStat {};
-    if (o.backup && o.command == Command::Encode && ::lstat(absolute.c_str(), &folderStat) == 0 &&
-        S_ISDIR(folderStat.st_mode)) {
-        Err(shown + ": --backup copies files, not folders; nothing was done");
-        return kExitFailed;
-    }
-
-    // Two files of one call must never share a backup: the second would
-    // replace the first one's copy.
+    // The backup: PATH/FILE.Backup when PATH names a directory, else PATH.
     std::string backupDir;
     std::string backupName;
     if (o.backup) {
@@ -404,12 +359,6 @@ int RunOne(const Options& o, Keys& keys, const fs::path& start, const std::strin
         } else {
             backupDir = target.parent_path().string() + "/";
             backupName = target.filename().string();
-        }
-        const std::string key = fs::path(backupDir + backupName).lexically_normal().string();
-        if (!backups.insert(key).second) {
-            Err(shown + ": its backup \"" + Printable(key) +
-                "\" is the backup of an earlier file of this call; nothing was done");
-            return kExitFailed;
         }
     }
 
@@ -430,7 +379,10 @@ int RunOne(const Options& o, Keys& keys, const fs::path& start, const std::strin
     choice.format = o.strong ? veilbox::Format::Strong : veilbox::Format::Layers;
     choice.directory = dir.Get();
     choice.input = base;
-    choice.output = output;
+    // -o resolved against where the program was started; else the plan
+    // proposes the name beside the input (a folder's NAME.tar.age, a
+    // restored folder's NAME).
+    if (o.output) choice.output = Resolved(start, *o.output).string();
     choice.backup = o.backup.has_value();
     choice.backupDir = backupDir;
     choice.backupName = backupName;
@@ -445,11 +397,36 @@ int RunOne(const Options& o, Keys& keys, const fs::path& start, const std::strin
     choice.strong = keys.strong;
     const bool upgrade = o.command == Command::Upgrade;
 
-    // A file the run would refuse outright is refused before any password
-    // is asked for.
     veilbox::RunRequest run = veilbox::Plan(choice);
+
+    // A backup copy is of a file: a folder's lock never claims one it did
+    // not make.
+    if (o.backup && run.folder && o.command == Command::Encode) {
+        Err(shown + ": --backup copies files, not folders; nothing was done");
+        return kExitFailed;
+    }
+    // A file the run would refuse outright is refused before any password
+    // is asked for. The engine replaces an existing output only when told
+    // to, and asking is the caller's job: -f is the answer. (A restored
+    // folder replaces nothing, -f or not, and takes the name its archive
+    // gives: the engine says so.)
     const veilbox::RunResult refused = veilbox::Check(run);
+    if (refused.outcome == veilbox::Outcome::OutputExists) {
+        const std::string outputShown = o.output ? *o.output : (fs::path(file).parent_path() / run.output).string();
+        Err(shown + ": the output \"" + Printable(outputShown) + "\" exists; nothing was done (-f replaces it)");
+        return kExitFailed;
+    }
     if (refused.outcome != veilbox::Outcome::Done) return Reported(shown, refused);
+    // Two files of one call must never share a backup: the second would
+    // replace the first one's copy.
+    if (o.backup) {
+        const std::string key = fs::path(backupDir + backupName).lexically_normal().string();
+        if (!backups.insert(key).second) {
+            Err(shown + ": its backup \"" + Printable(key) +
+                "\" is the backup of an earlier file of this call; nothing was done");
+            return kExitFailed;
+        }
+    }
 
     // Which keys the file needs: an age file to decode takes a passphrase
     // only when it was locked with one.

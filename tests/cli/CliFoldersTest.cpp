@@ -147,6 +147,15 @@ TEST_F(CliFoldersTest, RestoresWhatTarAndAgeWrote)
     fs::create_directory("x");
     ASSERT_EQ(std::system("tar -x -C x -f Again.tar"), 0);
     EXPECT_EQ(Tree("x/Made"), before);
+
+    // -o names the folder for an archive without one top folder: a folder
+    // of that name is no reason to refuse one that has its own.
+    ASSERT_EQ(std::system("rm -r Made && tar -c x/Made | age -R key.pub > Named.tar.age && rm -r x"), 0);
+    fs::create_directory("Taken");
+    const clitest::Outcome named = Cli({"decode", "-i", "key.txt", "-o", "Taken", "Named.tar.age"});
+    ASSERT_EQ(named.Code(), 0) << named.err;
+    EXPECT_EQ(Tree("x/Made"), before);
+    EXPECT_TRUE(fs::is_empty("Taken"));
 }
 
 // Each refusal leaves the folder, the locked file and the name as they were.
@@ -154,6 +163,16 @@ TEST_F(CliFoldersTest, RefusalsChangeNothing)
 {
     MakeTree("Dir");
     const auto before = Tree("Dir");
+
+    // A folder in layers is refused as such, not sent to -f for a name that
+    // is taken.
+    testsupport::WriteAll("Dir.tar.age", "taken");
+    const clitest::Outcome layered =
+        Cli({"encode", "Dir"}, {{"VEILBOX_PASSWORD1", "abc"}, {"VEILBOX_PASSWORD2", "def"}});
+    EXPECT_NE(layered.Code(), 0);
+    EXPECT_NE(layered.err.find("can be locked only into an age file"), std::string::npos) << layered.err;
+    EXPECT_EQ(ReadAll("Dir.tar.age"), "taken");
+    fs::remove("Dir.tar.age");
 
     // A backup is a copy of a file.
     const clitest::Outcome backup = Cli({"encode", "-i", "key.txt", "--backup", "copy", "Dir"});
