@@ -44,7 +44,8 @@ QString LocalPath(const QString& argument)
     // Only this machine's files: "file:///p" or "file://localhost/p".
     if (rest.startsWith(QLatin1String("localhost/"))) rest = rest.mid(9);
     if (!rest.startsWith(QLatin1Char('/'))) return argument;
-    return QFile::decodeName(QByteArray::fromPercentEncoding(rest.toLatin1()));
+    // The argument's own bytes (an unescaped "é" stays UTF-8), escapes undone.
+    return QFile::decodeName(QByteArray::fromPercentEncoding(QFile::encodeName(rest)));
 }
 
 }  // namespace

@@ -324,7 +324,8 @@ QString TMainForm::OpenPaths(const QStringList& paths)
     if (CommandRunning()) return QString();
     QStringList files, folders, notTaken;
     for (const QString& given : paths) {
-        const QString path = QDir::current().absoluteFilePath(given);
+        // "photos/" and "." name the folder itself.
+        const QString path = QDir::cleanPath(QDir::current().absoluteFilePath(given));
         const QFileInfo info(path);
         if (!info.exists() && !info.isSymLink())
             notTaken << QStringLiteral("%1: no such file or directory").arg(given);
@@ -423,7 +424,7 @@ void TMainForm::ShowBatchStatus()
 bool TMainForm::OpenFolder(const QString& path)
 {
     if (CommandRunning()) return false;
-    const QFileInfo info(QDir::current().absoluteFilePath(path));
+    const QFileInfo info(QDir::cleanPath(QDir::current().absoluteFilePath(path)));
     if (!info.isDir()) return false;
     // The folder's parent is shown, the folder marked in the directory list.
     ui_->DirectoryListBox->setDirectory(info.absolutePath());

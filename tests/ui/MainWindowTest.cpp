@@ -770,13 +770,27 @@ void MainWindowTest::commandLineFileSelectsLikeAClick()
         QCOMPARE(ui->FileStatus->text(), QString("2 files:\n2 free, 0 locked"));
     }
     QVERIFY(!QFile::exists(f.Path("x")));
+    // A URI whose non-ASCII name is escaped, or left as it is.
+    const QString accented = QString::fromUtf8("caf\xc3\xa9 x.doc");
+    f.Write(accented, f.Sample(300, 5));
+    for (const QString& uri : {QUrl::fromLocalFile(f.Path(accented)).toString(QUrl::FullyEncoded),
+                               QStringLiteral("file://") + f.Path(accented)}) {
+        QVERIFY(parser.parse({"veilbox", "--", uri}));
+        QVERIFY2(ui::OpenFileArgument(parser, MainForm, &error), qPrintable(error));
+        QCOMPARE(MainForm->SelectedPath(), f.Path(accented));
+    }
 
     // A folder is the work; a folder with other items is not taken, and
     // said; the files are.
-    QVERIFY(parser.parse({"veilbox", "--", "sub"}));
-    QVERIFY(ui::OpenFileArgument(parser, MainForm, &error));
-    QCOMPARE(MainForm->WorkFolder(), f.Path("sub"));
-    QVERIFY(MainForm->Batch().isEmpty());
+    // Named with a trailing slash, as a shell completes it, or as ".".
+    for (const char* name : {"sub", "sub/", "./sub/."}) {
+        QVERIFY(parser.parse({"veilbox", "--", name}));
+        QVERIFY(ui::OpenFileArgument(parser, MainForm, &error));
+        QCOMPARE(MainForm->WorkFolder(), f.Path("sub"));
+        QCOMPARE(MainForm->ShownDirectory(), QFileInfo(f.Path("sub")).absolutePath());
+        QCOMPARE(ui->OuterFileName->text(), QString("sub.tar.age"));
+        QVERIFY(MainForm->Batch().isEmpty());
+    }
     QVERIFY(parser.parse({"veilbox", "--", "sub", "other.doc", "missing.doc", hostile}));
     QVERIFY(!ui::OpenFileArgument(parser, MainForm, &error));
     QCOMPARE(error, QString("missing.doc: no such file or directory\n" + f.Path("sub") +
