@@ -402,10 +402,14 @@ std::string DescribeBatch(const BatchReport& report, const std::function<std::st
     const std::string files = std::to_string(report.count) + (report.count == 1 ? " file" : " files");
     const char* verb = report.action == Action::Encode ? " to encode: " : " to decode: ";
     std::string head = files + verb + counts + ".";
-    const std::size_t notStarted = report.count - std::min(report.count, report.results.size());
-    if (notStarted > 0)
+    const std::size_t notRun = report.count - std::min(report.count, report.results.size());
+    if (notRun > 0 && report.cancelled)
         head = files + verb + "cancelled after file " + std::to_string(report.results.size()) + "; " + counts +
-               ", and " + std::to_string(notStarted) + " not started, left as they were.";
+               ", and " + std::to_string(notRun) + " not started, left as they were.";
+    else if (notRun > 0)
+        head = files + verb + "stopped by an error at file " + std::to_string(report.results.size() + 1) +
+               " (told next); " + counts + ", and " + std::to_string(notRun - 1) +
+               " not started, left as they were.";
     return head + lines;
 }
 

@@ -250,14 +250,15 @@ RunResult Check(const RunRequest& request);
 std::string Describe(const RunResult& result);
 
 // The runs of a batch: several files, each run as it would be alone, one
-// after the other. results holds one result for each file run, in order;
-// the files after them (count - results.size()) were not started because
-// the batch was cancelled.
+// after the other. results holds one result for each file run to its end,
+// in order. Fewer than count: the batch was cancelled after the last of
+// them, or (not cancelled) the next file's run broke off with an error
+// that is told on its own.
 struct BatchReport {
     Action action = Action::Encode;
     std::size_t count = 0;
     std::vector<RunResult> results;
-    std::vector<std::string> notStarted;  // their names
+    bool cancelled = false;
 };
 // What became of each file of a batch: done, kept as it was (a rule or
 // the user's choice left it alone) or failed.

@@ -314,8 +314,7 @@ veilbox::BatchReport TCommandRun::ExecBatch(const std::vector<TBatchFile>& files
         const QFileInfo info(files[i].path);
         const std::string name = QFile::encodeName(info.fileName()).toStdString();
         if (cancel_.load()) {
-            for (std::size_t rest = i; rest < files.size(); ++rest)
-                report.notStarted.push_back(QFile::encodeName(QFileInfo(files[rest].path).fileName()).toStdString());
+            report.cancelled = true;
             break;
         }
         dialog_->setAction(QStringLiteral("%1 of %2: %3").arg(i + 1).arg(files.size()).arg(info.fileName()));

@@ -845,7 +845,7 @@ void TMainForm::RunBatch(char action)
         }
         currentRun_ = nullptr;
     }
-    bool cancelled = !report.notStarted.empty();
+    bool cancelled = report.cancelled;
     // The batch goes on as what it has become: each file done is its
     // output now, beside it; a file kept or failed stays as it is.
     QStringList next;

@@ -395,6 +395,21 @@ TEST(DescribeTest, EveryOutcomeAndNoticeInTheComponentsWords)
     }
 }
 
+// A batch that ends early says why: the user's cancel, or an error at the
+// next file, which is told on its own; the files after it were not started.
+TEST(DescribeTest, ABatchEndedEarlySaysWhy)
+{
+    veilbox::BatchReport report;
+    report.count = 4;
+    report.results = {Result(Action::Encode, Outcome::Done, "out")};
+    EXPECT_EQ(veilbox::DescribeBatch(report),
+              "4 files to encode: stopped by an error at file 2 (told next); 1 done, and 2 not started, left as "
+              "they were.");
+    report.cancelled = true;
+    EXPECT_EQ(veilbox::DescribeBatch(report),
+              "4 files to encode: cancelled after file 1; 1 done, and 3 not started, left as they were.");
+}
+
 // Execute shows exactly Describe's text of the run through the information
 // box, and nothing for a run that did all it was asked.
 class FacadeTest : public testsupport::TempDirTest {};
