@@ -715,9 +715,10 @@ private:
         const std::int64_t size = ::archive_entry_size_is_set(e) ? ::archive_entry_size(e) : 0;
         if (size < 0) return Unreadable();
         // Refused before it is written when it cannot fit: an archive can
-        // claim more than any disk holds.
+        // claim more than any disk holds. A file of one block or less is
+        // not asked about (a call per small file): its write fails alike.
         struct statvfs fs {};
-        if (::fstatvfs(root_.Get(), &fs) == 0 &&
+        if (static_cast<std::uint64_t>(size) > kBlock && ::fstatvfs(root_.Get(), &fs) == 0 &&
             static_cast<std::uint64_t>(size) > static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize)
             return Stop(IoFailure(ENOSPC, entry));
         const int parent = Parent(parts, parts.size() - 1, entry);
