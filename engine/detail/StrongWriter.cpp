@@ -147,6 +147,15 @@ age::SecretBytes TStrongWriter::Passphrase() const
     return p;
 }
 
+Stopped TStrongWriter::NoKey() const
+{
+    // Anyone could open a file under an empty passphrase.
+    if (!r_.strong.recipients.empty() || !r_.strong.identities.empty() || !Passphrase().empty()) return std::nullopt;
+    Stop stop = StopAt(Outcome::IoFailed, r_.input);
+    stop.cause.text = "the passphrase is empty";
+    return stop;
+}
+
 Stop TStrongWriter::Failure(const age::Status& status) const
 {
     const bool decoding = r_.action == Action::Decode;
@@ -217,12 +226,7 @@ Stopped TStrongWriter::Write(platform::TFile* in, const TRunPlan& plan)
     };
 
     if (r_.action != Action::Decode) {
-        // Anyone could open a file under an empty passphrase.
-        if (r_.strong.recipients.empty() && r_.strong.identities.empty() && Passphrase().empty()) {
-            Stop stop = StopAt(Outcome::IoFailed, r_.input);
-            stop.cause.text = "the passphrase is empty";
-            return stop;
-        }
+        if (Stopped s = NoKey()) return s;
         age::EncryptOptions options;
         age::Status status = WriterSettings(options);
         if (!status.ok()) return fail(status);
@@ -318,11 +322,7 @@ Stopped TStrongWriter::WriteFolder(platform::TFile* in, const TRunPlan& plan)
         struct stat st {};
         if (::fstatat(r_.directory, r_.input.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
             return StopAt(Outcome::InputMissing, r_.input);
-        if (r_.strong.recipients.empty() && r_.strong.identities.empty() && Passphrase().empty()) {
-            Stop stop = StopAt(Outcome::IoFailed, r_.input);
-            stop.cause.text = "the passphrase is empty";
-            return stop;
-        }
+        if (Stopped s = NoKey()) return s;
         // A walk of stat calls gives the total the lock's reports count
         // towards; it reads no contents, so the folder is still read once.
         progress_.Start(folder::MeasureFolder(r_.directory, r_.input));

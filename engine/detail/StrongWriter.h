@@ -75,6 +75,9 @@ private:
     // an identity cannot give its recipients.
     age::Status WriterSettings(age::EncryptOptions& options) const;
     age::SecretBytes Passphrase() const;
+    // An encode with no recipient, no identity and an empty passphrase:
+    // refused.
+    Stopped NoKey() const;
     // The stop for a refusal of the age library.
     Stop Failure(const age::Status& status) const;
 
