@@ -399,12 +399,6 @@ int RunOne(const Options& o, Keys& keys, const fs::path& start, const std::strin
 
     veilbox::RunRequest run = veilbox::Plan(choice);
 
-    // A backup copy is of a file: a folder's lock never claims one it did
-    // not make.
-    if (o.backup && run.folder && o.command == Command::Encode) {
-        Err(shown + ": --backup copies files, not folders; nothing was done");
-        return kExitFailed;
-    }
     // A file the run would refuse outright is refused before any password
     // is asked for. The engine replaces an existing output only when told
     // to, and asking is the caller's job: -f is the answer. (A restored

@@ -350,6 +350,9 @@ std::string Describe(const RunResult& r)
         return "The folder " + Quoted(r.input) +
                " can be locked only into an age file (the strong format): a layered file holds one file. Nothing "
                "was done.";
+    case Outcome::FolderBackup:
+        return "A backup copy is made of a file, not of a folder: lock the folder " + Quoted(r.input) +
+               " without one. Nothing was done.";
     case Outcome::NoOutputName:
         return "No output name is proposed for " + Quoted(r.input) +
                ", as its name ends with neither .Crypto nor .age: decode it on its own and name the output. Nothing "

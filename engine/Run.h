@@ -88,6 +88,7 @@ enum class Outcome {
     // A batch's decode: the input's name ends with neither .Crypto nor
     // .age, so no output name is proposed for it; the batch does not run it.
     NoOutputName,
+    FolderBackup,      // lock: a backup copy is of a file; a folder has none
 };
 
 // Which of the run's names an outcome is about.

@@ -183,6 +183,8 @@ Stopped Allowed(const RunRequest& r, bool scratchless, TRunPlan& plan)
     // A layered file holds one file.
     if (r.folder && r.action == Action::Encode && r.format != Format::Strong)
         return StopAt(Outcome::FolderNotStrong, r.input);
+    // Nor would a folder's lock keep a promise of a backup copy.
+    if (r.folder && r.action == Action::Encode && r.backup) return StopAt(Outcome::FolderBackup, r.input);
 
     const std::string backupTarget = r.backup ? r.BackupTarget() : std::string();
     const std::pair<Role, const std::string*> names[] = {

@@ -177,7 +177,9 @@ TEST_F(CliFoldersTest, RefusalsChangeNothing)
     // A backup is a copy of a file.
     const clitest::Outcome backup = Cli({"encode", "-i", "key.txt", "--backup", "copy", "Dir"});
     EXPECT_NE(backup.Code(), 0);
-    EXPECT_NE(backup.err.find("Dir: --backup copies files, not folders; nothing was done"), std::string::npos)
+    EXPECT_NE(backup.err.find("Dir: A backup copy is made of a file, not of a folder: lock the folder \"Dir\" "
+                              "without one. Nothing was done."),
+              std::string::npos)
         << backup.err;
     EXPECT_FALSE(fs::exists("Dir.tar.age"));
     EXPECT_FALSE(fs::exists("copy"));
