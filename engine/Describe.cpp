@@ -262,7 +262,13 @@ std::string Describe(const RunResult& r)
     case Outcome::Cancelled: return CancelledText(r);
     case Outcome::Busy:
         return "Another Veilbox run is using this directory. Wait until it has finished, then try again.";
-    case Outcome::DirectoryUnusable: return "The current directory cannot be used (" + r.cause.text + "). Nothing was done.";
+    case Outcome::DirectoryUnusable:
+        // The run's own directory is "."; a caller that opens another names it.
+    {
+        const std::string which =
+            r.file.empty() || r.file == "." ? std::string("The current directory") : "The folder " + Quoted(r.file);
+        return which + " cannot be used (" + r.cause.text + "). Nothing was done.";
+    }
     case Outcome::InputMissing: return "File not exist!";
     case Outcome::InputLocked: return "File Locked!";
     case Outcome::InputNotLocked: return "File not Locked";

@@ -65,6 +65,9 @@ std::vector<TextRow> Rows()
         RunResult r = Result(E, Outcome::DirectoryUnusable, ".");
         r.cause = IoCause(ioerr::AccessDenied, ".");
         add("directory unusable", r, "The current directory cannot be used (File access denied). Nothing was done.");
+        r.file = "/home/ann/locked";
+        add("another directory unusable", r,
+            "The folder \"/home/ann/locked\" cannot be used (File access denied). Nothing was done.");
     }
     add("cancelled", Result(D, Outcome::Cancelled),
         "Cancelled. The input file \"in\" was kept as it was, and \"out\" was not written.");
