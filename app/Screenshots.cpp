@@ -8,8 +8,10 @@
 // them locked, so that the main window shows a realistic state.
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QFile>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -27,16 +29,10 @@
 #include "ui/AboutFrm.h"
 #include "ui/Application.h"
 #include "ui/Boxes.h"
-#include "ui/CommandRun.h"
-#include <QProgressBar>
-#include <QLabel>
-#include "ui/FirmaFrm.h"
-#include "ui/LockedFiles.h"
-#include "ui/MainUnit.h"
-#include "ui/PassphraseFrm.h"
-#include "ui/FirmaFrm.h"
-#include "ui/LockedFiles.h"
 #include "age/Age.h"
+#include "ui/CommandRun.h"
+#include "ui/FirmaFrm.h"
+#include "ui/LockedFiles.h"
 #include "ui/KeyRing.h"
 #include "ui/KeysFrm.h"
 #include "ui/MainUnit.h"

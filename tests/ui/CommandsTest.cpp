@@ -13,8 +13,6 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "ui/CommandRun.h"
-#include "ui/PassphraseFrm.h"
 #include <optional>
 
 #include "ui/CommandRun.h"
