@@ -169,26 +169,27 @@ private:
             if (name == "." || name == "..") continue;
             if (!KeepGoing()) return false;
             const std::string child = entry + name;
+            // A folder or a file the listing names as such is opened
+            // without a stat call first (one system call less for each of
+            // many small files): what is read is what its descriptor says,
+            // and anything else in its place counts as a change.
+            if (de->d_type == DT_DIR) {
+                if (!SubFolder(dirFd, name, child, depth)) return false;
+                continue;
+            }
+            if (de->d_type == DT_REG) {
+                if (!File(dirFd, name, child)) return false;
+                continue;
+            }
             struct stat st {};
             if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 if (errno == ENOENT) return Changed(child);
                 return Stop(IoFailure(errno, child));
             }
             if (S_ISDIR(st.st_mode)) {
-                UniqueFd sub(RetryInterrupted([&] {
-                    return ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                }));
-                struct stat now {};
-                if (!sub.Valid()) {
-                    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return Changed(child);
-                    return Stop(IoFailure(errno, child));
-                }
-                if (::fstat(sub.Get(), &now) != 0) return Stop(IoFailure(errno, child));
-                if (now.st_ino != st.st_ino || now.st_dev != st.st_dev) return Changed(child);
-                if (!Header(child + "/", AE_IFDIR, now, 0, nullptr) || !Folder(sub.Get(), child + "/", depth + 1))
-                    return false;
+                if (!SubFolder(dirFd, name, child, depth)) return false;
             } else if (S_ISREG(st.st_mode)) {
-                if (!File(dirFd, name, child, st)) return false;
+                if (!File(dirFd, name, child)) return false;
             } else if (S_ISLNK(st.st_mode)) {
                 // Some file systems give a link no size.
                 std::string target(std::max<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, 4096), '\0');
@@ -214,7 +215,20 @@ private:
         }
     }
 
-    bool File(int dirFd, const std::string& name, const std::string& entry, const struct stat& seen)
+    bool SubFolder(int dirFd, const std::string& name, const std::string& entry, std::size_t depth)
+    {
+        UniqueFd sub(RetryInterrupted(
+            [&] { return ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+        if (!sub.Valid()) {
+            if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return Changed(entry);
+            return Stop(IoFailure(errno, entry));
+        }
+        struct stat st {};
+        if (::fstat(sub.Get(), &st) != 0) return Stop(IoFailure(errno, entry));
+        return Header(entry + "/", AE_IFDIR, st, 0, nullptr) && Folder(sub.Get(), entry + "/", depth + 1);
+    }
+
+    bool File(int dirFd, const std::string& name, const std::string& entry)
     {
         // Not blocking: a pipe put in the file's place must not hang the walk.
         UniqueFd fd(RetryInterrupted([&] {
@@ -226,32 +240,38 @@ private:
         }
         struct stat st {};
         if (::fstat(fd.Get(), &st) != 0) return Stop(IoFailure(errno, entry));
-        if (!S_ISREG(st.st_mode) || st.st_ino != seen.st_ino || st.st_dev != seen.st_dev) return Changed(entry);
+        if (!S_ISREG(st.st_mode)) return Changed(entry);
         // Read-ahead advice pays only for a file of several reads.
         if (static_cast<std::uint64_t>(st.st_size) > buffer_.size())
             ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
         if (!Header(entry, AE_IFREG, st, st.st_size, nullptr)) return false;
 
+        // The last read asks for one byte more than is left: a file that
+        // grew shows it there, without a read of its own for each file.
         std::uint64_t remaining = static_cast<std::uint64_t>(st.st_size);
-        while (remaining > 0) {
-            const std::size_t want = remaining < buffer_.size() ? static_cast<std::size_t>(remaining) : buffer_.size();
+        for (;;) {
+            const std::size_t want =
+                remaining < buffer_.size() ? static_cast<std::size_t>(remaining) + 1 : buffer_.size();
             const ssize_t n = RetryInterrupted([&] { return ::read(fd.Get(), buffer_.data(), want); });
             if (n < 0) return Stop(IoFailure(errno, entry));
-            if (n == 0) return Changed(entry);  // shorter than when it began
+            if (static_cast<std::uint64_t>(n) > remaining) return Changed(entry);  // longer than when it began
+            if (n == 0) {
+                if (remaining > 0) return Changed(entry);  // shorter
+                break;
+            }
             if (::archive_write_data(archive_.get(), buffer_.data(), static_cast<std::size_t>(n)) != n)
                 return Stop(Failed(entry));
             remaining -= static_cast<std::uint64_t>(n);
             result_.bytes += static_cast<std::uint64_t>(n);
             if (!KeepGoing()) return false;
+            // All of it, and the byte asked for beyond it was not there.
+            if (remaining == 0 && static_cast<std::size_t>(n) < want) break;
         }
         if (hooks_.afterFileRead) hooks_.afterFileRead(entry);
-        // Longer than when it began, or written over meanwhile.
-        char extra = 0;
-        const ssize_t more = RetryInterrupted([&] { return ::read(fd.Get(), &extra, 1); });
-        if (more < 0) return Stop(IoFailure(errno, entry));
+        // Longer or shorter than when it began, or written over meanwhile.
         struct stat end {};
         if (::fstat(fd.Get(), &end) != 0) return Stop(IoFailure(errno, entry));
-        if (more > 0 || end.st_size != st.st_size || end.st_mtim.tv_sec != st.st_mtim.tv_sec ||
+        if (end.st_size != st.st_size || end.st_mtim.tv_sec != st.st_mtim.tv_sec ||
             end.st_mtim.tv_nsec != st.st_mtim.tv_nsec)
             return Changed(entry);
         return true;
@@ -279,8 +299,13 @@ std::uint64_t MeasureBelow(int dirFd)
     while (const struct dirent* de = ::readdir(listing)) {
         const char* name = de->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        // Only a file's size needs a stat call; the listing tells a folder.
         struct stat st {};
-        if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (de->d_type == DT_DIR) {
+            st.st_mode = S_IFDIR;
+        } else if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            continue;
+        }
         total += kEntryWeight;
         if (S_ISREG(st.st_mode)) {
             total += static_cast<std::uint64_t>(st.st_size);

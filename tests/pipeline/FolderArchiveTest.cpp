@@ -105,10 +105,12 @@ void MakeTree(const fs::path& top)
     testsupport::WriteAll(top / "new\nline", "line end");
     testsupport::WriteAll(top / "zero", "");
     testsupport::WriteAll(top / "big", RandomBytes(300000, 7));
+    // Whole read buffers: the read that finds its end finds nothing.
+    testsupport::WriteAll(top / "blocks", RandomBytes(2 << 17, 8));
     ::chmod((top / "empty").c_str(), 0750);
     std::int64_t t = 1600000000;
     for (const char* name : {"a/b/deep.txt", "link", "a/up", "x751", "y600", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac",
-                             "new\nline", "zero", "big", "empty", "a/b", "a"})
+                             "new\nline", "zero", "big", "blocks", "empty", "a/b", "a"})
         SetTime(top / name, t += 1000);
     SetTime(top, t + 1000);
 }
