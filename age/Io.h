@@ -18,6 +18,31 @@ public:
     virtual Status Read(std::uint8_t* data, std::size_t size, std::size_t& got) = 0;
 };
 
+// A source that lends its bytes instead of copying them out: a block stays
+// as it is until the next call.
+class BlockSource {
+public:
+    virtual ~BlockSource() = default;
+    // The next block; size == 0 with an ok status means the end.
+    virtual Status Next(const std::uint8_t*& data, std::size_t& size) = 0;
+};
+
+// Any source as blocks, read into a buffer of its own.
+class CopiedBlocks : public BlockSource {
+public:
+    explicit CopiedBlocks(Source& source, std::size_t blockSize = 128 * 1024) : source_(source), buffer_(blockSize) {}
+    Status Next(const std::uint8_t*& data, std::size_t& size) override
+    {
+        data = buffer_.data();
+        size = 0;
+        return source_.Read(buffer_.data(), buffer_.size(), size);
+    }
+
+private:
+    Source& source_;
+    std::vector<std::uint8_t> buffer_;
+};
+
 class Sink {
 public:
     virtual ~Sink() = default;

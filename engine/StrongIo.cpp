@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -17,6 +19,18 @@ namespace {
 
 constexpr std::uint64_t kWriteBackStep = std::uint64_t{8} << 20;
 constexpr std::uint64_t kPage = 4096;
+
+// Signals stay with the thread that runs the run, as before the helper
+// threads existed; only those a fault of the calling thread raises are left
+// open.
+void LeaveSignalsToTheRun()
+{
+    sigset_t set;
+    ::sigfillset(&set);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGXFSZ, SIGPIPE})
+        ::sigdelset(&set, sig);
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
 
 }  // namespace
 
@@ -121,13 +135,7 @@ age::Status TFileSink::Wait()
 
 void TFileSink::Work()
 {
-    // Signals stay with the thread that runs the run, as before this one
-    // existed; only those a fault of this thread raises are left open.
-    sigset_t set;
-    ::sigfillset(&set);
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGXFSZ, SIGPIPE})
-        ::sigdelset(&set, sig);
-    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    LeaveSignalsToTheRun();
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         changed_.wait(lock, [this] { return busy_ || stop_; });
@@ -155,6 +163,73 @@ void TFileSink::Put(const std::uint8_t* data, std::size_t size)
     if (whole - writtenBack_ >= kWriteBackStep) {
         file_.StartWriteBack(writtenBack_, whole - writtenBack_);
         writtenBack_ = whole;
+    }
+}
+
+TDecryptAhead::~TDecryptAhead()
+{
+    if (!thread_.joinable()) return;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+age::Status TDecryptAhead::Next(const std::uint8_t*& data, std::size_t& size)
+{
+    data = nullptr;
+    size = 0;
+    if (!thread_.joinable()) {
+        try {
+            thread_ = std::thread([this] { Work(); });
+        } catch (const std::exception&) {
+            return age::Fail(age::Code::Io, "no thread to read the input");
+        }
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    // Handing out batch k gives the thread back the room of batch k - 1.
+    const std::uint64_t k = taken_++;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return opened_ > k || ended_; });
+    // Past the end or a failure: what that batch said, again.
+    const Batch& b = batches_[(opened_ > k ? k : opened_ - 1) % 2];
+    count_ = b.count;
+    if (opened_ <= k) return b.status;
+    data = b.data;
+    size = b.size;
+    return b.status;
+}
+
+void TDecryptAhead::Work()
+{
+    LeaveSignalsToTheRun();
+    for (std::uint64_t k = 0;; ++k) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            // Batch k is opened where batch k - 2 was, once the user took
+            // batch k - 1 and so is done with it.
+            changed_.wait(lock, [&] { return stop_ || k < 2 || k <= taken_; });
+            if (stop_) return;
+        }
+        Batch b;
+        try {
+            b.status = reader_.ReadBatch(b.data, b.size);
+        } catch (const std::bad_alloc&) {
+            b = Batch();
+            b.status = age::Fail(age::Code::Io, "out of memory");
+        }
+        b.count = input_.Count();
+        const bool last = !b.status.ok() || b.size == 0;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            batches_[k % 2] = b;
+            opened_ = k + 1;
+            ended_ = last;
+        }
+        changed_.notify_all();
+        if (last) return;
     }
 }
 

@@ -101,6 +101,10 @@ std::uint64_t MeasureFolder(int parentFd, const std::string& dirName);
 // source is read to its end, so that a reader that verifies its input at
 // the end (age) has verified all of it.
 Result RestoreFolder(age::Source& source, int parentFd, const std::string& fallbackName, const Hooks& hooks = {});
+// The same from blocks lent by the source (libarchive reads a file's
+// contents from inside them instead of a copy).
+Result RestoreFolder(age::BlockSource& source, int parentFd, const std::string& fallbackName,
+                     const Hooks& hooks = {});
 
 // Removes, in parentFd, the scratch folders that restores killed before
 // they could remove them left behind: only the caller's own folders, whose

@@ -66,8 +66,8 @@ void RemoveTree(int parentFd, const std::string& name)
 
 class Restorer {
 public:
-    Restorer(age::Source& source, int parentFd, const Hooks& hooks)
-        : source_(source), parentFd_(parentFd), hooks_(hooks), buffer_(kBlock)
+    Restorer(age::BlockSource& source, int parentFd, const Hooks& hooks)
+        : source_(source), parentFd_(parentFd), hooks_(hooks)
     {
     }
     ~Restorer()
@@ -111,8 +111,9 @@ public:
         // The rest of the source, to its end: the tar's end says nothing of
         // whether the source is whole.
         for (;;) {
+            const std::uint8_t* data = nullptr;
             std::size_t got = 0;
-            const age::Status s = source_.Read(buffer_.data(), buffer_.size(), got);
+            const age::Status s = source_.Next(data, got);
             if (!s.ok()) {
                 SourceFailed(s);
                 return result_;
@@ -137,17 +138,20 @@ private:
         bool named = false;  // an entry of its own, not only a parent of one
     };
 
+    // The source's blocks, lent: libarchive is done with a block when it
+    // asks for the next one, and hands out file contents from inside it.
     static la_ssize_t ReadCallback(archive*, void* self, const void** data)
     {
         auto* me = static_cast<Restorer*>(self);
+        const std::uint8_t* block = nullptr;
         std::size_t got = 0;
-        const age::Status s = me->source_.Read(me->buffer_.data(), me->buffer_.size(), got);
+        const age::Status s = me->source_.Next(block, got);
         if (!s.ok()) {
             me->sourceFailure_ = s;
             me->sourceFailed_ = true;
             return -1;
         }
-        *data = me->buffer_.data();
+        *data = block;
         return static_cast<la_ssize_t>(got);
     }
 
@@ -531,10 +535,9 @@ private:
         return Stop(r);
     }
 
-    age::Source& source_;
+    age::BlockSource& source_;
     int parentFd_;
     const Hooks& hooks_;
-    std::vector<std::uint8_t> buffer_;
     archive* archive_ = nullptr;
     Result result_;
     age::Status sourceFailure_;
@@ -586,6 +589,16 @@ int RemoveStaleScratchFolders(int parentFd)
 }
 
 Result RestoreFolder(age::Source& source, int parentFd, const std::string& fallbackName, const Hooks& hooks)
+{
+    try {
+        age::CopiedBlocks blocks(source, kBlock);
+        return RestoreFolder(blocks, parentFd, fallbackName, hooks);
+    } catch (const std::bad_alloc&) {
+        return IoFailure(ENOMEM, fallbackName);
+    }
+}
+
+Result RestoreFolder(age::BlockSource& source, int parentFd, const std::string& fallbackName, const Hooks& hooks)
 {
     if (fallbackName.empty() || fallbackName.find('/') != std::string::npos || fallbackName == "." ||
         fallbackName == "..")

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/FileIO.h"
+#include "age/Decryptor.h"
 #include "age/Io.h"
 #include "Layers.h"
 #include "platform/Wait.h"
@@ -130,6 +131,45 @@ private:
     bool stop_ = false;
     std::exception_ptr caught_;  // the thread's failure, not yet reported
     bool failed_ = false;
+};
+
+// Reads and opens an age file's next batch on a thread of its own while the
+// one before it is used (a restore writes its files meanwhile): the
+// decryptor's batches, lent, one ahead. Count() is the input read up to the
+// batch last handed out, so that progress does not run ahead of the use.
+class TDecryptAhead : public age::BlockSource {
+public:
+    // reader is unlocked; input is what it reads, counted.
+    TDecryptAhead(age::Decryptor& reader, const TFileSource& input) : reader_(reader), input_(input) {}
+    // Stops the thread, which finishes the batch it is opening.
+    ~TDecryptAhead();
+    TDecryptAhead(const TDecryptAhead&) = delete;
+    TDecryptAhead& operator=(const TDecryptAhead&) = delete;
+
+    age::Status Next(const std::uint8_t*& data, std::size_t& size) override;
+    std::uint64_t Count() const { return count_; }
+
+private:
+    struct Batch {
+        const std::uint8_t* data = nullptr;
+        std::size_t size = 0;
+        age::Status status;
+        std::uint64_t count = 0;
+    };
+    void Work();
+
+    age::Decryptor& reader_;
+    const TFileSource& input_;
+    std::uint64_t count_ = 0;
+
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    Batch batches_[2];         // batch k in batches_[k % 2]
+    std::uint64_t opened_ = 0; // batches the thread has opened
+    std::uint64_t taken_ = 0;  // batches handed out
+    bool ended_ = false;       // the last batch opened was the end or a failure
+    bool stop_ = false;
 };
 
 }  // namespace strong

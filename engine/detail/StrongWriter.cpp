@@ -387,9 +387,15 @@ Stopped TStrongWriter::WriteFolder(platform::TFile* in, const TRunPlan& plan)
     const int parent = parentFd.Get();
     // Killed restores' scratch folders where this one works.
     folder::RemoveStaleScratchFolders(parent);
-    hooks.progress = [&](std::uint64_t) { return report(source.Count()); };
-    age::DecryptorSource tar(reader);
-    const folder::Result result = folder::RestoreFolder(tar, parent, BaseOf(output_.name), hooks);
+    folder::Result result;
+    {
+        // The age file is read and opened on a thread of its own while the
+        // files are written; it ends before any failure it kept is looked at.
+        strong::TDecryptAhead tar(reader, source);
+        hooks.progress = [&](std::uint64_t) { return report(tar.Count()); };
+        result = folder::RestoreFolder(tar, parent, BaseOf(output_.name), hooks);
+        hooks.progress = nullptr;
+    }
     failure.Rethrow();
     if (!result.ok() || cancelled) {
         Stop stop = FolderStop(result, r_.input, cancelled);
