@@ -12,7 +12,9 @@
 // untimed sync, in the same order every round; the folder is in the page
 // cache for all of them. A ratio compares ours with a baseline within its
 // round; the table gives the median over the rounds and the lowest and
-// highest. Peak memory is the highest resident size (the kernel's maxrss
+// highest. A restore removes the age file it read, which none of the
+// baselines does: the time rm takes over a copy of it (page cache and all)
+// is given too, and the copy beside it with that time added. Peak memory is the highest resident size (the kernel's maxrss
 // for the veilbox-cli process, its shared libraries' pages included) over
 // the rounds. The first round checks that each restored folder is the
 // original (diff -r), untimed.
@@ -159,6 +161,9 @@ void MakeTree(const fs::path& tree, int files, std::uint64_t size)
 
 struct Times {
     std::vector<double> copy, lockOurs, lockTheirs, restoreOurs, restoreTheirs;
+    // rm of a copy of our age file, and that added to the flushed copy: a
+    // restore also removes the age file, which cp -r has no part in.
+    std::vector<double> removal, copyAndRemoval;
     long lockRss = 0, restoreRss = 0;
 };
 
@@ -166,7 +171,7 @@ Times Scenario(const fs::path& dir, const std::string& cli, const std::string& k
                int rounds)
 {
     const fs::path tree = dir / "Tree", ours = dir / "ours.tar.age", theirs = dir / "theirs.tar.age";
-    const fs::path copy = dir / "copy", into = dir / "into", into2 = dir / "into2";
+    const fs::path copy = dir / "copy", into = dir / "into", into2 = dir / "into2", spare = dir / "spare.tar.age";
     const std::string log = (dir / "log").string();
     Times t;
     for (int round = 0; round < rounds; ++round) {
@@ -181,6 +186,10 @@ Times Scenario(const fs::path& dir, const std::string& cli, const std::string& k
                                          " && sync " + Q(theirs),
                                      log)
                                    .seconds);
+
+        Shell("cp " + Q(ours) + " " + Q(spare), log);
+        t.removal.push_back(Run({"rm", spare.string()}, log).seconds);
+        t.copyAndRemoval.push_back(t.copy.back() + t.removal.back());
 
         fs::create_directory(into);
         const Measure restore =
@@ -208,10 +217,12 @@ void Print(const std::string& title, const Times& t)
 {
     std::printf("\n%s\n\n", title.c_str());
     std::printf("| step | ours | baseline | ratio, median (lowest to highest) |\n|---|---|---|---|\n");
-    std::printf("%s\n%s\n%s\n%s\n", Row("lock vs tar + age", t.lockOurs, t.lockTheirs).c_str(),
+    std::printf("%s\n%s\n%s\n%s\n%s\n", Row("lock vs tar + age", t.lockOurs, t.lockTheirs).c_str(),
                 Row("restore vs age + tar", t.restoreOurs, t.restoreTheirs).c_str(),
                 Row("lock vs flushed cp -r", t.lockOurs, t.copy).c_str(),
-                Row("restore vs flushed cp -r", t.restoreOurs, t.copy).c_str());
+                Row("restore vs flushed cp -r", t.restoreOurs, t.copy).c_str(),
+                Row("restore vs flushed cp -r + rm of the age file", t.restoreOurs, t.copyAndRemoval).c_str());
+    std::printf("\nrm of a copy of the age file alone: %.3f s (median)\n", Median(t.removal));
     std::printf("\npeak memory of veilbox-cli: lock %.1f MiB, restore %.1f MiB (goal: under 16 MiB)\n",
                 t.lockRss / 1024.0, t.restoreRss / 1024.0);
 }
