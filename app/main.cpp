@@ -5,8 +5,6 @@
 #include <QCoreApplication>
 #include <QObject>
 
-#include <cstdio>
-
 #include "ui/AboutFrm.h"
 #include "ui/Application.h"
 #include "ui/CommandLine.h"
@@ -71,9 +69,7 @@ int main(int argc, char* argv[])
             quit(false);
     });
     MainForm->show();
-    QString error;
-    if (!ui::OpenFileArgument(parser, MainForm, &error))
-        std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName().toLower()), qPrintable(error));
+    ui::OpenFileArgumentAtStart(parser, MainForm);
     const int result = application.exec();
 
     delete FirmaForm;

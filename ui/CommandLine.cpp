@@ -3,6 +3,9 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <cstdio>
+
+#include "Boxes.h"
 #include "MainUnit.h"
 
 namespace ui {
@@ -59,6 +62,14 @@ bool OpenFileArgument(const QCommandLineParser& parser, TMainForm* window, QStri
     if (notTaken.isEmpty()) return true;
     if (error) *error = notTaken;
     return false;
+}
+
+void OpenFileArgumentAtStart(const QCommandLineParser& parser, TMainForm* window)
+{
+    QString error;
+    if (OpenFileArgument(parser, window, &error)) return;
+    std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName().toLower()), qPrintable(error));
+    ShowInformationBox(error);
 }
 
 }  // namespace ui

@@ -18,5 +18,9 @@ bool AsksForInfoOnly(const QStringList& arguments);
 // file:// URI names the file of its path). Returns false, with a line for
 // each item not taken and why in error, when any was not.
 bool OpenFileArgument(const QCommandLineParser& parser, TMainForm* window, QString* error);
+// The same at start-up: what was not taken is said on standard error and in
+// a box over the window, as a drop says it (a file manager that started the
+// program shows no standard error).
+void OpenFileArgumentAtStart(const QCommandLineParser& parser, TMainForm* window);
 
 }  // namespace ui

@@ -752,6 +752,11 @@ void MainWindowTest::commandLineFileSelectsLikeAClick()
     QVERIFY(!ui::OpenFileArgument(parser, MainForm, &error));
     QVERIFY(error.contains(".hidden"));
     QVERIFY(f.boxes.empty());
+    // At start-up that is said in a box too: a file manager shows no
+    // standard error.
+    ui::OpenFileArgumentAtStart(parser, MainForm);
+    QCOMPARE(f.Texts(), QStringList({error}));
+    f.boxes.clear();
 
     // As the file managers' actions start it: every item after "--", a name
     // that looks like an option among them, or file:// URIs. Several files
