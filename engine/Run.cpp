@@ -24,14 +24,6 @@ namespace {
 
 using detail::Stopped;
 
-// The directory part of a name; "." for a bare name.
-std::string DirectoryPart(const std::string& name)
-{
-    const auto slash = name.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : name.substr(0, slash);
-}
-
 class TRun {
 public:
     explicit TRun(const RunRequest& request) : r_(request), progress_(request.progress, request.cancel), input_(request)
@@ -119,13 +111,13 @@ RunResult TRun::Go()
         res_.strong = true;
         // Pending files of killed runs where this run writes: their names
         // carry the writer's process, so a live run's file is never taken.
-        if (r_.outputFd < 0) platform::RemoveStalePartials(DirectoryPart(r_.output), r_.directory);
+        if (r_.outputFd < 0) platform::RemoveStalePartials(platform::DirectoryOf(r_.output), r_.directory);
     } else {
         if (Stopped stop = detail::Lock(r_, lock.emplace())) return End(*stop);
         // Temporary files of killed runs, here and where this run writes.
         platform::RemoveStalePartials(".", r_.directory);
-        platform::RemoveStalePartials(DirectoryPart(r_.output), r_.directory);
-        if (r_.backup) platform::RemoveStalePartials(DirectoryPart(r_.BackupTarget()), r_.directory);
+        platform::RemoveStalePartials(platform::DirectoryOf(r_.output), r_.directory);
+        if (r_.backup) platform::RemoveStalePartials(platform::DirectoryOf(r_.BackupTarget()), r_.directory);
     }
 
     detail::TRunPlan plan;

@@ -59,15 +59,26 @@ bool IsEntry(const std::string& name, const TFile::Identity& id, int dir)
            static_cast<std::uint64_t>(st.st_ino) == id.inode;
 }
 
-std::string DirectoryOf(const std::string& fileName)
+}  // namespace
+
+std::string DirectoryOf(const std::string& name)
 {
-    const auto slash = fileName.find_last_of('/');
+    const auto slash = name.find_last_of('/');
     if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return fileName.substr(0, slash);
+    return slash == 0 ? "/" : name.substr(0, slash);
 }
 
-}  // namespace
+std::string PrefixOf(const std::string& name)
+{
+    const auto slash = name.find_last_of('/');
+    return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+}
+
+std::string BaseOf(const std::string& name)
+{
+    const auto slash = name.find_last_of('/');
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
 
 TFile::~TFile()
 {
@@ -219,12 +230,10 @@ TPendingFile::TPendingFile(const std::string& finalName, int dir) : dir_(dir), f
     struct stat st {};
     if (::fstatat(dir, finalName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && (!S_ISREG(st.st_mode) || IsReadOnlyRegular(st)))
         RaiseCode(ioerr::AccessDenied, finalName);
-    const auto slash = finalName.find_last_of('/');
     // A short name of our own (the final name may already be as long as a
     // name can be), with our process id, so that a later run can tell a
     // file whose writer is gone.
-    const std::string stem = (slash == std::string::npos ? std::string() : finalName.substr(0, slash + 1)) +
-                             kPartialPrefix + std::to_string(::getpid()) + "-";
+    const std::string stem = PrefixOf(finalName) + kPartialPrefix + std::to_string(::getpid()) + "-";
     static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device source;
     std::string temp;

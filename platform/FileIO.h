@@ -214,6 +214,13 @@ bool CreateDir(const std::string& name, int dir = AT_FDCWD);
 // stable storage; for a file name, its containing directory.
 void SyncDirectoryOf(const std::string& fileName, int dir = AT_FDCWD);
 
+// A name around its last slash: the directory ("." for a bare name, "/" at
+// the root), the directory with its slash (empty for a bare name), and the
+// last component.
+std::string DirectoryOf(const std::string& name);
+std::string PrefixOf(const std::string& name);
+std::string BaseOf(const std::string& name);
+
 // The absolute path of a directory descriptor (the current directory for
 // AT_FDCWD); empty when it cannot be told. For comparing names only.
 std::string DirectoryPath(int dir);

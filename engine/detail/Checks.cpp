@@ -12,13 +12,6 @@
 namespace veilbox::detail {
 namespace {
 
-// The last component of a name.
-std::string BaseOf(const std::string& name)
-{
-    const auto slash = name.find_last_of('/');
-    return slash == std::string::npos ? name : name.substr(slash + 1);
-}
-
 // What an entry that is not a regular file is; false for a regular file
 // and for a name that is missing or a directory, which the probe deals
 // with.
@@ -200,7 +193,7 @@ Stopped Allowed(const RunRequest& r, bool scratchless, TRunPlan& plan)
         }
         // In any directory: another run there writes, renames and deletes
         // files of these names.
-        const std::string base = BaseOf(*name);
+        const std::string base = platform::BaseOf(*name);
         for (const char* scratch : TMxCrypto::ScratchFiles) {
             if (role != Role::Input && !name->empty() && base == scratch) {
                 Stop stop = StopAt(Outcome::BearsScratchName, *name, role);

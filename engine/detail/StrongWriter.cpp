@@ -263,25 +263,6 @@ Stopped TStrongWriter::Write(platform::TFile* in, const TRunPlan& plan)
 
 namespace {
 
-std::string DirectoryOf(const std::string& name)
-{
-    const auto slash = name.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : name.substr(0, slash);
-}
-
-std::string PrefixOf(const std::string& name)
-{
-    const auto slash = name.find_last_of('/');
-    return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
-}
-
-std::string BaseOf(const std::string& name)
-{
-    const auto slash = name.find_last_of('/');
-    return slash == std::string::npos ? name : name.substr(slash + 1);
-}
-
 // An outcome of the archive module as the run's stop. The archive's
 // callbacks never throw: a cancel is told by value and thrown here.
 Stop FolderStop(const folder::Result& result, const std::string& input, bool cancelled)
@@ -346,7 +327,7 @@ Stopped TStrongWriter::WriteFolder(platform::TFile* in, const TRunPlan& plan)
         if (!result.ok() || cancelled) {
             Stop stop = FolderStop(result, r_.input, cancelled);
             if (stop.outcome == Outcome::EntryUnsupported || stop.outcome == Outcome::EntryChanged)
-                stop.file = PrefixOf(r_.input) + stop.file;
+                stop.file = platform::PrefixOf(r_.input) + stop.file;
             return stop;
         }
         status = writer.Finish();
@@ -378,7 +359,7 @@ Stopped TStrongWriter::WriteFolder(platform::TFile* in, const TRunPlan& plan)
         failure.Rethrow();
         return Failure(status);
     }
-    const std::string where = DirectoryOf(output_.name);
+    const std::string where = platform::DirectoryOf(output_.name);
     const platform::UniqueFd parentFd(::openat(output_.directory, where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!parentFd.Valid()) {
         const int code = ioerr::FromErrno(errno);
@@ -393,21 +374,21 @@ Stopped TStrongWriter::WriteFolder(platform::TFile* in, const TRunPlan& plan)
         // files are written; it ends before any failure it kept is looked at.
         strong::TDecryptAhead tar(reader, source);
         hooks.progress = [&](std::uint64_t) { return report(tar.Count()); };
-        result = folder::RestoreFolder(tar, parent, BaseOf(output_.name), hooks);
+        result = folder::RestoreFolder(tar, parent, platform::BaseOf(output_.name), hooks);
         hooks.progress = nullptr;
     }
     failure.Rethrow();
     if (!result.ok() || cancelled) {
         Stop stop = FolderStop(result, r_.input, cancelled);
         if (stop.outcome == Outcome::FolderExists) {
-            stop.file = PrefixOf(output_.name) + stop.file;
+            stop.file = platform::PrefixOf(output_.name) + stop.file;
             stop.role = Role::Output;
         }
         return stop;
     }
     // The restore's last report (everything read) came before the folder
     // took its name, as a file's does.
-    restored = PrefixOf(output_.name) + result.published;
+    restored = platform::PrefixOf(output_.name) + result.published;
     return std::nullopt;
 }
 
