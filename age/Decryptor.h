@@ -87,15 +87,4 @@ private:
     std::size_t plainPos_ = 0;   // how much of it Read handed out
 };
 
-// The reader as a source: a stream read elsewhere (a tar archive) is
-// decrypted as it is read.
-class DecryptorSource : public Source {
-public:
-    explicit DecryptorSource(Decryptor& d) : d_(d) {}
-    Status Read(std::uint8_t* data, std::size_t size, std::size_t& got) override { return d_.Read(data, size, got); }
-
-private:
-    Decryptor& d_;
-};
-
 }  // namespace age

@@ -32,6 +32,18 @@ void LeaveSignalsToTheRun()
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+// Tells a helper thread to stop and waits for it (it may never have begun).
+void StopAndJoin(std::thread& thread, std::mutex& mutex, std::condition_variable& changed, bool& stop)
+{
+    if (!thread.joinable()) return;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        stop = true;
+    }
+    changed.notify_all();
+    thread.join();
+}
+
 }  // namespace
 
 age::Status TFailure::Keep(std::exception_ptr caught, const char* what)
@@ -92,13 +104,7 @@ age::Status TFdSink::Write(const std::uint8_t* data, std::size_t size)
 
 TFileSink::~TFileSink()
 {
-    if (!thread_.joinable()) return;
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        stop_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
+    StopAndJoin(thread_, mutex_, changed_, stop_);
 }
 
 age::Status TFileSink::Write(const std::uint8_t* data, std::size_t size)
@@ -168,13 +174,7 @@ void TFileSink::Put(const std::uint8_t* data, std::size_t size)
 
 TDecryptAhead::~TDecryptAhead()
 {
-    if (!thread_.joinable()) return;
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        stop_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
+    StopAndJoin(thread_, mutex_, changed_, stop_);
 }
 
 age::Status TDecryptAhead::Next(const std::uint8_t*& data, std::size_t& size)

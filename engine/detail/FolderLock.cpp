@@ -301,15 +301,12 @@ std::uint64_t MeasureBelow(int dirFd)
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
         // Only a file's size needs a stat call; the listing tells a folder.
         struct stat st {};
-        if (de->d_type == DT_DIR) {
-            st.st_mode = S_IFDIR;
-        } else if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            continue;
-        }
+        const bool folder = de->d_type == DT_DIR;
+        if (!folder && ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         total += kEntryWeight;
         if (S_ISREG(st.st_mode)) {
             total += static_cast<std::uint64_t>(st.st_size);
-        } else if (S_ISDIR(st.st_mode)) {
+        } else if (folder || S_ISDIR(st.st_mode)) {
             const UniqueFd sub(::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (sub.Valid()) total += MeasureBelow(sub.Get());
         }
