@@ -86,10 +86,23 @@ int main(int argc, char* argv[])
         return QMessageBox::Ok;
     });
 
-    // Short names, so that the directory list shows each level whole.
-    QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/XXXXXX"));
-    QDir(scratch.path()).mkdir(QStringLiteral("Documents"));
-    QDir::setCurrent(scratch.path() + QStringLiteral("/Documents"));
+    // Short names, so that the directory list shows each level whole; a
+    // fixed one when it is free, so that the pictures do not change from run
+    // to run by the name alone, else a random one.
+    QTemporaryDir random(QDir::tempPath() + QStringLiteral("/XXXXXX"));
+    QString home = QDir::tempPath() + QStringLiteral("/dana");
+    const bool fixed = QDir().mkdir(home, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (!fixed) home = random.path();
+    struct Removal {
+        QString path;
+        bool ours;
+        ~Removal()
+        {
+            if (ours) QDir(path).removeRecursively();
+        }
+    } removal{home, fixed};
+    QDir(home).mkdir(QStringLiteral("Documents"));
+    QDir::setCurrent(home + QStringLiteral("/Documents"));
     QDir().mkdir(QStringLiteral("letters"));
     QDir().mkdir(QStringLiteral("photos"));
     WriteFile(QStringLiteral("notes.txt"), "Shopping: bread, milk, tea.\n");
