@@ -170,10 +170,10 @@ struct Keys {
 // A key file as messages name it: its name in quotes, or "- (standard
 // input)"; KeyFileName without the quotes, for a prompt and the messages of
 // a locked key.
-std::string KeyFileName(const std::string& path) { return path == "-" ? "standard input" : Printable(path); }
+std::string KeyFileName(const std::string& path) { return path == "-" ? "standard input" : veilbox::ShownName(path); }
 std::string KeyFile(const std::string& path)
 {
-    return path == "-" ? "- (standard input)" : "\"" + Printable(path) + "\"";
+    return path == "-" ? "- (standard input)" : veilbox::QuotedName(path);
 }
 
 // A key file's text, read whole into a wiping buffer: an identity file
@@ -339,7 +339,7 @@ int RunOne(const Options& o, Keys& keys, const fs::path& start, const std::strin
            bool showProgress, std::set<std::string>& backups)
 {
     if (file == "-" || (o.output && *o.output == "-")) return RunStream(o, keys, start, file, showProgress);
-    const std::string shown = Printable(file);
+    const std::string shown = veilbox::ShownName(file);
     if (start.empty() && fs::path(file).is_relative()) {
         Err(shown + ": cannot resolve the name: the starting directory is unknown");
         return kExitFailed;
@@ -407,7 +407,7 @@ int RunOne(const Options& o, Keys& keys, const fs::path& start, const std::strin
     const veilbox::RunResult refused = veilbox::Check(run);
     if (refused.outcome == veilbox::Outcome::OutputExists) {
         const std::string outputShown = o.output ? *o.output : (fs::path(file).parent_path() / run.output).string();
-        Err(shown + ": the output \"" + Printable(outputShown) + "\" exists; nothing was done (-f replaces it)");
+        Err(shown + ": the output " + veilbox::QuotedName(outputShown) + " exists; nothing was done (-f replaces it)");
         return kExitFailed;
     }
     if (refused.outcome != veilbox::Outcome::Done) return Reported(shown, refused);
@@ -416,8 +416,8 @@ int RunOne(const Options& o, Keys& keys, const fs::path& start, const std::strin
     if (o.backup) {
         const std::string key = fs::path(backupDir + backupName).lexically_normal().string();
         if (!backups.insert(key).second) {
-            Err(shown + ": its backup \"" + Printable(key) +
-                "\" is the backup of an earlier file of this call; nothing was done");
+            Err(shown + ": its backup " + veilbox::QuotedName(key) +
+                " is the backup of an earlier file of this call; nothing was done");
             return kExitFailed;
         }
     }
@@ -462,7 +462,7 @@ int RunStream(const Options& o, Keys& keys, const fs::path& start, const std::st
 {
     const bool toStdout = o.output && *o.output == "-";
     const bool fromStdin = file == "-";
-    const std::string shown = fromStdin ? std::string("(standard input)") : Printable(file);
+    const std::string shown = fromStdin ? std::string("(standard input)") : veilbox::ShownName(file);
     if (toStdout && o.command == Command::Encode && !o.armor && ::isatty(STDOUT_FILENO)) {
         Err(shown + ": an age file is binary and standard output is a terminal: use -o or -a");
         return kExitUsage;
@@ -476,7 +476,7 @@ int RunStream(const Options& o, Keys& keys, const fs::path& start, const std::st
     fs::path output = toStdout ? fs::path() : Resolved(start, *o.output);
     std::error_code ec;
     if (!toStdout && !o.force && fs::symlink_status(output, ec).type() != fs::file_type::not_found) {
-        Err(shown + ": the output \"" + Printable(*o.output) + "\" exists; nothing was done (-f replaces it)");
+        Err(shown + ": the output " + veilbox::QuotedName(*o.output) + " exists; nothing was done (-f replaces it)");
         return kExitFailed;
     }
     // The input is kept, so it is only read: a read-only file will do.
@@ -557,7 +557,7 @@ int RunFiles(const Options& o)
             // No further file starts; say which were left.
             if (!last) {
                 std::string rest;
-                for (std::size_t j = i + 1; j < o.files.size(); ++j) rest += " " + Printable(o.files[j]);
+                for (std::size_t j = i + 1; j < o.files.size(); ++j) rest += " " + veilbox::ShownName(o.files[j]);
                 Err("veilbox-cli: stopped by a signal; not started:" + rest);
             }
             return ExitBySignal(ReceivedSignal());
@@ -626,11 +626,11 @@ int RunKeygen(const Options& o)
             platform::TPendingFile out(*o.output);
             out.File().WriteExact(text.data(), text.size());
             if (out.Commit(0600, static_cast<unsigned>(::getegid())) != platform::TPendingFile::Publication::Done) {
-                Err("veilbox-cli: keygen: \"" + Printable(*o.output) + "\" exists; nothing was written");
+                Err("veilbox-cli: keygen: " + veilbox::QuotedName(*o.output) + " exists; nothing was written");
                 status = kExitFailed;
             }
         } catch (const std::exception& e) {
-            Err("veilbox-cli: keygen: \"" + Printable(*o.output) + "\": " + e.what());
+            Err("veilbox-cli: keygen: " + veilbox::QuotedName(*o.output) + ": " + e.what());
             status = kExitFailed;
         }
     }
@@ -653,9 +653,9 @@ bool WriteKeygenOutput(const Options& o, const age::SecretText& text)
         out.File().WriteExact(text.data(), text.size());
         if (out.Commit(0600, static_cast<unsigned>(::getegid())) == platform::TPendingFile::Publication::Done)
             return true;
-        Err("veilbox-cli: keygen: \"" + Printable(*o.output) + "\" exists; nothing was written");
+        Err("veilbox-cli: keygen: " + veilbox::QuotedName(*o.output) + " exists; nothing was written");
     } catch (const std::exception& e) {
-        Err("veilbox-cli: keygen: \"" + Printable(*o.output) + "\": " + e.what());
+        Err("veilbox-cli: keygen: " + veilbox::QuotedName(*o.output) + ": " + e.what());
     }
     return false;
 }
@@ -772,7 +772,7 @@ std::string StatusLine(const std::string& file, const std::string& signature, bo
     // The file is looked up by its name as given, and shown escaped, so that
     // no name can forge a line.
     const std::string& name = file;
-    const std::string shown = Printable(file);
+    const std::string shown = veilbox::ShownName(file);
     *found = true;
     struct stat st {};
     if (::lstat(name.c_str(), &st) != 0) {

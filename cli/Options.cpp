@@ -16,6 +16,7 @@
 #include "Cli.h"
 #include "Internal.h"
 #include "engine/MxCripto.h"
+#include "engine/Run.h"
 
 #ifndef VEILBOX_DEFAULT_BOX_TEXT
 #error "VEILBOX_DEFAULT_BOX_TEXT: the initial text of the window's offset boxes, set by the build"
@@ -302,11 +303,11 @@ bool Validate(Options& o, std::string* error)
         }
         const std::string base = BaseName(file);
         if (base.empty() || base == "." || base == "..") {
-            *error = "\"" + file + "\" does not name a file";
+            *error = veilbox::QuotedName(file) + " does not name a file";
             return false;
         }
         if (!o.output && DefaultOutputName(o.command, base, o.strong).empty()) {
-            *error = "\"" + file + "\" does not end with .Crypto or .age: name the output with -o";
+            *error = veilbox::QuotedName(file) + " does not end with .Crypto or .age: name the output with -o";
             return false;
         }
     }

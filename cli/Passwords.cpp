@@ -17,6 +17,7 @@
 #include "Cli.h"
 #include "Internal.h"
 #include "engine/MxCripto.h"
+#include "engine/Run.h"
 #include "platform/Wait.h"
 #include "Words.h"
 #include "engine/Strength.h"
@@ -112,7 +113,7 @@ std::optional<Passwords> ReadTwoLines(int fd, const std::string& source, std::st
 
 std::optional<Passwords> FromFile(const std::string& path, std::string* error, bool oneIsEnough = false)
 {
-    const std::string source = "the password file \"" + path + "\"";
+    const std::string source = "the password file " + veilbox::QuotedName(path);
     // A regular file, or a pipe such as <(pass show x); a named pipe is
     // read once its writer has written, as any reader reads it.
     struct stat st {};
@@ -136,7 +137,7 @@ std::optional<Passwords> FromFile(const std::string& path, std::string* error, b
         *error = source + " is neither a regular file nor a pipe";
         return std::nullopt;
     }
-    WarnIfOthersCanRead(fd, "the password file \"" + Printable(path) + "\"");
+    WarnIfOthersCanRead(fd, "the password file " + veilbox::QuotedName(path));
     std::optional<Passwords> p = ReadTwoLines(fd, source, error, oneIsEnough);
     ::close(fd);
     return p;
@@ -347,7 +348,7 @@ std::optional<age::SecretBytes> ObtainPassphrase(const Options& options, bool co
         if (!p) return std::nullopt;
         passphrase = std::move(p->first);
         age::Append(passphrase, age::View(p->second));
-        source = options.passwordFile ? "the password file \"" + *options.passwordFile + "\""
+        source = options.passwordFile ? "the password file " + veilbox::QuotedName(*options.passwordFile)
                                       : "descriptor " + std::to_string(*options.passwordFd);
     } else {
         const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);

@@ -14,30 +14,81 @@ namespace {
 
 const char* const kMsgInternal = "Possible Internal problem, contact Tolvane!";
 
-// A name in quotes, with control characters, quotes and backslashes written
-// as C-style escapes, so that a name can never forge a line of a message or
-// send a terminal sequence.
+// The length of the UTF-8 character at text[at] that a terminal shows as
+// it is; 0 for a control character (C0, DEL, C1) or bytes that are no
+// character (a lone or cut sequence, an overlong form, a surrogate, past
+// U+10FFFF).
+std::size_t ShowableLength(const std::string& text, std::size_t at)
+{
+    const auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+    const unsigned c = byte(at);
+    if (c < 0x20 || c == 0x7F) return 0;
+    if (c < 0x80) return 1;
+    std::size_t length = 0;
+    unsigned code = 0, least = 0;
+    if (c >= 0xC2 && c <= 0xDF) length = 2, code = c & 0x1F, least = 0x80;
+    else if (c >= 0xE0 && c <= 0xEF) length = 3, code = c & 0x0F, least = 0x800;
+    else if (c >= 0xF0 && c <= 0xF4) length = 4, code = c & 0x07, least = 0x10000;
+    else return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return 0;
+        code = code << 6 | (byte(at + i) & 0x3F);
+    }
+    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) || code < 0xA0) return 0;
+    return length;
+}
+
+bool ShowsAsItIs(const std::string& name)
+{
+    for (std::size_t at = 0; at < name.size();) {
+        const std::size_t n = ShowableLength(name, at);
+        if (n == 0) return false;
+        at += n;
+    }
+    return true;
+}
+
+// The name in single quotes, its quotes as '\'', and each run of bytes that
+// cannot be shown in $'...' as C escapes or octal ones.
+std::string ShellQuoted(const std::string& name)
+{
+    std::string out = "'";
+    bool escaping = false;  // inside $'...'
+    for (std::size_t at = 0; at < name.size();) {
+        const std::size_t n = ShowableLength(name, at);
+        if (n > 0) {
+            // A quote's '\'' closes $'...' as well.
+            if (name[at] == '\'') out += "'\\''";
+            else out.append(escaping ? "''" : "").append(name, at, n);
+            escaping = false;
+            at += n;
+            continue;
+        }
+        if (!escaping) out += "'$'";
+        escaping = true;
+        const auto c = static_cast<unsigned char>(name[at++]);
+        static const char kLetters[] = "abtnvfr";  // \a (7) to \r (13)
+        out += '\\';
+        if (c >= 7 && c <= 13) {
+            out += kLetters[c - 7];
+        } else {
+            out += static_cast<char>('0' + (c >> 6));
+            out += static_cast<char>('0' + (c >> 3 & 7));
+            out += static_cast<char>('0' + (c & 7));
+        }
+    }
+    return out + "'";
+}
+
+// A name in double quotes (its quotes and backslashes escaped), or in the
+// shell's quoting when it cannot be shown as it is.
 std::string Quoted(const std::string& name)
 {
-    static const char* const kHex = "0123456789abcdef";
+    if (!ShowsAsItIs(name)) return ShellQuoted(name);
     std::string out = "\"";
     for (const char ch : name) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                out += "\\x";
-                out += kHex[c >> 4];
-                out += kHex[c & 0xF];
-            } else {
-                out += ch;
-            }
-        }
+        if (ch == '"' || ch == '\\') out += '\\';
+        out += ch;
     }
     return out + "\"";
 }
@@ -228,8 +279,9 @@ std::string NoticeText(const RunResult& r, const Notice& n)
         return written + "overwriting the input failed (" + CauseText(n.cause) + ")" +
                KeptEnd(r, InputNoun(r), ". The " + InputNoun(r) + " was not deleted and may be partly overwritten.");
     case Notice::Kind::InputNotDeleted: {
-        const std::string cause = n.cause.error < 0 ? std::string("it was moved or replaced during the run")
-                                                    : EInOutError::StandardText(n.cause.error);
+        const std::string cause = n.mountPoint         ? std::string("a file system is mounted on it")
+                                  : n.cause.error < 0 ? std::string("it was moved or replaced during the run")
+                                                      : EInOutError::StandardText(n.cause.error);
         if (r.folder)
             return written + Quoted(n.cause.file) + " could not be deleted (" + cause +
                    "): it was kept, with the folders above it.";
@@ -250,6 +302,10 @@ std::string NoticeText(const RunResult& r, const Notice& n)
 }
 
 }  // namespace
+
+std::string ShownName(const std::string& name) { return ShowsAsItIs(name) ? name : ShellQuoted(name); }
+
+std::string QuotedName(const std::string& name) { return Quoted(name); }
 
 std::string Describe(const RunResult& r)
 {
@@ -430,6 +486,9 @@ std::string RefusalText(Refusal refusal)
     case Refusal::None: break;
     case Refusal::Unreadable: return "is not a tar archive that can be read";
     case Refusal::OutsideName: return "names a place outside the folder";
+    case Refusal::EmptyName: return "holds an entry with an empty name";
+    case Refusal::NotAFolder: return "names a folder but is not one";
+    case Refusal::EmptyLink: return "is a symbolic link with an empty target";
     case Refusal::LinkOutside: return "is a symbolic link that leads out of the folder";
     case Refusal::ThroughLink: return "would be written through a symbolic link or into a file";
     case Refusal::HardLinkOutside: return "is a hard link to a file that is not an earlier file of the archive";
@@ -438,6 +497,11 @@ std::string RefusalText(Refusal refusal)
     case Refusal::TooManyEntries: return "holds more entries than a folder can be restored with";
     }
     return std::string();
+}
+
+std::string NoRoomText(std::uint64_t needed, std::uint64_t free)
+{
+    return "needs " + Bytes(needed) + ", " + std::to_string(free) + " free";
 }
 
 }  // namespace folder

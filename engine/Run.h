@@ -129,6 +129,7 @@ struct Notice {
     BackupProblem problem = BackupProblem::Unknown;
     std::string problemFile;  // the directory of an unsafe backup directory
     bool wiped = false;       // the input kept is all zeros
+    bool mountPoint = false;  // InputNotDeleted: a folder of a locked folder is a mount point
 };
 
 // The signature a layered file starts with unless the user set another.
@@ -249,6 +250,15 @@ RunResult Check(const RunRequest& request);
 
 // The component's text for a result; empty for a complete run.
 std::string Describe(const RunResult& result);
+
+// A name from the disk or an archive as a message shows it. A name in valid
+// UTF-8 with no control character is left as it is (ShownName) or put in
+// double quotes (QuotedName, with its quotes and backslashes escaped); any
+// other is written in the shell's quoting that ls and rm use on a terminal,
+// 'a'$'\n''b' and $'\351' for a byte that is not UTF-8, which cannot forge a
+// line or send a terminal sequence and pastes back into a shell as the name.
+std::string ShownName(const std::string& name);
+std::string QuotedName(const std::string& name);
 
 // The runs of a batch: several files, each run as it would be alone, one
 // after the other. results holds one result for each file run to its end,

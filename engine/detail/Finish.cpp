@@ -3,6 +3,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +24,18 @@ Notice MakeNotice(Notice::Kind kind, const std::string& file, const Cause& cause
     notice.file = file;
     notice.cause = cause;
     return notice;
+}
+
+// Whether name in dirFd is where a file system is mounted: the kernel's
+// word, or a device other than its folder's where it has none.
+bool IsMountPoint(int dirFd, const std::string& name)
+{
+    struct statx sx {};
+    if (::statx(dirFd, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) != 0) return false;
+    if (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    struct stat parent {};
+    return ::fstat(dirFd, &parent) == 0 &&
+           (sx.stx_dev_major != major(parent.st_dev) || sx.stx_dev_minor != minor(parent.st_dev));
 }
 
 // True when the input is no longer what the run read.
@@ -149,7 +163,8 @@ private:
             if (!all) return false;
             if (::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0) {
                 if (errno == ENOTEMPTY || errno == EEXIST) return Kept(entry);
-                NotDeleted(errno, prefix_ + entry);
+                const int err = errno;
+                NotDeleted(err, prefix_ + entry, err == EBUSY && IsMountPoint(dirFd, name));
                 return false;
             }
             return true;
@@ -193,12 +208,13 @@ private:
         Add(MakeNotice(Notice::Kind::FolderEntryKept, prefix_ + entry));
         return false;
     }
-    void NotDeleted(int err, const std::string& file)
+    void NotDeleted(int err, const std::string& file, bool mountPoint = false)
     {
         Notice notice = MakeNotice(Notice::Kind::InputNotDeleted, r_.input);
         notice.cause.error = ioerr::FromErrno(err);
         notice.cause.file = file;
         notice.wiped = r_.security;
+        notice.mountPoint = mountPoint;
         Add(notice);
     }
     // One notice of each kind: the first entry tells the user where to look.

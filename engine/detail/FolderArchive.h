@@ -24,6 +24,9 @@ enum class Refusal {
     None,
     Unreadable,      // not a tar archive that can be read, or damaged (no entry named)
     OutsideName,     // an absolute name, or one with ".."
+    EmptyName,       // an entry with an empty name (no entry named)
+    NotAFolder,      // a file or link named "." or with a name ending in "/" or "/."
+    EmptyLink,       // a symbolic link with an empty target
     LinkOutside,     // a symbolic link that leads out of the folder
     ThroughLink,     // an entry reached through a symbolic link or a file
     HardLinkOutside, // a hard link to a file that is not an earlier file of the archive
@@ -34,6 +37,9 @@ enum class Refusal {
 
 // The reason's words (Describe.cpp keeps them with the other texts).
 std::string RefusalText(Refusal refusal);
+// Why a file of the archive does not fit on the disk: its bytes and the
+// free ones.
+std::string NoRoomText(std::uint64_t needed, std::uint64_t free);
 
 struct Result {
     Outcome outcome = Outcome::Done;

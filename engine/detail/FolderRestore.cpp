@@ -313,8 +313,15 @@ private:
         if (!raw) raw = ::archive_entry_pathname_utf8(e);
         if (!raw) return Unreadable();
         const std::string entry = raw;
+        if (entry.empty()) return Refuse(Refusal::EmptyName, entry);
         std::vector<std::string> parts;
         if (!Normalise(entry, parts)) return Refuse(Refusal::OutsideName, entry);
+        // A name that ends as a folder's can be no file's: tar cannot make
+        // one (".", "sub/."), and dropping it would restore less than the
+        // archive holds.
+        const std::string last = entry.substr(entry.find_last_of('/') + 1);
+        const bool folder = ::archive_entry_filetype(e) == AE_IFDIR && !::archive_entry_hardlink(e);
+        if (!folder && (last.empty() || last == ".")) return Refuse(Refusal::NotAFolder, entry);
         if (parts.empty()) return true;  // "./": the folder itself
         std::string path;
         for (const std::string& part : parts) path += (path.empty() ? "" : "/") + part;
@@ -359,12 +366,25 @@ private:
         const std::int64_t size = ::archive_entry_size_is_set(e) ? ::archive_entry_size(e) : 0;
         if (size < 0) return Unreadable();
         // Refused before it is written when it cannot fit: an archive can
-        // claim more than any disk holds. A file of one block or less is
+        // claim more than any disk holds. A sparse file takes only its data
+        // blocks, not the size it declares. A file of one block or less is
         // not asked about (a call per small file): its write fails alike.
+        std::uint64_t held = static_cast<std::uint64_t>(size);
+        if (::archive_entry_sparse_reset(e) > 0) {
+            held = 0;
+            la_int64_t offset = 0, length = 0;
+            while (::archive_entry_sparse_next(e, &offset, &length) == ARCHIVE_OK)
+                if (length > 0) held += static_cast<std::uint64_t>(length);
+        }
         struct statvfs fs {};
-        if (static_cast<std::uint64_t>(size) > kBlock && ::fstatvfs(root_.Get(), &fs) == 0 &&
-            static_cast<std::uint64_t>(size) > static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize)
-            return Stop(IoFailure(ENOSPC, entry));
+        if (held > kBlock && ::fstatvfs(root_.Get(), &fs) == 0) {
+            const std::uint64_t free = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+            if (held > free) {
+                Stop(IoFailure(ENOSPC, entry));
+                result_.cause.text = NoRoomText(held, free);
+                return false;
+            }
+        }
         const int parent = Parent(parts, parts.size() - 1, entry);
         if (parent < 0) return false;
         UniqueFd fd(RetryInterrupted([&] {
@@ -418,9 +438,10 @@ private:
     bool Link(archive_entry* e, const std::string& entry, const std::vector<std::string>& parts,
               const struct timespec& mtime)
     {
+        // The library gives no text for an empty target.
         const char* target = ::archive_entry_symlink(e);
         if (!target) target = ::archive_entry_symlink_utf8(e);
-        if (!target) return Unreadable();
+        if (!target || !*target) return Refuse(Refusal::EmptyLink, entry);
         // Inside the top folder, whichever folder becomes the result.
         const std::size_t depth = parts.size() >= 2 ? parts.size() - 2 : 0;
         if (!LinkStaysInside(target, depth)) return Refuse(Refusal::LinkOutside, entry);

@@ -379,6 +379,32 @@ TEST_F(CliFoldersTest, WhatChangedAfterTheReadStays)
     EXPECT_EQ(Tree("Dir"), before);
 }
 
+// A file system mounted inside a locked folder: its files are locked and
+// removed with the rest, and the folder it is mounted on stays, said as such.
+TEST_F(CliFoldersTest, AMountPointInTheFolderStaysAndIsSaidAsSuch)
+{
+    MakeTree("Dir");
+    fs::create_directory("Dir/mnt");
+    if (::mount("tmpfs", "Dir/mnt", "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "no tmpfs to mount";
+    struct Unmount {
+        ~Unmount() { ::umount2("Dir/mnt", MNT_DETACH); }
+    } unmount;
+    WriteFile("Dir/mnt/inside", "on tmpfs", 0644);
+    const auto before = Tree("Dir");
+    const clitest::Outcome locked = Cli({"encode", "-i", "key.txt", "Dir"});
+    EXPECT_NE(locked.err.find("\"Dir/mnt/\" could not be deleted (a file system is mounted on it)"),
+              std::string::npos)
+        << locked.err;
+    EXPECT_EQ(Names("Dir"), (std::set<std::string>{"mnt"}));
+    EXPECT_TRUE(fs::is_empty("Dir/mnt"));
+
+    // The age file holds all of it.
+    fs::create_directory("back");
+    const clitest::Outcome restored = Cli({"decode", "-i", "key.txt", "-o", "back/Dir", "Dir.tar.age"});
+    ASSERT_EQ(restored.Code(), 0) << restored.err;
+    EXPECT_EQ(Tree("back/Dir"), before);
+}
+
 // A file system that fills: no age file and the folder as it was; no
 // folder and the locked file as it was; nothing left behind either way.
 TEST_F(CliFoldersTest, AFullDiskLeavesNothingHalfDone)

@@ -394,7 +394,12 @@ TEST_F(CliGuardsTest, MessagesNameTheUsersFilesAndNamesCannotForgeLines)
          }},
         {"a name with an escape sequence in a message",
          nullptr,
-         {"encode", "gone\x1b[2J"}, kPasswords, 1, 0, "gone\\x1b[2J: File not exist!\n", nullptr},
+         {"encode", "gone\x1b[2J"}, kPasswords, 1, 0, "'gone'$'\\033''[2J': File not exist!\n", nullptr},
+        {"a name that is not UTF-8 in a message",
+         [] { WriteAll("caf\xe9", "taken"); },
+         {"encode", "-o", "caf\xe9", "f"}, kPasswords, 1, 0,
+         "f: the output 'caf'$'\\351' exists; nothing was done (-f replaces it)",
+         [] { EXPECT_EQ(ReadAll("caf\xe9"), "taken"); }},
         {"an empty password",
          nullptr,
          {"encode", "f"}, {{"VEILBOX_PASSWORD1", ""}, {"VEILBOX_PASSWORD2", "bravo2"}}, 2, 0,
@@ -414,7 +419,7 @@ TEST_F(CliGuardsTest, MessagesNameTheUsersFilesAndNamesCannotForgeLines)
     rs.args = {"status", forged};
     const Outcome r = RunCli(rs);
     EXPECT_EQ(r.Code(), 0);
-    EXPECT_EQ(r.out, "x\\nforged: locked, normal, owner Eve: free\n");
+    EXPECT_EQ(r.out, "'x'$'\\n''forged: locked, normal, owner Eve': free\n");
 }
 
 // Decodes and upgrades that the system stops (a full device, a file-size

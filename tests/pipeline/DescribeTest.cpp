@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "age/Age.h"
 #include "platform/InOutError.h"
 #include "engine/MxCripto.h"
 #include "engine/Run.h"
+#include "engine/detail/FolderArchive.h"
 #include "tests/support/TestSupport.h"
 #include "engine/Strength.h"
 
@@ -181,6 +183,13 @@ std::vector<TextRow> Rows()
         add("folder lock, an entry not deleted", r,
             "The encoded file \"out\" was written, but \"in/sub/x\" could not be deleted (File access denied): it "
             "was kept, with the folders above it.");
+        n.cause = IoCause(ioerr::SharingViolation, "in/mnt/");
+        n.mountPoint = true;
+        r.notices = {n};
+        add("folder lock, a mount point not deleted", r,
+            "The encoded file \"out\" was written, but \"in/mnt/\" could not be deleted (a file system is mounted "
+            "on it): it was kept, with the folders above it.");
+        n.mountPoint = false;
         n.kind = Notice::Kind::WipeFailed;
         n.cause = IoCause(ioerr::DiskFull, "in/sub/x");
         r.notices = {n};
@@ -192,6 +201,19 @@ std::vector<TextRow> Rows()
         r.outcome = Outcome::Cancelled;
         add("folder restore cancelled", r,
             "Cancelled. The input file \"in\" was kept as it was, and \"out\" was not written.");
+        // An entry larger than the free space says both.
+        r.outcome = Outcome::IoFailed;
+        r.cause = {ioerr::DiskFull, "Big/large", veilbox::folder::NoRoomText(3145728, 1040384)};
+        add("folder restore, an entry that does not fit", r,
+            "Decoding failed (\"Big/large\": needs 3145728 bytes, 1040384 free). The locked file was left as it "
+            "was.");
+        // An entry with no name is told as such.
+        r.outcome = Outcome::ArchiveRefused;
+        r.file.clear();
+        r.cause = {0, "", veilbox::folder::RefusalText(veilbox::folder::Refusal::EmptyName)};
+        add("folder restore, an entry with an empty name", r,
+            "The locked file \"in\" holds an entry with an empty name. Nothing was restored; the locked file was "
+            "kept.");
     }
     add("upgrade without a key", Result(Action::Upgrade, Outcome::NoNewKey),
         "The age file of \"in\" needs a passphrase of its own or a recipient: the passwords of the locked file are "
@@ -378,13 +400,20 @@ std::vector<TextRow> Rows()
         add("name taken, standard input", stream(Outcome::OutputNameTaken, true, false, 0),
             "The output file \"out\" was not written: another file took that name during the run.");
     }
-    // Names are escaped, so no name forges a line or a terminal sequence.
+    // Names are escaped, so no name forges a line or a terminal sequence:
+    // in the shell's quoting when they hold a control character or bytes
+    // that are not UTF-8, else in double quotes.
     {
         RunResult r = Result(E, Outcome::Cancelled);
         r.input = "a\nb\"c\\d\te\x1b";
         r.output = "o\r";
         add("escaped names", r,
-            "Cancelled. The input file \"a\\nb\\\"c\\\\d\\te\\x1b\" was kept as it was, and \"o\\r\" was not "
+            "Cancelled. The input file 'a'$'\\n''b\"c\\d'$'\\t''e'$'\\033' was kept as it was, and 'o'$'\\r' was "
+            "not written.");
+        r.input = "caf\xe9";
+        r.output = "say \"\xc3\xa9\"\\";
+        add("a name not in UTF-8, and one in UTF-8 with quotes", r,
+            "Cancelled. The input file 'caf'$'\\351' was kept as it was, and \"say \\\"\xc3\xa9\\\"\\\\\" was not "
             "written.");
     }
     return rows;
@@ -400,6 +429,36 @@ TEST(DescribeTest, EveryOutcomeAndNoticeInTheComponentsWords)
 
 // A batch that ends early says why: the user's cancel, or an error at the
 // next file, which is told on its own; the files after it were not started.
+// The shell's quoting as ls and rm write it: runs of escapes in one $'...',
+// quotes as '\'', and each byte of what is no character or a control one
+// (C0, DEL, C1, a cut or overlong sequence, a surrogate, past U+10FFFF)
+// escaped.
+TEST(DescribeTest, NamesThatCannotBeShownAreQuotedForTheShell)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain name", "plain name"},
+        {"\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80", "\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80"},
+        {"it's", "it's"},
+        {"\n", "''$'\\n'"},
+        {"a\nb", "'a'$'\\n''b'"},
+        {"\x1b[2J\a\b\v\f", "''$'\\033''[2J'$'\\a\\b\\v\\f'"},
+        {"it's\n", "'it'\\''s'$'\\n'"},
+        {"\n'", "''$'\\n'\\'''"},
+        {"a'\nb", "'a'\\'''$'\\n''b'"},
+        {"d\x7f", "'d'$'\\177'"},
+        {"x\xc2\x85", "'x'$'\\302\\205'"},
+        {"\xc0\xaf", "''$'\\300\\257'"},
+        {"\xed\xa0\x80", "''$'\\355\\240\\200'"},
+        {"\xf4\x90\x80\x80", "''$'\\364\\220\\200\\200'"},
+        {"cut\xe2\x82", "'cut'$'\\342\\202'"},
+        {std::string("nul\0", 4), "'nul'$'\\000'"},
+    };
+    for (const auto& [name, shown] : cases) {
+        SCOPED_TRACE(shown);
+        EXPECT_EQ(veilbox::ShownName(name), shown);
+    }
+}
+
 TEST(DescribeTest, ABatchEndedEarlySaysWhy)
 {
     veilbox::BatchReport report;

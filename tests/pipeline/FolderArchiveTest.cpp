@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/file.h>
 #include <sys/un.h>
@@ -369,6 +370,10 @@ make("repeat-folder", ("Tree/d", D), ("Tree/d", D))
 make("file-then-folder", ("Tree/a", R, b"1"), ("Tree/a", D))
 make("link-then-folder", ("Tree/a", L, b"", "ok"), ("Tree/a", D))
 make("many", *[("Tree/f%d" % i, R, b"x") for i in range(8)])
+make("dot", (".", R, b"x"))
+make("dot-link", ("Tree/.", L, b"", "ok"))
+make("empty-link", ("Tree/l", L, b"", ""))
+make("empty-name", ("", R, b"x"))
 make("setid", ("Tree/suid", R, b"x", "", 0o4755), ("Tree/sgid", D, b"", "", 0o2775))
 good = open("setid.tar", "rb").read()
 open("truncated.tar", "wb").write(good[:1500])
@@ -404,6 +409,10 @@ open("garbage.tar", "wb").write(b"\x17" * 4096)
         {"file-then-folder", Refusal::Repeated, "Tree/a/"},
         {"link-then-folder", Refusal::Repeated, "Tree/a/"},
         {"many", Refusal::TooManyEntries, ""},
+        {"dot", Refusal::NotAFolder, "."},
+        {"dot-link", Refusal::NotAFolder, "Tree/."},
+        {"empty-link", Refusal::EmptyLink, "Tree/l"},
+        {"empty-name", Refusal::EmptyName, ""},
         {"truncated", Refusal::Unreadable, ""},
         {"garbage", Refusal::Unreadable, ""},
     };
@@ -501,15 +510,46 @@ TEST_F(FolderArchiveTest, LeavesNothingOnAFullFileSystem)
         SCOPED_TRACE(c.archive);
         fs::create_directories("mnt");
         if (::mount("tmpfs", "mnt", "tmpfs", 0, c.options) != 0) GTEST_SKIP() << "no mount: " << std::strerror(errno);
+        struct statvfs fs {};
+        ASSERT_EQ(::statvfs("mnt", &fs), 0);
         const Result r = Restore(testsupport::ReadAll(c.archive), "mnt");
         EXPECT_EQ(r.outcome, Outcome::IoFailed) << Describe(r);
         EXPECT_EQ(r.cause.error, ioerr::DiskFull);
         if (c.file) {
             EXPECT_EQ(r.file, c.file);
+            // What it needs and what is free, not only that the disk is full.
+            EXPECT_EQ(r.cause.text, veilbox::folder::NoRoomText(3u << 20, std::uint64_t{fs.f_bavail} * fs.f_frsize));
         }
         EXPECT_TRUE(fs::is_empty("mnt"));
         ::umount("mnt");
     }
+}
+
+// A sparse file takes the blocks it holds, not the size it declares: one of
+// 1 GiB holding a few bytes, as tar writes it, fits on 1 MiB.
+TEST_F(FolderArchiveTest, JudgesASparseFileByTheBytesItHolds)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    fs::create_directories("src/Sparse");
+    testsupport::WriteAll("src/Sparse/holes", "");
+    fs::resize_file("src/Sparse/holes", std::uintmax_t{1} << 30);
+    {
+        const platform::UniqueFd fd(::open("src/Sparse/holes", O_WRONLY | O_CLOEXEC));
+        ASSERT_EQ(::pwrite(fd.Get(), "data", 4, 600000), 4);
+    }
+    ASSERT_EQ(std::system("tar --format=posix --sparse -c -f sparse.tar -C src Sparse"), 0);
+    fs::create_directories("mnt");
+    if (::mount("tmpfs", "mnt", "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "no mount: " << std::strerror(errno);
+    struct Unmount {
+        ~Unmount() { ::umount2("mnt", MNT_DETACH); }
+    } unmount;
+    const Result r = Restore(testsupport::ReadAll("sparse.tar"), "mnt");
+    ASSERT_EQ(r.outcome, Outcome::Done) << Describe(r);
+    EXPECT_EQ(fs::file_size("mnt/Sparse/holes"), std::uintmax_t{1} << 30);
+    const platform::UniqueFd fd(::open("mnt/Sparse/holes", O_RDONLY | O_CLOEXEC));
+    char data[6] = {};
+    ASSERT_EQ(::pread(fd.Get(), data, 6, 599999), 6);
+    EXPECT_EQ(std::string(data, 6), std::string("\0data\0", 6));
 }
 
 // Locking refuses what a folder archive does not hold, naming it.
