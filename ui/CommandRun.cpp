@@ -25,6 +25,7 @@
 #include "platform/Information.h"
 #include "platform/UniqueFd.h"
 #include "engine/MxCripto.h"
+#include "Boxes.h"
 #include "KeyRing.h"
 #include "Texts.h"
 
@@ -97,6 +98,12 @@ void TProgressForm::showCancelling()
 {
     ui_.CancelButton->setEnabled(false);
     ui_.ActionLabel->setText(QStringLiteral("Cancelling..."));
+}
+
+void TProgressForm::showNow()
+{
+    // Also stops the delay's timer: the dialog is not shown a second time.
+    forceShow();
 }
 
 void TProgressForm::finish()
@@ -208,6 +215,13 @@ void TCommandRun::Begin()
 {
     QApplication::setOverrideCursor(Qt::BusyCursor);
     qApp->installEventFilter(this);
+    // A question the run asks opens over its dialog, which comes up first:
+    // coming up later, window-modal, it would cover the question and take
+    // its keyboard.
+    previousOwner_ = SetQuestionOwner([this]() -> QWidget* {
+        dialog_->showNow();
+        return dialog_;
+    });
 }
 
 veilbox::Choice TCommandRun::Choose(bool keepPassphrase)
@@ -269,6 +283,7 @@ void TCommandRun::End()
     // Before any message: the dialog never opens over the box that tells
     // the outcome.
     dialog_->finish();
+    SetQuestionOwner(std::exchange(previousOwner_, nullptr));
     qApp->removeEventFilter(this);
     QApplication::restoreOverrideCursor();
 }
