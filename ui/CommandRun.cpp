@@ -188,6 +188,8 @@ TCommandRun::TCommandRun(TMxCrypto* engine, char action, const QString& label, Q
 
 TCommandRun::~TCommandRun()
 {
+    // A run that threw before its end leaves no question to a dead dialog.
+    ReleaseQuestions();
     delete dialog_;
 }
 
@@ -222,6 +224,11 @@ void TCommandRun::Begin()
         dialog_->showNow();
         return dialog_;
     });
+}
+
+void TCommandRun::ReleaseQuestions()
+{
+    if (previousOwner_) SetQuestionOwner(*std::exchange(previousOwner_, std::nullopt));
 }
 
 veilbox::Choice TCommandRun::Choose(bool keepPassphrase)
@@ -283,7 +290,7 @@ void TCommandRun::End()
     // Before any message: the dialog never opens over the box that tells
     // the outcome.
     dialog_->finish();
-    SetQuestionOwner(std::exchange(previousOwner_, nullptr));
+    ReleaseQuestions();
     qApp->removeEventFilter(this);
     QApplication::restoreOverrideCursor();
 }

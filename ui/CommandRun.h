@@ -156,6 +156,8 @@ private:
     // what escaped the run comes back in the outcome.
     TOutcome RunOff(veilbox::RunRequest request);
     void End();
+    // Gives the questions back to the owner the run found (once).
+    void ReleaseQuestions();
     // The choice of this run for the engine's current settings.
     veilbox::Choice Choose(bool keepPassphrase);
     // What the run learnt, after it (UI thread).
@@ -168,7 +170,8 @@ private:
     RunHooks hooks_;
     TProgressForm* dialog_;
     std::set<QWidget*> blocked_;
-    std::function<QWidget*()> previousOwner_;
+    // The questions' owner the run replaced, while it is theirs.
+    std::optional<std::function<QWidget*()>> previousOwner_;
     std::atomic<bool> cancel_{false};
     bool quiet_ = false;
     bool strong_ = false;

@@ -1342,7 +1342,7 @@ void CommandsTest::keyPassphraseIsTypedOverTheProgressDialog()
         typed = true;
         // As a user who looks first: the windows settle, the keyboard on
         // the question if it is to be (seconds lost where it is not).
-        QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == question->windowHandle(); }, 3000);
+        (void)QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == question->windowHandle(); }, 3000);
         questionTakesInput = QGuiApplication::modalWindow() == question->windowHandle();
         QWidget* target = QApplication::focusWidget();
         if (!target) target = QApplication::activeWindow();
