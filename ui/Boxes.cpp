@@ -18,6 +18,12 @@ BoxHook& CurrentHook()
     return hook;
 }
 
+QuestionOwner& CurrentOwner()
+{
+    static QuestionOwner owner;
+    return owner;
+}
+
 }  // namespace
 
 BoxHook SetBoxHook(BoxHook hook)
@@ -28,8 +34,18 @@ BoxHook SetBoxHook(BoxHook hook)
 QMessageBox::StandardButton ShowBox(const BoxRequest& request)
 {
     if (CurrentHook()) return CurrentHook()(request);
-    std::unique_ptr<QMessageBox> box(MakeBox(request, QApplication::activeWindow()));
+    std::unique_ptr<QMessageBox> box(MakeBox(request, QuestionParent()));
     return static_cast<QMessageBox::StandardButton>(box->exec());
+}
+
+QuestionOwner SetQuestionOwner(QuestionOwner owner)
+{
+    return std::exchange(CurrentOwner(), std::move(owner));
+}
+
+QWidget* QuestionParent()
+{
+    return CurrentOwner() ? CurrentOwner()() : QApplication::activeWindow();
 }
 
 QMessageBox* MakeBox(const BoxRequest& request, QWidget* parent)

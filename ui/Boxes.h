@@ -27,6 +27,18 @@ BoxHook SetBoxHook(BoxHook hook);
 // Shows a modal box (or hands it to the hook) and returns the answer.
 QMessageBox::StandardButton ShowBox(const BoxRequest& request);
 
+// The window a box or question opens over while a run is under way: the
+// run's progress dialog, which it shows at once if it was still waiting.
+using QuestionOwner = std::function<QWidget*()>;
+// Installs one for a run's time and returns the one it replaces; empty
+// after the run.
+QuestionOwner SetQuestionOwner(QuestionOwner owner);
+// The parent of a box or question now: the run's dialog during a run, the
+// active window otherwise. A question under the main window is covered,
+// keyboard and all, when the run's window-modal dialog comes up after it;
+// over that dialog it stays on top and keeps the keyboard.
+QWidget* QuestionParent();
+
 // The information box: caption "Information", information icon, OK.
 void ShowInformationBox(const QString& text);
 // The error box for an error that escaped a handler: the application's

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -69,7 +70,10 @@ void OpenFileArgumentAtStart(const QCommandLineParser& parser, TMainForm* window
     QString error;
     if (OpenFileArgument(parser, window, &error)) return;
     std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName().toLower()), qPrintable(error));
-    ShowInformationBox(error);
+    // From the program's event loop, as every other box: a quit signal ends
+    // the loops that are running, and before that one runs it ends none, so
+    // a box shown now would outlive the signal.
+    QTimer::singleShot(0, window, [error] { ShowInformationBox(error); });
 }
 
 }  // namespace ui

@@ -20,7 +20,7 @@ bool AsksForInfoOnly(const QStringList& arguments);
 bool OpenFileArgument(const QCommandLineParser& parser, TMainForm* window, QString* error);
 // The same at start-up: what was not taken is said on standard error and in
 // a box over the window, as a drop says it (a file manager that started the
-// program shows no standard error).
+// program shows no standard error). The box opens once the event loop runs.
 void OpenFileArgumentAtStart(const QCommandLineParser& parser, TMainForm* window);
 
 }  // namespace ui

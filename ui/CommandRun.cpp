@@ -25,6 +25,7 @@
 #include "platform/Information.h"
 #include "platform/UniqueFd.h"
 #include "engine/MxCripto.h"
+#include "Boxes.h"
 #include "KeyRing.h"
 #include "Texts.h"
 
@@ -97,6 +98,12 @@ void TProgressForm::showCancelling()
 {
     ui_.CancelButton->setEnabled(false);
     ui_.ActionLabel->setText(QStringLiteral("Cancelling..."));
+}
+
+void TProgressForm::showNow()
+{
+    // Also stops the delay's timer: the dialog is not shown a second time.
+    forceShow();
 }
 
 void TProgressForm::finish()
@@ -181,6 +188,8 @@ TCommandRun::TCommandRun(TMxCrypto* engine, char action, const QString& label, Q
 
 TCommandRun::~TCommandRun()
 {
+    // A run that threw before its end leaves no question to a dead dialog.
+    ReleaseQuestions();
     delete dialog_;
 }
 
@@ -208,6 +217,18 @@ void TCommandRun::Begin()
 {
     QApplication::setOverrideCursor(Qt::BusyCursor);
     qApp->installEventFilter(this);
+    // A question the run asks opens over its dialog, which comes up first:
+    // coming up later, window-modal, it would cover the question and take
+    // its keyboard.
+    previousOwner_ = SetQuestionOwner([this]() -> QWidget* {
+        dialog_->showNow();
+        return dialog_;
+    });
+}
+
+void TCommandRun::ReleaseQuestions()
+{
+    if (previousOwner_) SetQuestionOwner(*std::exchange(previousOwner_, std::nullopt));
 }
 
 veilbox::Choice TCommandRun::Choose(bool keepPassphrase)
@@ -269,6 +290,7 @@ void TCommandRun::End()
     // Before any message: the dialog never opens over the box that tells
     // the outcome.
     dialog_->finish();
+    ReleaseQuestions();
     qApp->removeEventFilter(this);
     QApplication::restoreOverrideCursor();
 }

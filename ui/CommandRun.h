@@ -2,7 +2,8 @@
 // One Encode or Decode run off the UI thread, or a batch of them (one a
 // file, in turn, under the same dialog). The engine's run works on a
 // pool thread while the UI thread keeps painting; a window-modal progress
-// dialog with Cancel appears when the run lasts longer than half a second;
+// dialog with Cancel appears when the run lasts longer than half a second,
+// or at once under a question the run asks;
 // the run's outcome is shown on the UI thread once the run has ended; the
 // windows take no other input until then, so one command runs at a time.
 #include <QProgressDialog>
@@ -52,6 +53,8 @@ public:
     void setShare(std::size_t index, std::size_t count);
     // Shows that the run is stopping; Cancel cannot be pressed again.
     void showCancelling();
+    // Shows the dialog now instead of after its delay; later it stays.
+    void showNow();
     // The run has ended: hides the dialog and drops its delayed show, so
     // that it never opens over the box that tells the run's outcome.
     void finish();
@@ -153,6 +156,8 @@ private:
     // what escaped the run comes back in the outcome.
     TOutcome RunOff(veilbox::RunRequest request);
     void End();
+    // Gives the questions back to the owner the run found (once).
+    void ReleaseQuestions();
     // The choice of this run for the engine's current settings.
     veilbox::Choice Choose(bool keepPassphrase);
     // What the run learnt, after it (UI thread).
@@ -165,6 +170,8 @@ private:
     RunHooks hooks_;
     TProgressForm* dialog_;
     std::set<QWidget*> blocked_;
+    // The questions' owner the run replaced, while it is theirs.
+    std::optional<std::function<QWidget*()>> previousOwner_;
     std::atomic<bool> cancel_{false};
     bool quiet_ = false;
     bool strong_ = false;

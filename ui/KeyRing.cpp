@@ -15,6 +15,7 @@
 #include <cstring>
 #include <utility>
 
+#include "Boxes.h"
 #include "KeysFrm.h"
 #include "Texts.h"
 #include "age/ProtectedIdentities.h"
@@ -359,7 +360,7 @@ bool AskKeyPassphrase(const QString& prompt, age::SecretBytes& passphrase)
             state.refused = true;
             return;
         }
-        TKeyPassphraseForm form(prompt, QApplication::activeWindow());
+        TKeyPassphraseForm form(prompt, QuestionParent());
         state.open = &form;
         given = form.exec() == QDialog::Accepted && form.Take(passphrase) && !state.stopped;
         state.open = nullptr;

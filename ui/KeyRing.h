@@ -66,7 +66,7 @@ private:
 };
 
 // Asks for the passphrase of a key or identity file (prompt names it) in a
-// modal dialog on the UI thread, whichever thread asks: a run's thread
+// modal dialog over QuestionParent() on the UI thread, whichever thread asks: a run's thread
 // waits for the answer. False when the user cancelled, or the run was
 // cancelled meanwhile.
 bool AskKeyPassphrase(const QString& prompt, age::SecretBytes& passphrase);

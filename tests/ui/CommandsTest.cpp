@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 
 #include <optional>
 
@@ -64,6 +65,8 @@ private slots:
     void postQuantumAndClassicKeysCannotShareAFile();
     void lockedKeysAskTheirPassphraseWhenARunNeedsIt();
     void closingTheWindowWhileAKeyPassphraseIsAskedCancelsTheRun();
+    void keyPassphraseIsTypedOverTheProgressDialog_data();
+    void keyPassphraseIsTypedOverTheProgressDialog();
     void batchEncodesThenDecodesEachFile_data();
     void batchEncodesThenDecodesEachFile();
     void folderLockedFromTheMenuAndRestored();
@@ -1286,6 +1289,77 @@ void CommandsTest::closingTheWindowWhileAKeyPassphraseIsAskedCancelsTheRun()
     QVERIFY(window.isNull());
     QCOMPARE(f.Read(f.Path("b.age")), locked);
     QVERIFY(!QFile::exists(f.Path("b")));
+}
+
+void CommandsTest::keyPassphraseIsTypedOverTheProgressDialog_data()
+{
+    QTest::addColumn<bool>("identityFile");  // else an SSH key
+    QTest::addColumn<int>("delay");          // the progress dialog's
+    QTest::newRow("SSH key, dialog at once") << false << 0;
+    QTest::newRow("SSH key, dialog after its delay") << false << ui::kProgressDelayMs;
+    QTest::newRow("protected identity file, dialog after its delay") << true << ui::kProgressDelayMs;
+}
+
+// A key's passphrase asked while the run's progress dialog is up: the
+// question stays above that dialog and keeps the keyboard, so that the
+// passphrase typed and Return open the file, as a user would do it.
+void CommandsTest::keyPassphraseIsTypedOverTheProgressDialog()
+{
+    QFETCH(bool, identityFile);
+    QFETCH(int, delay);
+    auto* ui = f.ui();
+    const QByteArray plain = f.Sample(3000, 5);
+    QString key, passphrase;
+    if (identityFile) {
+        const age::X25519Identity me = *age::X25519Identity::Generate();
+        key = f.Path("me.key.age");
+        passphrase = "id words";
+        f.WriteKey(key, Sealed({std::make_shared<age::ScryptRecipient>(age::SecretFrom(passphrase.toStdString()), 2)},
+                               SecretLine(me)));
+        f.Write("b.age", Sealed({RecipientOf(me)}, plain));
+    } else {
+        key = f.KeyCopy(QStringLiteral(VEILBOX_AGE_SSH_DIR "/ed25519_ctr"));
+        passphrase = "fixture passphrase";
+        const QByteArray sshPublic = f.Read(QStringLiteral(VEILBOX_AGE_SSH_DIR "/ed25519_ctr.pub")).trimmed();
+        age::RecipientPtr sshRecipient;
+        QVERIFY(age::ParseRecipient(sshPublic.toStdString(), sshRecipient).ok());
+        f.Write("b.age", Sealed({sshRecipient}, plain));
+    }
+    ui->FileListBox->refresh();
+    QVERIFY(f.InKeysDialog([&](TKeysForm* form) { f.AddKeyFile(form->ui()->AddIdentityFile, key); }));
+    MainForm->RunHooks().progressDelayMs = delay;
+
+    // Typed once both are up, into whatever has the keyboard.
+    bool typed = false, questionTakesInput = false;
+    QString keyboard;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        TKeyPassphraseForm* question = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* q = qobject_cast<TKeyPassphraseForm*>(w); q && q->isVisible()) question = q;
+        ui::TCommandRun* run = uitest::CurrentRun();
+        if (typed || !question || !run || !run->Dialog()->isVisible()) return;
+        typed = true;
+        // As a user who looks first: the windows settle, the keyboard on
+        // the question if it is to be (seconds lost where it is not).
+        (void)QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == question->windowHandle(); }, 3000);
+        questionTakesInput = QGuiApplication::modalWindow() == question->windowHandle();
+        QWidget* target = QApplication::focusWidget();
+        if (!target) target = QApplication::activeWindow();
+        keyboard = target ? target->metaObject()->className() : "nothing";
+        if (!target) return question->reject();
+        QTest::keyClicks(target, passphrase);
+        QTest::keyClick(target, Qt::Key_Return);
+    });
+    timer.start(10);
+    QVERIFY(f.Select("b.age"));
+    f.Click(ui->SpeedButton2);
+    timer.stop();
+    QVERIFY(typed);
+    QCOMPARE(f.Texts(), QStringList());
+    QCOMPARE(f.Read("b"), plain);
+    // Nor could the mouse reach anything else.
+    QVERIFY2(questionTakesInput, qPrintable(keyboard));
 }
 
 

@@ -752,10 +752,10 @@ void MainWindowTest::commandLineFileSelectsLikeAClick()
     QVERIFY(!ui::OpenFileArgument(parser, MainForm, &error));
     QVERIFY(error.contains(".hidden"));
     QVERIFY(f.boxes.empty());
-    // At start-up that is said in a box too: a file manager shows no
-    // standard error.
+    // At start-up that is said in a box too, once the event loop runs: a
+    // file manager shows no standard error.
     ui::OpenFileArgumentAtStart(parser, MainForm);
-    QCOMPARE(f.Texts(), QStringList({error}));
+    QTRY_COMPARE(f.Texts(), QStringList({error}));
     f.boxes.clear();
 
     // As the file managers' actions start it: every item after "--", a name

@@ -94,6 +94,8 @@ private slots:
     void cancelInABatchStopsAfterTheFileUnderWay();
     void closingTheWindowCancelsFirst();
     void closingTheWindowEndsTheProgramOverTheSignatureDialog();
+    void signalEndsTheProgramOverABox_data();
+    void signalEndsTheProgramOverABox();
     void screenReaderHearsTheStatus();
     void quitSignalCancelsThenQuits();  // last: it installs the process's handlers
     void signalThatCancelsARunEndsTheProgramByIt_data();
@@ -600,6 +602,43 @@ void RunTest::closingTheWindowEndsTheProgramOverTheSignatureDialog()
     window.start(VEILBOX_WINDOW_PATH, {});
     QVERIFY(window.waitForStarted());
     // Only a guard against a hang: a refused quit would leave it running.
+    const bool ended = window.waitForFinished(20000);
+    if (!ended) {
+        window.kill();
+        window.waitForFinished();
+    }
+    const QString err = QString::fromLocal8Bit(window.readAllStandardError());
+    QVERIFY2(ended, "the program did not end");
+    QVERIFY2(!err.contains("driver:"), qPrintable(err));
+    QCOMPARE(window.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(window.exitCode(), 0);
+}
+
+void RunTest::signalEndsTheProgramOverABox_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("press");  // the button that opens the box
+    QTest::newRow("start-up message") << QStringList{"/nonexistent/x"} << QString();
+    QTest::newRow("About box") << QStringList() << "SpeedButton3";
+}
+
+void RunTest::signalEndsTheProgramOverABox()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, press);
+    // The program itself, offscreen; SIGTERM comes once a box is up, with no
+    // run under way: the program ends normally, whichever box it was.
+    QProcess window;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("LD_PRELOAD", QStringLiteral(VEILBOX_WINDOW_DRIVER_PATH));
+    env.insert("VBX_DRIVE_SIGNAL_AT_BOX", QString::number(SIGTERM));
+    env.insert("VBX_DRIVE_PRESS", press);
+    window.setProcessEnvironment(env);
+    window.setWorkingDirectory(f.root());
+    window.start(VEILBOX_WINDOW_PATH, arguments);
+    QVERIFY(window.waitForStarted());
+    // Only a guard: a signal lost would leave it running.
     const bool ended = window.waitForFinished(20000);
     if (!ended) {
         window.kill();

@@ -5,6 +5,9 @@
 // rest on its own: the file to act on is its command-line argument.
 // With VBX_DRIVE_SIGNATURE_THEN_CLOSE set it instead double-clicks "Outer
 // File:", which opens the signature dialog, and closes the main window.
+// With VBX_DRIVE_SIGNAL_AT_BOX set to a signal's number, the program raises
+// that signal on itself once a modal box or dialog is up; VBX_DRIVE_PRESS
+// may then be left empty (a box the program opens on its own).
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
@@ -13,6 +16,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -27,6 +31,17 @@ void Drive()
     // Posted now, while the application is being built: it runs once the
     // program has shown its window and entered its event loop.
     QTimer::singleShot(0, qApp, [] {
+        if (const int signal = qEnvironmentVariableIntValue("VBX_DRIVE_SIGNAL_AT_BOX")) {
+            auto* poll = new QTimer(qApp);
+            QObject::connect(poll, &QTimer::timeout, poll, [poll, signal] {
+                const QWidget* box = QApplication::activeModalWidget();
+                if (!box || !box->isVisible()) return;
+                poll->stop();
+                std::raise(signal);
+            });
+            poll->start(20);
+            if (qEnvironmentVariableIsEmpty("VBX_DRIVE_PRESS")) return;
+        }
         QWidget* window = nullptr;
         for (QWidget* w : QApplication::topLevelWidgets())
             if (w->objectName() == QLatin1String("MainForm") && w->isVisible()) window = w;
