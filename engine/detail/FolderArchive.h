@@ -102,9 +102,10 @@ std::uint64_t MeasureFolder(int parentFd, const std::string& dirName);
 // from a folder that bears the name) until the whole archive was read and
 // checked; then the result takes its name with a rename that never replaces
 // (a folder or file of that name is refused: FolderExists, before the rest
-// is read once the entries tell the name), and the folders' modes are set
-// after that. On every failure the scratch folder is removed, or what stays
-// of it is the result's leftover. The source is read to its end, so that a
+// is read once the entries tell the name); the folder that moves keeps its
+// owner's write bit until then, which a move to another parent needs. On
+// every failure the scratch folder is removed, or what stays of it is the
+// result's leftover. The source is read to its end, so that a
 // reader that verifies its input at the end (age) has verified all of it.
 Result RestoreFolder(age::Source& source, int parentFd, const std::string& fallbackName, const Hooks& hooks = {});
 // The same from blocks lent by the source (libarchive reads a file's

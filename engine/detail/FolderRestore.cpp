@@ -696,15 +696,13 @@ private:
         return only;
     }
 
-    // The result takes its name with every folder still the owner's to
-    // change: moving a folder to another parent changes its "..", which
-    // its own mode may forbid. The modes and times follow, through the
-    // folder opened before the rename.
+    // The folders' modes and times, then the name. Moving a folder to
+    // another parent changes its "..", which needs write permission on the
+    // folder itself: the one folder that moves keeps its owner's write bit
+    // until it has its name, then takes its own mode through the descriptor
+    // opened before.
     bool Publish(const std::string& fallbackName)
     {
-        cursor_.Close();
-        // Everything on the disk before it takes its name.
-        if (::syncfs(root_.Get()) != 0) return Stop(IoFailure(errno, std::string()));
         const std::string top = TopFolder();
         // A restore's scratch folder is known by its mark, never by its
         // name alone; still, no folder of ours takes such a name.
@@ -716,6 +714,11 @@ private:
         UniqueFd result(top.empty() ? ::fcntl(root_.Get(), F_DUPFD_CLOEXEC, 0)
                                     : ::openat(root_.Get(), top.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!result.Valid()) return Stop(IoFailure(errno, to));
+        unsigned mode = newFolderMode_;
+        if (!top.empty()) mode = folders_[folderIndex_.at(top)].mode;
+        if (!Close(top) || (top.empty() && ::fchmod(result.Get(), mode | S_IWUSR) != 0)) return false;
+        // Everything on the disk before it takes its name.
+        if (::syncfs(root_.Get()) != 0) return Stop(IoFailure(errno, std::string()));
         // Plain rename would replace an empty folder of that name.
         if (::renameat2(fromDir, from.c_str(), parentFd_, to.c_str(), RENAME_NOREPLACE) != 0) {
             const int err = errno;
@@ -727,35 +730,29 @@ private:
             if (::renameat(fromDir, from.c_str(), parentFd_, to.c_str()) != 0) return Stop(IoFailure(errno, to));
         }
         result_.published = to;
-        if (!Close(result.Get(), top)) return false;
-        if (top.empty() && ::fchmod(result.Get(), newFolderMode_) != 0) return Stop(IoFailure(errno, to));
+        if (!(mode & S_IWUSR) && ::fchmod(result.Get(), mode) != 0) return Stop(IoFailure(errno, to));
         ::fsync(parentFd_);
         return true;
     }
 
-    // The folders' modes and times below the published folder open at fd
-    // (top: its name in the archive, or empty for the fallback), children
-    // before their parents: adding an entry changes a folder's time, and a
-    // mode may forbid adding one or going through. Each folder is set from
-    // its parent, which is still the owner's then; no folder still to come
-    // is below one already set.
-    bool Close(int fd, const std::string& top)
+    // The folders' modes and times, children before their parents: adding an
+    // entry changes a folder's time, and a mode may forbid adding one or
+    // going through. Each folder is set from its parent, which is still the
+    // owner's then: no folder still to come is below one already set. The
+    // top folder keeps its owner's write bit (see Publish).
+    bool Close(const std::string& top)
     {
-        if (!cursor_.Start(fd)) return Stop(IoFailure(errno, result_.published));
+        if (!cursor_.Start(root_.Get())) return Stop(IoFailure(errno, std::string()));
         for (auto f = folders_.rbegin(); f != folders_.rend(); ++f) {
             std::vector<std::string> parts;
             Normalise(f->path, parts);
-            if (!top.empty()) parts.erase(parts.begin());
-            UniqueFd own;
-            if (parts.empty()) {
-                own.Reset(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-            } else {
-                if (!cursor_.Toward(parts, parts.size() - 1)) return Stop(IoFailure(errno, f->path));
-                for (std::size_t i = cursor_.Depth(); i + 1 < parts.size(); ++i)
-                    if (!cursor_.Down(parts[i])) return Stop(IoFailure(errno, f->path));
-                own.Reset(::openat(cursor_.Fd(), parts.back().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            }
-            if (!own.Valid() || ::fchmod(own.Get(), f->mode) != 0) return Stop(IoFailure(errno, f->path));
+            if (!cursor_.Toward(parts, parts.size() - 1)) return Stop(IoFailure(errno, f->path));
+            for (std::size_t i = cursor_.Depth(); i + 1 < parts.size(); ++i)
+                if (!cursor_.Down(parts[i])) return Stop(IoFailure(errno, f->path));
+            const UniqueFd own(
+                ::openat(cursor_.Fd(), parts.back().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            const unsigned mode = f->path == top ? f->mode | S_IWUSR : f->mode;
+            if (!own.Valid() || ::fchmod(own.Get(), mode) != 0) return Stop(IoFailure(errno, f->path));
             if (f->timed) {
                 const struct timespec times[2] = {{f->mtime, 0}, {f->mtime, 0}};
                 if (::futimens(own.Get(), times) != 0) return Stop(IoFailure(errno, f->path));

@@ -341,8 +341,9 @@ Stopped TStrongWriter::WriteFolder(platform::TFile* in, const TRunPlan& plan)
         progress_.Finish();
         if (!out.pending) return std::nullopt;
         // An age file is no program: the folder's read and write bits, its
-        // group.
-        return Publish(r_, *out.pending, st.st_mode & 0666, st.st_gid, plan, progress_);
+        // group; and its owner's to decode (a read-only input is refused),
+        // whatever the folder's mode.
+        return Publish(r_, *out.pending, (st.st_mode & 0666) | S_IWUSR, st.st_gid, plan, progress_);
     }
 
     // The restore: the age file read from the open input, the folder beside
