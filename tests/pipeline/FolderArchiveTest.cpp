@@ -449,6 +449,7 @@ open("garbage.tar", "wb").write(b"\x17" * 4096)
     ::chmod(Dir().c_str(), 0755);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.nobody && ::geteuid() != 0) continue;  // root alone becomes another user
         const fs::path into = std::string("into-") + c.name;
         fs::create_directory(into);
         if (c.nobody) {
@@ -747,10 +748,10 @@ TEST_F(FolderArchiveTest, RemovesScratchFoldersOfKilledRestores)
     const std::string dead = killed(), locked = killed();
     const std::string alive = std::string(platform::kPartialPrefix) + std::to_string(::getpid()) + "-cccccc";
     fs::rename(killed(), alive);
-    ::chmod((fs::path(dead) / "root/Tree/a/b").c_str(), 0);  // as a restored folder's mode may be
-    ::chmod((fs::path(dead) / "root/Tree").c_str(), 0500);
     const std::string copied = dead.substr(0, dead.size() - 6) + "copied";
     fs::copy(dead, copied, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    ::chmod((fs::path(dead) / "root/Tree/a/b").c_str(), 0);  // as a restored folder's mode may be
+    ::chmod((fs::path(dead) / "root/Tree").c_str(), 0500);
     const std::string restored = std::string(platform::kPartialPrefix) + "1-abcdef";
     fs::create_directory(restored);
     testsupport::WriteAll(fs::path(restored) / "precious.txt", "precious");
