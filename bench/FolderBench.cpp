@@ -21,14 +21,16 @@
 //
 //   veilbox_folder_bench [--small-files N] [--small-size BYTES]
 //                        [--large-files N] [--large-size BYTES]
-//                        [--only small|large] [--rounds N] [--dir DIR]
+//                        [--only small|large|deep] [--rounds N] [--dir DIR]
 //                        [--cli PATH] [--warm BYTES]
 //
 // --warm: touch and free that much memory before each command (none by
 // default), for virtual machines whose memory is slow at its first use.
 //
 // Defaults: 10000 files of 4096 bytes (in folders of 100) and 10 files of
-// 100 MiB, 3 rounds, the current directory, the build's veilbox-cli. Needs
+// 100 MiB, 3 rounds, the current directory, the build's veilbox-cli. Then a
+// folder 300 and 1200 levels deep restored: the ratio of processor time
+// tells whether each level costs the same at any depth (near 4). Needs
 // age, tar, cp, sync and diff on the PATH. Not a test: run by hand
 // (scripts/folder-bench.sh).
 #include <fcntl.h>
@@ -58,6 +60,7 @@ namespace {
 
 struct Measure {
     double seconds = 0;
+    double cpuSeconds = 0;  // user and system time of the process
     long maxRssKiB = 0;
 };
 
@@ -105,6 +108,8 @@ Measure Run(const std::vector<std::string>& args, const std::string& log)
     Measure m;
     m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     m.maxRssKiB = usage.ru_maxrss;
+    m.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::string text;
         if (FILE* f = std::fopen(log.c_str(), "r")) {
@@ -227,6 +232,50 @@ void Print(const std::string& title, const Times& t)
                 t.lockRss / 1024.0, t.restoreRss / 1024.0);
 }
 
+// A folder depth levels deep (Deep/d/d/...), a small file at each level,
+// locked by tar and age, then restored by veilbox-cli: the processor time of
+// the restore at two depths. When each entry costs the same at any depth,
+// the time grows with the number of entries, about as the depths do.
+void DeepScenario(const fs::path& dir, const std::string& cli, const std::string& key, const std::string& recipient,
+                  int rounds, const std::vector<int>& depths)
+{
+    const std::string log = (dir / "log").string();
+    std::vector<std::vector<double>> cpu(depths.size());
+    for (std::size_t d = 0; d < depths.size(); ++d) {
+        const fs::path sub = dir / ("depth" + std::to_string(depths[d]));
+        fs::path level = sub / "Deep";
+        fs::create_directories(level);
+        for (int i = 0; i <= depths[d]; ++i) {
+            if (i > 0) fs::create_directory(level /= "d");
+            std::FILE* f = std::fopen((level / "f").c_str(), "wb");
+            if (!f) Fail("create");
+            std::fprintf(f, "%d\n", i);
+            std::fclose(f);
+        }
+        const fs::path locked = sub / "deep.tar.age", spare = sub / "spare.tar.age";
+        Shell("tar -c -C " + Q(sub) + " Deep | age -r " + recipient + " > " + Q(locked), log);
+        for (int round = 0; round < rounds; ++round) {
+            std::fprintf(stderr, "  depth %d, round %d\n", depths[d], round + 1);
+            Shell("cp " + Q(locked) + " " + Q(spare), log);
+            const fs::path into = sub / "into";
+            fs::create_directory(into);
+            cpu[d].push_back(Run({cli, "decode", "-q", "-i", key, "-o", (into / "Deep").string(), spare.string()}, log)
+                                 .cpuSeconds);
+            if (round == 0) Shell("diff -r " + Q(sub / "Deep") + " " + Q(into / "Deep"), log);
+            fs::remove_all(into);
+        }
+        fs::remove_all(sub);
+    }
+    std::printf("\nrestore of a folder N levels deep (a file at each level): processor time\n\n");
+    std::printf("| depth | processor time, median (lowest to highest) |\n|---|---|\n");
+    for (std::size_t d = 0; d < depths.size(); ++d)
+        std::printf("| %d | %.3f s (%.3f to %.3f) |\n", depths[d], Median(cpu[d]),
+                    *std::min_element(cpu[d].begin(), cpu[d].end()), *std::max_element(cpu[d].begin(), cpu[d].end()));
+    for (std::size_t d = 1; d < depths.size(); ++d)
+        std::printf("\ndepth %d vs %d: processor time ratio %.2f (the depths' ratio: %.2f)\n", depths[d], depths[0],
+                    Median(cpu[d]) / Median(cpu[0]), static_cast<double>(depths[d]) / depths[0]);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -253,7 +302,8 @@ int main(int argc, char** argv)
         }
         if (argc % 2 == 0) Fail("an option without its value");
         if (rounds < 3 || smallFiles < 1 || largeFiles < 1) Fail("at least 3 rounds and 1 file");
-        if (!only.empty() && only != "small" && only != "large") Fail("--only small or --only large");
+        if (!only.empty() && only != "small" && only != "large" && only != "deep")
+            Fail("--only small, --only large or --only deep");
         std::string pattern = (fs::absolute(where) / "folder-bench-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) Fail("mkdtemp");
         const fs::path dir = pattern;
@@ -303,6 +353,7 @@ int main(int argc, char** argv)
             Print(title, t);
             fs::remove_all(sub);
         }
+        if (only.empty() || only == "deep") DeepScenario(dir, cli, key, recipient, rounds, {300, 1200});
         if (FILE* f = std::fopen("/proc/loadavg", "r")) {
             (void)!std::fgets(load, sizeof load, f);
             std::fclose(f);

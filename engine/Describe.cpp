@@ -181,6 +181,25 @@ std::string Released(const RunResult& r)
            (r.released == 1 ? "it." : "them.");
 }
 
+// What a folder restore that did not finish left: its scratch folder, which
+// could not be removed and holds part of the folder.
+std::string LeftOver(const RunResult& r)
+{
+    return "Part of the folder stays in the scratch folder " + Quoted(r.leftover.file) +
+           ", which could not be removed (" + r.leftover.text + "): delete it";
+}
+
+// "Nothing was restored", when that is so.
+std::string NothingRestored(const RunResult& r)
+{
+    return r.leftover.file.empty() ? std::string("Nothing was restored")
+                                   : "The folder was not restored. " + LeftOver(r);
+}
+
+// The sentence a text ends with when a folder restore left its scratch
+// folder; nothing otherwise.
+std::string LeftOverEnd(const RunResult& r) { return r.leftover.file.empty() ? std::string() : " " + LeftOver(r) + "."; }
+
 // The end of a text for a decode that wrote nothing it keeps: what became of
 // the output and of the locked file.
 std::string NothingKept(const RunResult& r)
@@ -189,7 +208,9 @@ std::string NothingKept(const RunResult& r)
         if (r.inputStream) return Released(r);
         return Released(r) + (r.inputGone ? " " + Capitalised(GoneText(r, "locked file")) + "." : " The locked file was kept.");
     }
-    const std::string nothing = r.outputStream ? "Nothing was written to standard output" : "Nothing was written";
+    const std::string nothing = r.outputStream            ? std::string("Nothing was written to standard output")
+                                : r.leftover.file.empty() ? std::string("Nothing was written")
+                                                          : "The folder was not restored. " + LeftOver(r);
     if (r.inputStream) return nothing + ".";
     return nothing + KeptEnd(r, "locked file", "; the locked file was kept.");
 }
@@ -315,7 +336,7 @@ std::string Describe(const RunResult& r)
         for (const Notice& n : r.notices) text += (text.empty() ? "" : "\n") + NoticeText(r, n);
         return text;
     }
-    case Outcome::Cancelled: return CancelledText(r);
+    case Outcome::Cancelled: return CancelledText(r) + LeftOverEnd(r);
     case Outcome::Busy:
         return "Another Veilbox run is using this directory. Wait until it has finished, then try again.";
     case Outcome::DirectoryUnusable:
@@ -402,12 +423,11 @@ std::string Describe(const RunResult& r)
         return Quoted(r.file) + " changed while it was read. " + FolderLockStopped(r);
     case Outcome::ArchiveRefused:
         return LockedFile(r) + (r.file.empty() ? "" : " holds " + Quoted(r.file) + ", which") + " " + r.cause.text +
-               ". Nothing was restored" + KeptEnd(r, "locked file", "; the locked file was kept.");
+               ". " + NothingRestored(r) + KeptEnd(r, "locked file", "; the locked file was kept.");
     case Outcome::FolderExists:
         return "A file or folder named " + Quoted(r.file) +
-               " is already there, and a restored folder never replaces one or merges into it. Nothing was "
-               "restored" +
-               KeptEnd(r, "locked file", "; the locked file was kept.");
+               " is already there, and a restored folder never replaces one or merges into it. " +
+               NothingRestored(r) + KeptEnd(r, "locked file", "; the locked file was kept.");
     case Outcome::FolderNotStrong:
         return "The folder " + Quoted(r.input) +
                " can be locked only into an age file (the strong format): a layered file holds one file. Nothing "
@@ -423,15 +443,17 @@ std::string Describe(const RunResult& r)
     case Outcome::Damaged:
     case Outcome::IoFailed:
         // A damaged file says what went out in its own words.
-        return FailureText(r) + (r.outcome == Outcome::IoFailed && r.outputStream && r.released > 0
-                                     ? "\n" + Released(r)
-                                     : std::string());
+        return FailureText(r) + (r.outcome == Outcome::IoFailed ? LeftOverEnd(r) : std::string()) +
+               (r.outcome == Outcome::IoFailed && r.outputStream && r.released > 0 ? "\n" + Released(r)
+                                                                                   : std::string());
     }
     return std::string();
 }
 
 BatchFate FateOf(const RunResult& r)
 {
+    // Part of a folder left behind is something to clear up.
+    if (!r.leftover.file.empty()) return BatchFate::Failed;
     switch (r.outcome) {
     case Outcome::Done: return BatchFate::Done;
     // Left as it was by a rule or by the user: nothing to repair.
@@ -495,6 +517,8 @@ std::string RefusalText(Refusal refusal)
     case Refusal::SpecialFile: return "is a device, named pipe or other special file";
     case Refusal::Repeated: return "repeats the name of an earlier entry";
     case Refusal::TooManyEntries: return "holds more entries than a folder can be restored with";
+    case Refusal::ScratchName:
+        return "is named as the scratch folders of restores are, a name no restored folder takes";
     }
     return std::string();
 }

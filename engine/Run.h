@@ -198,6 +198,9 @@ struct RunResult {
     std::size_t recipients = 0;  // TooManyRecipients: how many were given
     BackupProblem problem = BackupProblem::Unknown;  // BackupFailed
     std::string problemFile;
+    // A folder restore that did not finish: the scratch folder it could not
+    // remove, beside the output, and why (error and text).
+    Cause leftover;
 
     // The names of the run, for the texts.
     std::string input, output, backup;

@@ -33,6 +33,7 @@ enum class Refusal {
     SpecialFile,     // a device, named pipe, socket or other kind of entry
     Repeated,        // a name that an earlier entry had, once "." and "/" are normalised
     TooManyEntries,  // more entries than a folder restore accepts
+    ScratchName,     // a top folder named as a restore's scratch folder is
 };
 
 // The reason's words (Describe.cpp keeps them with the other texts).
@@ -52,6 +53,10 @@ struct Result {
     std::string published;     // restore: the name the folder took in the parent
     std::uint64_t entries = 0; // entries written or restored
     std::uint64_t bytes = 0;   // bytes of file contents read or written
+    // A restore that failed: the scratch folder it could not remove (in the
+    // parent), with the first entry that stayed and why. Empty when nothing
+    // is left.
+    Cause leftover;
 
     bool ok() const { return outcome == Outcome::Done; }
 };
@@ -99,13 +104,15 @@ std::uint64_t MeasureFolder(int parentFd, const std::string& dirName);
 // top folder when it has exactly one (as tar -c DIR makes), otherwise a
 // folder named fallbackName holding its entries. Nothing is written outside
 // a scratch folder beside the result (owner only, named and locked as
-// pending files are, so that a later run tells a killed run's) until the
-// whole archive was read and checked; then the result takes its name with a
-// rename that never replaces (a folder or file of that name is refused:
-// FolderExists, before the rest is read once the entries tell the name). On
-// every failure the scratch folder is removed. The
-// source is read to its end, so that a reader that verifies its input at
-// the end (age) has verified all of it.
+// pending files are, and marked, so that a later run tells a killed run's
+// from a folder that bears the name) until the whole archive was read and
+// checked; then the result takes its name with a rename that never replaces
+// (a folder or file of that name is refused: FolderExists, before the rest
+// is read once the entries tell the name); the folder that moves keeps its
+// owner's write bit until then, which a move to another parent needs. On
+// every failure the scratch folder is removed, or what stays of it is the
+// result's leftover. The source is read to its end, so that a
+// reader that verifies its input at the end (age) has verified all of it.
 Result RestoreFolder(age::Source& source, int parentFd, const std::string& fallbackName, const Hooks& hooks = {});
 // The same from blocks lent by the source (libarchive reads a file's
 // contents from inside them instead of a copy).
@@ -113,9 +120,10 @@ Result RestoreFolder(age::BlockSource& source, int parentFd, const std::string& 
                      const Hooks& hooks = {});
 
 // Removes, in parentFd, the scratch folders that restores killed before
-// they could remove them left behind: only the caller's own folders, whose
-// process no longer exists (or that are older than the system's boot) and
-// that no process holds locked. Returns how many were removed.
+// they could remove them left behind: only the caller's own folders that
+// hold a restore's mark naming them, whose process no longer exists (or
+// that are older than the system's boot) and that no process holds locked.
+// Returns how many were removed.
 int RemoveStaleScratchFolders(int parentFd);
 
 }  // namespace veilbox::folder

@@ -41,27 +41,229 @@ using namespace tar;
 using platform::RetryInterrupted;
 using platform::UniqueFd;
 
-// Removes a tree below parentFd, never following a link. The scratch
-// folder's own entries only: everything in it was created by this run.
-void RemoveTree(int parentFd, const std::string& name)
+// The file a scratch folder holds from the moment it is made, beside
+// "root": the folder's own identity, which no copy or extraction of a
+// folder of that name carries (a new folder is a new inode). The cleanup of
+// killed restores removes only folders that hold it, never the user's
+// folder that merely bears the name.
+constexpr char kScratchMark[] = "veilbox-scratch";
+
+std::string MarkText(const struct stat& st)
 {
-    UniqueFd fd(::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.Valid()) {
-        // A restored folder's mode may already forbid removing its entries.
-        ::fchmod(fd.Get(), 0700);
-        if (DIR* listing = List(fd.Get())) {
-            std::vector<std::string> folders;
-            while (const struct dirent* de = ::readdir(listing)) {
-                const std::string child = de->d_name;
-                if (child == "." || child == "..") continue;
-                if (::unlinkat(fd.Get(), child.c_str(), 0) != 0 && (errno == EISDIR || errno == EPERM))
-                    folders.push_back(child);
-            }
-            ::closedir(listing);
-            for (const std::string& child : folders) RemoveTree(fd.Get(), child);
-        }
+    return "veilbox scratch folder " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + "\n";
+}
+
+// Whether the folder open at fd is a scratch folder of the caller's: its
+// mark names it.
+bool IsScratch(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+    const UniqueFd mark(::openat(fd, kScratchMark, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat ms {};
+    if (!mark.Valid() || ::fstat(mark.Get(), &ms) != 0 || !S_ISREG(ms.st_mode) || ms.st_nlink != 1 ||
+        ms.st_uid != ::geteuid())
+        return false;
+    const std::string expected = MarkText(st);
+    std::string text(expected.size() + 1, '\0');
+    const ssize_t n = ::pread(mark.Get(), text.data(), text.size(), 0);
+    return n == static_cast<ssize_t>(expected.size()) && text.compare(0, expected.size(), expected) == 0;
+}
+
+// What a removal could not take: the first entry that stayed, below the
+// folder removed, and why.
+struct Left {
+    std::string entry;
+    int error = 0;
+};
+
+// The owner's rights to search and change the folder name in dirFd, which a
+// restored mode may have taken, without following a link.
+bool MakeOwners(int dirFd, const std::string& name)
+{
+    if (::fchmodat(dirFd, name.c_str(), 0700, AT_SYMLINK_NOFOLLOW) == 0) return true;
+    // Without /proc and before fchmodat2: the name was just seen a folder,
+    // in a folder of the owner's alone.
+    return (errno == ENOTSUP || errno == ENOSYS) && ::fchmodat(dirFd, name.c_str(), 0700, 0) == 0;
+}
+
+// Where a walk is in a tree: one descriptor, of the folder it is in, and
+// the names and identities of the folders from the base down to it. The
+// next folder is reached by climbing through ".." (checked against the
+// folder above) to the part both paths share and going down from there:
+// for the order a tar lists folders in, each step costs about the same at
+// any depth, with one descriptor at any depth.
+class Cursor {
+public:
+    bool Start(int baseFd)
+    {
+        base_ = baseFd;
+        names_.clear();
+        ids_.clear();
+        here_.Reset(::fcntl(baseFd, F_DUPFD_CLOEXEC, 0));
+        return here_.Valid() && Push(std::string());
     }
-    ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR);
+    void Close()
+    {
+        here_.Reset();
+        names_.clear();
+        ids_.clear();
+    }
+    int Fd() const { return here_.Get(); }
+    std::size_t Depth() const { return names_.size(); }
+    // The names from the base down to here, joined by "/".
+    std::string Path(const std::string& below = std::string()) const
+    {
+        std::string path;
+        for (const std::string& name : names_) path += name + "/";
+        return path + below;
+    }
+    // Up to the folder parts[0 .. count) and this one share; from the base
+    // again when a folder above is no longer the one come from.
+    bool Toward(const std::vector<std::string>& parts, std::size_t count)
+    {
+        std::size_t shared = 0;
+        while (shared < names_.size() && shared < count && names_[shared] == parts[shared]) ++shared;
+        while (names_.size() > shared)
+            if (!Up()) return Start(base_);
+        return true;
+    }
+    // One folder up; false, staying, when the folder above is no longer the
+    // one come from.
+    bool Up()
+    {
+        UniqueFd up(::openat(here_.Get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat st {};
+        const Id& above = ids_[ids_.size() - 2];
+        if (!up.Valid() || ::fstat(up.Get(), &st) != 0 || st.st_dev != above.dev || st.st_ino != above.ino)
+            return false;
+        here_ = std::move(up);
+        names_.pop_back();
+        ids_.pop_back();
+        return true;
+    }
+    // Into the folder name below here, not followed; false (errno set) when
+    // it cannot be opened as one.
+    bool Down(const std::string& name)
+    {
+        UniqueFd next(::openat(here_.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.Valid()) return false;
+        std::swap(here_, next);
+        return Push(name);
+    }
+    const std::vector<std::string>& Names() const { return names_; }
+
+private:
+    struct Id {
+        dev_t dev;
+        ino_t ino;
+    };
+    bool Push(const std::string& name)
+    {
+        struct stat st {};
+        if (::fstat(here_.Get(), &st) != 0) return false;
+        if (!name.empty()) names_.push_back(name);
+        ids_.push_back({st.st_dev, st.st_ino});
+        return true;
+    }
+
+    int base_ = -1;
+    UniqueFd here_;
+    std::vector<std::string> names_;
+    std::vector<Id> ids_;  // the base's first
+};
+
+// Removes everything below the folder open at fd but the entry keep of its
+// own, never following a link nor entering another file system: a walk
+// without recursion that holds one descriptor at any depth. Each folder is
+// made the owner's to search and change before it is opened, as a restored
+// mode may forbid both. The first entry that stays is kept in left.
+bool RemoveBelow(int fd, const char* keep, Left& left)
+{
+    Cursor at;
+    struct stat top {};
+    if (::fstat(fd, &top) != 0 || !at.Start(fd)) {
+        left = {std::string(), errno};
+        return false;
+    }
+    auto note = [&](const std::string& name, int err) {
+        if (left.error == 0) left = {at.Path(name), err};
+    };
+    // Here, what is no folder removed; the folders to enter returned.
+    auto clear = [&] {
+        std::vector<std::string> folders;
+        DIR* listing = List(at.Fd());
+        if (!listing) {
+            note(std::string(), errno);
+            return folders;
+        }
+        while (const struct dirent* de = ::readdir(listing)) {
+            const std::string name = de->d_name;
+            if (name == "." || name == ".." || (at.Depth() == 0 && name == keep)) continue;
+            if (::unlinkat(at.Fd(), name.c_str(), 0) == 0 || errno == ENOENT) continue;
+            if (errno == EISDIR || errno == EPERM) folders.push_back(name);
+            else note(name, errno);
+        }
+        ::closedir(listing);
+        return folders;
+    };
+    std::vector<std::vector<std::string>> pending{clear()};
+    for (;;) {
+        if (!pending.back().empty()) {
+            const std::string name = std::move(pending.back().back());
+            pending.back().pop_back();
+            struct stat st {};
+            if (::fstatat(at.Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT) note(name, errno);
+            } else if (!S_ISDIR(st.st_mode)) {
+                note(name, EPERM);
+            } else if (st.st_dev != top.st_dev) {
+                note(name, EBUSY);  // another file system mounted there
+            } else if ((st.st_mode & 0700) != 0700 && !MakeOwners(at.Fd(), name)) {
+                note(name, errno);
+            } else if (!at.Down(name)) {
+                note(name, errno);
+            } else {
+                pending.push_back(clear());
+            }
+            continue;
+        }
+        if (at.Depth() == 0) break;
+        const std::string name = at.Names().back();
+        if (!at.Up()) {
+            note(std::string(), ESTALE);  // moved away while removed
+            return false;
+        }
+        pending.pop_back();
+        if (::unlinkat(at.Fd(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) note(name, errno);
+    }
+    return left.error == 0;
+}
+
+// Removes the scratch folder name in parentFd, open at fd: its mark last,
+// so that a removal cut short leaves a folder still known as one.
+bool RemoveScratch(int parentFd, const std::string& name, int fd, Left& left)
+{
+    struct stat st {}, now {};
+    if (!RemoveBelow(fd, kScratchMark, left)) return false;
+    if (::unlinkat(fd, kScratchMark, 0) != 0 && errno != ENOENT) {
+        left = {kScratchMark, errno};
+        return false;
+    }
+    // Still the folder of that name.
+    if (::fstat(fd, &st) != 0 || ::fstatat(parentFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+        left = {std::string(), errno};
+        return false;
+    }
+    if (now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+        left = {std::string(), ENOENT};
+        return false;
+    }
+    if (::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) != 0) {
+        left = {std::string(), errno};
+        return false;
+    }
+    return true;
 }
 
 class Restorer {
@@ -70,43 +272,36 @@ public:
         : source_(source), parentFd_(parentFd), hooks_(hooks)
     {
     }
-    ~Restorer()
-    {
-        if (!scratch_.empty()) {
-            root_.Reset();
-            cached_.Reset();
-            RemoveTree(parentFd_, scratch_);
-        }
-    }
+    ~Restorer() { Discard(); }
     Restorer(const Restorer&) = delete;
     Restorer& operator=(const Restorer&) = delete;
 
     Result Run(const std::string& fallbackName)
     {
+        Extract(fallbackName);
+        Discard();
+        return result_;
+    }
+
+private:
+    bool Extract(const std::string& fallbackName)
+    {
         Utf8Locale utf8;
-        if (!MakeScratch()) return result_;
+        if (!MakeScratch()) return false;
         ArchivePtr a(::archive_read_new());
-        if (!a) return IoFailure(ENOMEM, std::string());
+        if (!a) return Stop(IoFailure(ENOMEM, std::string()));
         archive_ = a.get();
         ::archive_read_support_format_tar(archive_);
-        if (::archive_read_open(archive_, this, nullptr, &Restorer::ReadCallback, nullptr) != ARCHIVE_OK) {
-            Unreadable();
-            return result_;
-        }
+        if (::archive_read_open(archive_, this, nullptr, &Restorer::ReadCallback, nullptr) != ARCHIVE_OK)
+            return Unreadable();
         for (;;) {
             archive_entry* e = nullptr;
             const int rc = ::archive_read_next_header(archive_, &e);
             if (rc == ARCHIVE_EOF) break;
             // A warning is a name that is not valid UTF-8: its bytes are kept.
-            if (rc < ARCHIVE_WARN || !e) {
-                Unreadable();
-                return result_;
-            }
-            if (++result_.entries > hooks_.maxEntries) {
-                Refuse(Refusal::TooManyEntries, std::string());
-                return result_;
-            }
-            if (!KeepGoing() || !NameStillFree(e, fallbackName) || !Entry(e)) return result_;
+            if (rc < ARCHIVE_WARN || !e) return Unreadable();
+            if (++result_.entries > hooks_.maxEntries) return Refuse(Refusal::TooManyEntries, std::string());
+            if (!KeepGoing() || !NameStillFree(e, fallbackName) || !Entry(e)) return false;
         }
         // The rest of the source, to its end: the tar's end says nothing of
         // whether the source is whole.
@@ -114,22 +309,34 @@ public:
             const std::uint8_t* data = nullptr;
             std::size_t got = 0;
             const age::Status s = source_.Next(data, got);
-            if (!s.ok()) {
-                SourceFailed(s);
-                return result_;
-            }
+            if (!s.ok()) return SourceFailed(s);
             if (got == 0) break;
         }
         // Everything read, nothing named yet: the last report, and the last
         // moment a cancel leaves nothing behind.
-        if (!KeepGoing()) return result_;
+        if (!KeepGoing()) return false;
         a.reset();
         archive_ = nullptr;
-        if (!Close() || !Publish(fallbackName)) return result_;
-        return result_;
+        return Publish(fallbackName);
     }
 
-private:
+    // The scratch folder removed, whatever became of the run; on a failure,
+    // what of it stays is said.
+    void Discard()
+    {
+        if (scratch_.empty()) return;
+        cursor_.Close();
+        root_.Reset();
+        Left left;
+        if (!RemoveScratch(parentFd_, scratch_, scratchFd_.Get(), left) && !result_.ok()) {
+            result_.leftover.file = scratch_;
+            result_.leftover.error = ioerr::FromErrno(left.error);
+            result_.leftover.text = (left.entry.empty() ? std::string() : "\"" + left.entry + "\": ") +
+                                    EInOutError::StandardText(result_.leftover.error);
+        }
+        scratchFd_.Reset();
+        scratch_.clear();
+    }
     struct Folder {
         std::string path;
         unsigned mode = 0;
@@ -159,6 +366,7 @@ private:
     {
         r.entries = result_.entries;
         r.bytes = result_.bytes;
+        r.published = result_.published;
         result_ = std::move(r);
         return false;
     }
@@ -249,48 +457,56 @@ private:
         // Locked while it is written: a run cleaning up after killed ones
         // never takes it for theirs.
         ::flock(scratchFd_.Get(), LOCK_EX | LOCK_NB);
+        // Marked as ours before anything else goes in.
+        struct stat st {};
+        if (::fstat(scratchFd_.Get(), &st) != 0) return Stop(IoFailure(errno, std::string()));
+        const std::string mark = MarkText(st);
+        UniqueFd markFd(::openat(scratchFd_.Get(), kScratchMark, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                 0600));
+        if (!markFd.Valid()) return Stop(IoFailure(errno, std::string()));
+        if (RetryInterrupted([&] { return ::write(markFd.Get(), mark.data(), mark.size()); }) !=
+            static_cast<ssize_t>(mark.size()))
+            return Stop(IoFailure(errno ? errno : ENOSPC, std::string()));
+        markFd.Reset();
         // The folder that becomes the result when the archive has no one top
         // folder, created with the mode a new folder takes (the umask's), and
         // owner-only inside the private scratch folder until then.
         if (::mkdirat(scratchFd_.Get(), "root", 0777) != 0) return Stop(IoFailure(errno, std::string()));
         root_.Reset(::openat(scratchFd_.Get(), "root", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        struct stat st {};
         if (!root_.Valid() || ::fstat(root_.Get(), &st) != 0) return Stop(IoFailure(errno, std::string()));
         newFolderMode_ = st.st_mode & 0777;
         ::fchmod(root_.Get(), 0700);
+        if (!cursor_.Start(root_.Get())) return Stop(IoFailure(errno, std::string()));
         return true;
+    }
+
+    static std::string Joined(const std::vector<std::string>& parts, std::size_t count)
+    {
+        std::string path;
+        for (std::size_t i = 0; i < count; ++i) path += (i ? "/" : "") + parts[i];
+        return path;
     }
 
     // The folder that holds parts[0 .. count) below the root, created when
     // missing; -1 (the result set) when a part is a link or a file.
     int Parent(const std::vector<std::string>& parts, std::size_t count, const std::string& entry)
     {
-        std::string path;
-        for (std::size_t i = 0; i < count; ++i) path += parts[i] + "/";
-        if (cached_.Valid() && path == cachedPath_) return cached_.Get();
-        UniqueFd fd(::fcntl(root_.Get(), F_DUPFD_CLOEXEC, 0));
-        std::string walked;
-        for (std::size_t i = 0; i < count; ++i) {
-            walked += parts[i] + "/";
-            int next = ::openat(fd.Get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (next < 0 && errno == ENOENT) {
-                if (::mkdirat(fd.Get(), parts[i].c_str(), 0700) != 0) return Stop(IoFailure(errno, entry)), -1;
+        if (!cursor_.Toward(parts, count)) return Stop(IoFailure(errno, entry)), -1;
+        for (std::size_t i = cursor_.Depth(); i < count; ++i) {
+            if (cursor_.Down(parts[i])) continue;
+            if (errno == ENOENT) {
+                if (::mkdirat(cursor_.Fd(), parts[i].c_str(), 0700) != 0) return Stop(IoFailure(errno, entry)), -1;
                 Folder f;
-                f.path = walked.substr(0, walked.size() - 1);
+                f.path = Joined(parts, i + 1);
                 f.mode = newFolderMode_;
                 folderIndex_[f.path] = folders_.size();
                 folders_.push_back(f);
-                next = ::openat(fd.Get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (cursor_.Down(parts[i])) continue;
             }
-            if (next < 0) {
-                if (errno == ELOOP || errno == ENOTDIR) return Refuse(Refusal::ThroughLink, entry), -1;
-                return Stop(IoFailure(errno, entry)), -1;
-            }
-            fd.Reset(next);
+            if (errno == ELOOP || errno == ENOTDIR) return Refuse(Refusal::ThroughLink, entry), -1;
+            return Stop(IoFailure(errno, entry)), -1;
         }
-        cached_ = std::move(fd);
-        cachedPath_ = path;
-        return cached_.Get();
+        return cursor_.Fd();
     }
 
     // The name's parts with "." and empty parts dropped; false for an
@@ -480,31 +696,6 @@ private:
         return true;
     }
 
-    // The folders' modes and times, children before their parents: adding an
-    // entry changes a folder's time, and a mode may forbid adding one.
-    bool Close()
-    {
-        cached_.Reset();
-        for (auto f = folders_.rbegin(); f != folders_.rend(); ++f) {
-            std::vector<std::string> parts;
-            Normalise(f->path, parts);
-            UniqueFd fd(::fcntl(root_.Get(), F_DUPFD_CLOEXEC, 0));
-            for (const std::string& part : parts) {
-                const int next = ::openat(fd.Get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                if (next < 0) return Stop(IoFailure(errno, f->path));
-                fd.Reset(next);
-            }
-            if (::fchmod(fd.Get(), f->mode) != 0) return Stop(IoFailure(errno, f->path));
-            if (f->timed) {
-                const struct timespec times[2] = {{f->mtime, 0}, {f->mtime, 0}};
-                if (::futimens(fd.Get(), times) != 0) return Stop(IoFailure(errno, f->path));
-            }
-        }
-        // Everything on the disk before it takes its name.
-        if (::syncfs(root_.Get()) != 0) return Stop(IoFailure(errno, std::string()));
-        return true;
-    }
-
     // The one top folder, when the root holds exactly one entry and it is a
     // folder; empty otherwise.
     std::string TopFolder()
@@ -526,13 +717,29 @@ private:
         return only;
     }
 
+    // The folders' modes and times, then the name. Moving a folder to
+    // another parent changes its "..", which needs write permission on the
+    // folder itself: the one folder that moves keeps its owner's write bit
+    // until it has its name, then takes its own mode through the descriptor
+    // opened before.
     bool Publish(const std::string& fallbackName)
     {
         const std::string top = TopFolder();
+        // A restore's scratch folder is known by its mark, never by its
+        // name alone; still, no folder of ours takes such a name.
+        const std::string prefix = platform::kPartialPrefix;
+        if (top.compare(0, prefix.size(), prefix) == 0) return Refuse(Refusal::ScratchName, top);
         const int fromDir = top.empty() ? scratchFd_.Get() : root_.Get();
         const std::string from = top.empty() ? std::string("root") : top;
         const std::string to = top.empty() ? fallbackName : top;
-        if (top.empty() && ::fchmod(root_.Get(), newFolderMode_) != 0) return Stop(IoFailure(errno, to));
+        UniqueFd result(top.empty() ? ::fcntl(root_.Get(), F_DUPFD_CLOEXEC, 0)
+                                    : ::openat(root_.Get(), top.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!result.Valid()) return Stop(IoFailure(errno, to));
+        unsigned mode = newFolderMode_;
+        if (!top.empty()) mode = folders_[folderIndex_.at(top)].mode;
+        if (!Close(top) || (top.empty() && ::fchmod(result.Get(), mode | S_IWUSR) != 0)) return false;
+        // Everything on the disk before it takes its name.
+        if (::syncfs(root_.Get()) != 0) return Stop(IoFailure(errno, std::string()));
         // Plain rename would replace an empty folder of that name.
         if (::renameat2(fromDir, from.c_str(), parentFd_, to.c_str(), RENAME_NOREPLACE) != 0) {
             const int err = errno;
@@ -544,7 +751,35 @@ private:
             if (::renameat(fromDir, from.c_str(), parentFd_, to.c_str()) != 0) return Stop(IoFailure(errno, to));
         }
         result_.published = to;
+        if (!(mode & S_IWUSR) && ::fchmod(result.Get(), mode) != 0) return Stop(IoFailure(errno, to));
         ::fsync(parentFd_);
+        return true;
+    }
+
+    // The folders' modes and times, children before their parents: adding an
+    // entry changes a folder's time, and a mode may forbid adding one or
+    // going through. Each folder is set from its parent, which is still the
+    // owner's then: no folder still to come is below one already set. The
+    // top folder keeps its owner's write bit (see Publish).
+    bool Close(const std::string& top)
+    {
+        if (!cursor_.Start(root_.Get())) return Stop(IoFailure(errno, std::string()));
+        for (auto f = folders_.rbegin(); f != folders_.rend(); ++f) {
+            std::vector<std::string> parts;
+            Normalise(f->path, parts);
+            if (!cursor_.Toward(parts, parts.size() - 1)) return Stop(IoFailure(errno, f->path));
+            for (std::size_t i = cursor_.Depth(); i + 1 < parts.size(); ++i)
+                if (!cursor_.Down(parts[i])) return Stop(IoFailure(errno, f->path));
+            const UniqueFd own(
+                ::openat(cursor_.Fd(), parts.back().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            const unsigned mode = f->path == top ? f->mode | S_IWUSR : f->mode;
+            if (!own.Valid() || ::fchmod(own.Get(), mode) != 0) return Stop(IoFailure(errno, f->path));
+            if (f->timed) {
+                const struct timespec times[2] = {{f->mtime, 0}, {f->mtime, 0}};
+                if (::futimens(own.Get(), times) != 0) return Stop(IoFailure(errno, f->path));
+            }
+        }
+        cursor_.Close();
         return true;
     }
 
@@ -572,8 +807,7 @@ private:
     unsigned newFolderMode_ = 0755;
     std::vector<Folder> folders_;  // in the order they were created
     std::unordered_map<std::string, std::size_t> folderIndex_;
-    std::string cachedPath_;
-    UniqueFd cached_;
+    Cursor cursor_;  // where the extraction is, and later the modes' walk
 };
 
 }  // namespace
@@ -585,7 +819,7 @@ int RemoveStaleScratchFolders(int parentFd)
     struct sysinfo info {};
     const std::int64_t boot = ::sysinfo(&info) == 0 ? static_cast<std::int64_t>(::time(nullptr)) - info.uptime : 0;
     const std::string prefix = platform::kPartialPrefix;
-    std::vector<std::string> stale;
+    std::vector<std::pair<std::string, UniqueFd>> stale;
     while (const struct dirent* de = ::readdir(listing)) {
         const std::string name = de->d_name;
         if (name.compare(0, prefix.size(), prefix) != 0) continue;
@@ -601,12 +835,18 @@ int RemoveStaleScratchFolders(int parentFd)
         if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || st.st_uid != ::geteuid()) continue;
         const bool gone = pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH);
         const bool beforeBoot = boot > 0 && st.st_mtim.tv_sec < boot;
-        // A restore under way holds its folder locked.
-        if ((gone || beforeBoot) && ::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0) stale.push_back(name);
+        // Only a folder that holds our mark; a restore under way holds its
+        // folder locked.
+        if ((gone || beforeBoot) && IsScratch(fd.Get()) && ::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0)
+            stale.emplace_back(name, std::move(fd));
+    }
+    int removed = 0;
+    for (const auto& [name, fd] : stale) {
+        Left left;
+        removed += RemoveScratch(::dirfd(listing), name, fd.Get(), left);
     }
     ::closedir(listing);
-    for (const std::string& name : stale) RemoveTree(parentFd, name);
-    return static_cast<int>(stale.size());
+    return removed;
 }
 
 Result RestoreFolder(age::Source& source, int parentFd, const std::string& fallbackName, const Hooks& hooks)

@@ -13,6 +13,7 @@ void Apply(const Stop& stop, RunResult& result)
     result.cause = stop.cause;
     result.error = stop.cause.error;
     if (!stop.other.empty()) result.other = stop.other;
+    if (!stop.leftover.file.empty()) result.leftover = stop.leftover;
     if (stop.kind != platform::EntryKind::Missing) result.kind = stop.kind;
     if (stop.links) result.links = stop.links;
     if (stop.recipients) result.recipients = stop.recipients;

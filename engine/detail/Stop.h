@@ -30,6 +30,7 @@ struct Stop {
     std::size_t recipients = 0;
     BackupProblem problem = BackupProblem::Unknown;
     std::string problemFile;
+    Cause leftover;
 };
 
 // Nothing when the step went through.

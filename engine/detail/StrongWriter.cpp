@@ -267,10 +267,13 @@ namespace {
 // callbacks never throw: a cancel is told by value and thrown here.
 Stop FolderStop(const folder::Result& result, const std::string& input, bool cancelled)
 {
-    if (cancelled || result.outcome == Outcome::Cancelled) throw ECancelled{};
-    Stop stop = StopAt(result.outcome, result.file);
+    // A cancel that left part of a folder behind says so.
+    const bool cancel = cancelled || result.outcome == Outcome::Cancelled;
+    if (cancel && result.leftover.file.empty()) throw ECancelled{};
+    Stop stop = StopAt(cancel ? Outcome::Cancelled : result.outcome, cancel ? input : result.file);
     stop.kind = result.kind;
     stop.cause = result.cause;
+    stop.leftover = result.leftover;
     if (result.outcome == Outcome::Damaged || result.outcome == Outcome::IoFailed) {
         stop.file = input;
         if (stop.cause.file.empty() && !result.file.empty()) stop.cause.file = result.file;
@@ -338,8 +341,9 @@ Stopped TStrongWriter::WriteFolder(platform::TFile* in, const TRunPlan& plan)
         progress_.Finish();
         if (!out.pending) return std::nullopt;
         // An age file is no program: the folder's read and write bits, its
-        // group.
-        return Publish(r_, *out.pending, st.st_mode & 0666, st.st_gid, plan, progress_);
+        // group; and its owner's to decode (a read-only input is refused),
+        // whatever the folder's mode.
+        return Publish(r_, *out.pending, (st.st_mode & 0666) | S_IWUSR, st.st_gid, plan, progress_);
     }
 
     // The restore: the age file read from the open input, the folder beside
@@ -380,6 +384,7 @@ Stopped TStrongWriter::WriteFolder(platform::TFile* in, const TRunPlan& plan)
     failure.Rethrow();
     if (!result.ok() || cancelled) {
         Stop stop = FolderStop(result, r_.input, cancelled);
+        if (!stop.leftover.file.empty()) stop.leftover.file = platform::PrefixOf(output_.name) + stop.leftover.file;
         if (stop.outcome == Outcome::FolderExists) {
             stop.file = platform::PrefixOf(output_.name) + stop.file;
             stop.role = Role::Output;

@@ -333,6 +333,91 @@ TEST_F(CliFoldersTest, KilledAtEachProgressReportLeavesTheFolderOrTheLockedFileW
     EXPECT_EQ(Names("."), (std::set<std::string>{"Dir", "key.pub", "key.txt", "logs"}));
 }
 
+// A read-only folder locked and restored by its owner, who is not root: the
+// age file is its owner's to decode again, and the folder takes its name
+// before its modes make it read-only.
+TEST_F(CliFoldersTest, AReadOnlyFolderComesBackForItsOwner)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+    ::chmod(".", 0755);
+    MakeTree("photos");
+    ::chmod("photos/sub", 0555);
+    ::chmod("photos", 0555);
+    ASSERT_EQ(std::system("chown -R 65534:65534 ."), 0);
+    const auto before = Tree("photos");
+    CliCall rs;
+    rs.uid = 65534;
+    rs.args = {"encode", "-R", "key.pub", "photos"};  // for a key: the folder stays
+    const clitest::Outcome locked = clitest::RunCli(rs);
+    ASSERT_EQ(locked.Code(), 0) << locked.err;
+    EXPECT_EQ(fs::status("photos.tar.age").permissions(), fs::perms(0644));
+    fs::rename("photos", "kept");
+    rs.args = {"decode", "-i", "key.txt", "photos.tar.age"};
+    const clitest::Outcome restored = clitest::RunCli(rs);
+    ASSERT_EQ(restored.Code(), 0) << restored.err;
+    EXPECT_EQ(Tree("photos"), before);
+    EXPECT_EQ(Names("."), (std::set<std::string>{"kept", "key.pub", "key.txt", "photos"}));
+}
+
+// A restore deeper than a descriptor for each level allows (1,500 levels
+// under a limit of 1,024), stopped midway by SIGTERM (the run cancels) or
+// SIGKILL (the next run cleans up): nothing of it stays either way.
+TEST_F(CliFoldersTest, ADeepRestoreStoppedMidwayLeavesNothing)
+{
+    const std::string script = R"(
+import io, tarfile
+with tarfile.open("Deep.tar", "w", format=tarfile.PAX_FORMAT) as t:
+    for i in range(0, 1501):
+        d = tarfile.TarInfo("Deep" + "/d" * i); d.type = tarfile.DIRTYPE; d.mode = 0o755; t.addfile(d)
+        if i % 50 == 0:
+            f = tarfile.TarInfo("Deep" + "/d" * i + "/f"); f.size = 3000; t.addfile(f, io.BytesIO(b"%04d" % i * 750))
+)";
+    WriteFile("make.py", script, 0644);
+    ASSERT_EQ(std::system("python3 make.py && age -R key.pub -o Deep.tar.age Deep.tar && rm Deep.tar make.py"), 0);
+    const std::string locked = ReadAll("Deep.tar.age");
+    const fs::path logs = fs::absolute("logs");
+    fs::create_directory(logs);
+    CliCall rs;
+    rs.args = {"decode", "-i", "key.txt", "Deep.tar.age"};
+    rs.through = {"sh", "-c", "ulimit -n 1024 && exec \"$0\" \"$@\""};
+    rs.env = clitest::Inject("progress", "", {{"VBX_INJECT_LOG", logs / "restore"}});
+    const clitest::Outcome whole = clitest::RunCli(rs);
+    ASSERT_EQ(whole.Code(), 0) << whole.err;
+    std::string deepest = "Deep";
+    for (int i = 0; i < 1500; ++i) deepest += "/d";
+    std::string bytes;
+    for (int i = 0; i < 750; ++i) bytes += "1500";
+    EXPECT_EQ(ReadAll(deepest + "/f"), bytes);
+    const auto reports = Reports(logs / "restore");
+    ASSERT_GT(reports.size(), 10u);
+    fs::remove_all("Deep");
+    WriteFile("Deep.tar.age", locked, 0644);
+    const std::set<std::string> before = {"Deep.tar.age", "key.pub", "key.txt", "logs"};
+    ASSERT_EQ(Names("."), before);
+
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal);
+        // Deep by then: the headers grow with the depth.
+        rs.env = clitest::AtReport(static_cast<long>(reports.size() * 9 / 10),
+                                   {{"VBX_INJECT_SIGNAL", std::to_string(signal)}});
+        const clitest::Outcome stopped = clitest::RunCli(rs);
+        EXPECT_NE(stopped.Code(), 0) << stopped.err;
+        if (signal == SIGTERM) {
+            EXPECT_EQ(Names("."), before) << stopped.err;
+            continue;
+        }
+        EXPECT_EQ(stopped.Signal(), SIGKILL);
+        EXPECT_GT(Names(".").size(), before.size()) << "a killed restore leaves its scratch folder";
+        rs.env.clear();
+        const clitest::Outcome again = clitest::RunCli(rs);
+        ASSERT_EQ(again.Code(), 0) << again.err;
+        std::set<std::string> restored = before;
+        restored.erase("Deep.tar.age");
+        restored.insert("Deep");
+        EXPECT_EQ(Names("."), restored);
+    }
+}
+
 // A file that grows while the lock reads it (right after its first read):
 // the run stops, naming it, with no age file and the folder kept.
 TEST_F(CliFoldersTest, AFileGrowingWhileReadStopsTheLock)

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <locale.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -86,6 +88,29 @@ std::string RandomBytes(std::size_t size, unsigned seed)
     std::string s(size, '\0');
     for (char& c : s) c = static_cast<char>(gen());
     return s;
+}
+
+// The user a child becomes to be refused what only modes refuse (root may
+// do anything they forbid).
+constexpr uid_t kNobody = 65534;
+
+// Runs work in a child as kNobody, with a soft limit of descriptors when
+// fdLimit is not 0; the child's exit code (work's result), -1 when it did
+// not end by itself.
+int InChild(const std::function<int()>& work, bool nobody, rlim_t fdLimit = 0)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (nobody && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(98);
+        struct rlimit limit {};
+        if (fdLimit && (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || (limit.rlim_cur = fdLimit, false) ||
+                        ::setrlimit(RLIMIT_NOFILE, &limit) != 0))
+            ::_exit(99);
+        ::_exit(work());
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
 }
 
 // A tree with what a folder may hold: nested and empty folders, links inside,
@@ -342,12 +367,18 @@ def entry(t, name, kind=tarfile.REGTYPE, data=b"", link="", mode=0o644, major=0,
     i.devmajor, i.devminor = major, minor
     if kind == tarfile.REGTYPE: i.size = len(data)
     t.addfile(i, io.BytesIO(data) if kind == tarfile.REGTYPE else None)
-def make(name, *entries):
+def make(name, *entries, top="Tree", mode=0o755):
     with tarfile.open(name + ".tar", "w", format=tarfile.PAX_FORMAT) as t:
-        entry(t, "Tree", tarfile.DIRTYPE, mode=0o755)
-        entry(t, "Tree/ok", data=b"fine" * 5000)
+        entry(t, top, tarfile.DIRTYPE, mode=mode)
+        entry(t, top + "/ok", data=b"fine" * 5000)
         for e in entries: entry(t, *e)
 R, D, L, H = tarfile.REGTYPE, tarfile.DIRTYPE, tarfile.SYMTYPE, tarfile.LNKTYPE
+scratch = ".veilbox-partial-1-abcdef"
+make("scratch-name", (scratch + "/precious.txt", R, b"precious"), top=scratch)
+make("scratch-name-000", (scratch + "/sub", D, b"", "", 0), (scratch + "/sub/precious.txt", R, b"precious"),
+     top=scratch, mode=0)
+deep = "Tree" + "/d" * 1500
+make("deep", *[("Tree" + "/d" * i, D) for i in range(1, 1501)], (deep + "/f", R, b"deep"), ("Tree/../evil", R, b"x"))
 make("dotdot", ("Tree/../evil", R, b"x"))
 make("leading", ("../evil", R, b"x"))
 make("absolute", (sys.argv[1], R, b"x"))
@@ -386,6 +417,8 @@ open("garbage.tar", "wb").write(b"\x17" * 4096)
         const char* name;
         Refusal refusal;
         const char* file;
+        bool nobody = false;  // restored by another user than root
+        rlim_t fdLimit = 0;   // under this limit of descriptors
     } cases[] = {
         {"dotdot", Refusal::OutsideName, "Tree/../evil"},
         {"leading", Refusal::OutsideName, "../evil"},
@@ -415,17 +448,40 @@ open("garbage.tar", "wb").write(b"\x17" * 4096)
         {"empty-name", Refusal::EmptyName, ""},
         {"truncated", Refusal::Unreadable, ""},
         {"garbage", Refusal::Unreadable, ""},
+        // Named as our scratch folders are, which a later restore beside it
+        // would take for one; with a mode its user cannot even read.
+        {"scratch-name", Refusal::ScratchName, ".veilbox-partial-1-abcdef"},
+        {"scratch-name-000", Refusal::ScratchName, ".veilbox-partial-1-abcdef", true},
+        // Deeper than a descriptor for each level allows.
+        {"deep", Refusal::OutsideName, "Tree/../evil", false, 1024},
     };
-    Hooks hooks;
-    hooks.maxEntries = 9;  // "many" has 10
+    ::chmod(Dir().c_str(), 0755);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.nobody && ::geteuid() != 0) continue;  // root alone becomes another user
         const fs::path into = std::string("into-") + c.name;
         fs::create_directory(into);
-        const Result r = Restore(testsupport::ReadAll(std::string(c.name) + ".tar"), into, hooks);
-        EXPECT_EQ(r.outcome, Outcome::ArchiveRefused) << Describe(r);
-        EXPECT_EQ(r.refusal, c.refusal) << Describe(r);
-        EXPECT_EQ(r.file, c.file ? std::string(c.file) : abs);
+        if (c.nobody) {
+            ASSERT_EQ(::chown(into.c_str(), kNobody, kNobody), 0);
+        }
+        Hooks hooks;
+        hooks.maxEntries = c.fdLimit ? hooks.maxEntries : 9;  // "many" has 10
+        const std::string bytes = testsupport::ReadAll(std::string(c.name) + ".tar");
+        const std::string file = c.file ? std::string(c.file) : abs;
+        if (c.nobody || c.fdLimit) {
+            const int refused = InChild([&] {
+                const Result r = Restore(bytes, into, hooks);
+                if (r.outcome == Outcome::ArchiveRefused && r.refusal == c.refusal && r.file == file) return 0;
+                std::fprintf(stderr, "%s\n", Describe(r).c_str());
+                return 1;
+            }, c.nobody, c.fdLimit);
+            EXPECT_EQ(refused, 0) << "the refusal and the entry it names";
+        } else {
+            const Result r = Restore(bytes, into, hooks);
+            EXPECT_EQ(r.outcome, Outcome::ArchiveRefused) << Describe(r);
+            EXPECT_EQ(r.refusal, c.refusal) << Describe(r);
+            EXPECT_EQ(r.file, file);
+        }
         EXPECT_TRUE(fs::is_empty(into)) << c.name;
         EXPECT_EQ(Names("outside"), std::vector<std::string>{"secret"});
         EXPECT_EQ(testsupport::ReadAll("outside/secret"), "secret");
@@ -438,6 +494,58 @@ open("garbage.tar", "wb").write(b"\x17" * 4096)
     ASSERT_EQ(r.outcome, Outcome::Done) << Describe(r);
     EXPECT_EQ(fs::status("into-setid/Tree/suid").permissions(), fs::perms(0755));
     EXPECT_EQ(fs::status("into-setid/Tree/sgid").permissions(), fs::perms(0775));
+}
+
+// Read-only folders restored by their owner, who is not root: moving a
+// folder to another parent needs write permission on the folder itself, so
+// modes come after the result took its name. From our lock and from tar.
+TEST_F(FolderArchiveTest, RestoresReadOnlyFoldersAsTheirOwner)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to another user";
+    ::chmod(Dir().c_str(), 0755);
+    struct Case {
+        const char* name;
+        unsigned top, sub;  // the modes of Tree and Tree/sub
+    } cases[] = {
+        {"read-only", 0555, 0555},
+        {"no access", 0000, 0000},
+        {"only the top read-only", 0555, 0755},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path src = "src" + std::to_string(n);
+        fs::create_directories(src / "Tree/sub");
+        testsupport::WriteAll(src / "Tree/sub/photo", RandomBytes(70000, 5));
+        testsupport::WriteAll(src / "Tree/note", "note");
+        ::chmod((src / "Tree/note").c_str(), 0444);
+        SetTime(src / "Tree/sub/photo", 1600000000);
+        SetTime(src / "Tree/note", 1600001000);
+        ::chmod((src / "Tree/sub").c_str(), c.sub);
+        SetTime(src / "Tree/sub", 1600002000);
+        ::chmod((src / "Tree").c_str(), c.top);
+        SetTime(src / "Tree", 1600003000);
+        const auto original = Snapshot(src / "Tree");
+        const auto parent = OpenDir(src);
+        age::StringSink ours;
+        ASSERT_EQ(veilbox::folder::ArchiveFolder(parent.Get(), "Tree", ours).outcome, Outcome::Done);
+        ASSERT_EQ(std::system(("tar -c -f " + src.string() + ".tar -C " + src.string() + " Tree").c_str()), 0);
+        std::string theirs = testsupport::ReadAll(src.string() + ".tar");
+        for (const std::string* bytes : {&ours.bytes, &theirs}) {
+            const fs::path into = "into" + std::to_string(n++);
+            fs::create_directory(into);
+            ASSERT_EQ(::chown(into.c_str(), kNobody, kNobody), 0);
+            const int restored = InChild([&] {
+                const Result r = Restore(*bytes, into);
+                if (r.ok() && r.published == "Tree") return 0;
+                std::fprintf(stderr, "%s\n", Describe(r).c_str());
+                return 1;
+            }, true);
+            EXPECT_EQ(restored, 0);
+            EXPECT_EQ(Names(into), std::vector<std::string>{"Tree"});
+            EXPECT_EQ(Snapshot(into / "Tree"), original);
+        }
+    }
 }
 
 // A source that fails after a number of bytes, as the age reader does on a
@@ -649,34 +757,59 @@ TEST_F(FolderArchiveTest, StopsLockingWhenTheOutputFailsOrOnCancel)
     }
 }
 
-// A killed restore's scratch folder is removed by a later run; one whose
-// process lives, or that a process holds locked, is not.
+// A killed restore's scratch folder is removed by a later run, whatever the
+// modes inside it; one whose process lives, or that a process holds locked,
+// is not. Nor is a folder of the user's that only bears such a name: one
+// restored from an archive, or a copy of a real scratch folder.
 TEST_F(FolderArchiveTest, RemovesScratchFoldersOfKilledRestores)
 {
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    ASSERT_GT(child, 0);
-    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-    const std::string dead = std::string(platform::kPartialPrefix) + std::to_string(child) + "-aaaaaa";
-    const std::string locked = std::string(platform::kPartialPrefix) + std::to_string(child) + "-bbbbbb";
+    MakeTree(Dir() / "src/Tree");
+    const std::string bytes = Lock("src/Tree");
+    // The scratch folder of a restore that died at its first report after
+    // some bytes were written.
+    auto killed = [&] {
+        const auto before = Names(Dir());
+        const int code = InChild([&] {
+            Hooks hooks;
+            hooks.progress = [](std::uint64_t done) {
+                if (done > 100000) ::_exit(7);
+                return true;
+            };
+            Restore(bytes, Dir(), hooks);
+            return 0;
+        }, false);
+        EXPECT_EQ(code, 7);
+        std::vector<std::string> added;
+        for (const std::string& name : Names(Dir()))
+            if (std::find(before.begin(), before.end(), name) == before.end()) added.push_back(name);
+        EXPECT_EQ(added.size(), 1u);
+        return added.empty() ? std::string() : added[0];
+    };
+    const std::string dead = killed(), locked = killed();
     const std::string alive = std::string(platform::kPartialPrefix) + std::to_string(::getpid()) + "-cccccc";
-    for (const std::string& name : {dead, locked, alive}) {
-        fs::create_directories(fs::path(name) / "root/Tree/sub");
-        testsupport::WriteAll(fs::path(name) / "root/Tree/sub/f", "x");
-        ::chmod((fs::path(name) / "root/Tree").c_str(), 0500);  // as a restored folder's mode may be
-    }
+    fs::rename(killed(), alive);
+    const std::string copied = dead.substr(0, dead.size() - 6) + "copied";
+    fs::copy(dead, copied, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    ::chmod((fs::path(dead) / "root/Tree/a/b").c_str(), 0);  // as a restored folder's mode may be
+    ::chmod((fs::path(dead) / "root/Tree").c_str(), 0500);
+    const std::string restored = std::string(platform::kPartialPrefix) + "1-abcdef";
+    fs::create_directory(restored);
+    testsupport::WriteAll(fs::path(restored) / "precious.txt", "precious");
+    SetTime(fs::path(restored) / "precious.txt", 1000000000);
+    SetTime(restored, 1000000000);  // before the boot, its process gone
+    const auto copiedBefore = Snapshot(copied);
     const auto holder = OpenDir(locked);
     ASSERT_EQ(::flock(holder.Get(), LOCK_EX), 0);
     testsupport::WriteAll("mine", "kept");
 
     const auto parent = OpenDir(Dir());
     EXPECT_EQ(veilbox::folder::RemoveStaleScratchFolders(parent.Get()), 1);
-    std::vector<std::string> expected = {alive, locked, "mine"};
+    std::vector<std::string> expected = {alive, locked, copied, restored, "mine", "src"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(Names(Dir()), expected);
+    EXPECT_EQ(testsupport::ReadAll(fs::path(restored) / "precious.txt"), "precious");
+    EXPECT_EQ(Snapshot(copied), copiedBefore);
     // A restore under way is never taken for a killed one.
-    fs::create_directories("src/Tree/sub");
-    const std::string bytes = Lock("src/Tree");
     Hooks hooks;
     int removed = 0;
     hooks.progress = [&](std::uint64_t) {
@@ -686,7 +819,37 @@ TEST_F(FolderArchiveTest, RemovesScratchFoldersOfKilledRestores)
     const Result r = Restore(bytes, Dir(), hooks);
     EXPECT_EQ(r.outcome, Outcome::Done) << Describe(r);
     EXPECT_EQ(removed, 0);
-    EXPECT_TRUE(fs::is_directory("Tree/sub"));
+    EXPECT_TRUE(fs::is_directory("Tree/a/b"));
+}
+
+// A scratch folder that cannot be removed (a file system mounted in it
+// while the restore ran) is named, with the entry that stayed; the next
+// restore's cleanup leaves it too while its process lives.
+TEST_F(FolderArchiveTest, SaysWhatOfAFailedRestoreStays)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    MakeTree(Dir() / "src/Tree");
+    const std::string bytes = Lock("src/Tree");
+    fs::create_directory("into");
+    std::string mounted;
+    Hooks hooks;
+    hooks.progress = [&](std::uint64_t done) {
+        if (done < 100000) return true;
+        for (const std::string& name : Names("into")) {
+            const fs::path where = fs::path("into") / name / "root/Tree";
+            if (::mount("tmpfs", where.c_str(), "tmpfs", 0, "size=64k") == 0) mounted = where;
+        }
+        return false;
+    };
+    const Result r = Restore(bytes, "into", hooks);
+    ASSERT_FALSE(mounted.empty()) << std::strerror(errno);
+    ::umount2(mounted.c_str(), MNT_DETACH);
+    EXPECT_EQ(r.outcome, Outcome::Cancelled);
+    const auto left = Names("into");
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(r.leftover.file, left[0]);
+    EXPECT_EQ(r.leftover.error, ioerr::SharingViolation) << r.leftover.text;
+    EXPECT_NE(r.leftover.text.find("\"root/Tree\""), std::string::npos) << r.leftover.text;
 }
 
 TEST_F(FolderArchiveTest, SaysWhyAnArchiveWasRefused)
@@ -700,6 +863,20 @@ TEST_F(FolderArchiveTest, SaysWhyAnArchiveWasRefused)
     EXPECT_EQ(veilbox::Describe(r),
               "The locked file \"Tree.tar.age\" holds \"Tree/l\", which is a symbolic link that leads out of the "
               "folder. Nothing was restored; the locked file was kept.");
+    // Only when nothing stays.
+    r.leftover.file = "out/.veilbox-partial-7-abcdef";
+    r.leftover.text = "\"root/Tree/a\": File access denied";
+    EXPECT_EQ(veilbox::Describe(r),
+              "The locked file \"Tree.tar.age\" holds \"Tree/l\", which is a symbolic link that leads out of the "
+              "folder. The folder was not restored. Part of the folder stays in the scratch folder "
+              "\"out/.veilbox-partial-7-abcdef\", which could not be removed (\"root/Tree/a\": File access denied): "
+              "delete it; the locked file was kept.");
+    r.outcome = Outcome::Cancelled;
+    r.output = "Tree";
+    EXPECT_EQ(veilbox::Describe(r),
+              "Cancelled. The input file \"Tree.tar.age\" was kept as it was, and \"Tree\" was not written. Part "
+              "of the folder stays in the scratch folder \"out/.veilbox-partial-7-abcdef\", which could not be "
+              "removed (\"root/Tree/a\": File access denied): delete it.");
 }
 
 }  // namespace
