@@ -331,8 +331,11 @@ private:
         if (!RemoveScratch(parentFd_, scratch_, scratchFd_.Get(), left) && !result_.ok()) {
             result_.leftover.file = scratch_;
             result_.leftover.error = ioerr::FromErrno(left.error);
-            result_.leftover.text = (left.entry.empty() ? std::string() : "\"" + left.entry + "\": ") +
-                                    EInOutError::StandardText(result_.leftover.error);
+            // A walk that stops at another file system says so: its error
+            // number alone reads as an I/O error.
+            const std::string cause = left.error == EBUSY ? std::string("a file system is mounted on it")
+                                                          : EInOutError::StandardText(result_.leftover.error);
+            result_.leftover.text = (left.entry.empty() ? std::string() : QuotedName(left.entry) + ": ") + cause;
         }
         scratchFd_.Reset();
         scratch_.clear();

@@ -849,7 +849,7 @@ TEST_F(FolderArchiveTest, SaysWhatOfAFailedRestoreStays)
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(r.leftover.file, left[0]);
     EXPECT_EQ(r.leftover.error, ioerr::SharingViolation) << r.leftover.text;
-    EXPECT_NE(r.leftover.text.find("\"root/Tree\""), std::string::npos) << r.leftover.text;
+    EXPECT_EQ(r.leftover.text, "\"root/Tree\": a file system is mounted on it");
 }
 
 TEST_F(FolderArchiveTest, SaysWhyAnArchiveWasRefused)
