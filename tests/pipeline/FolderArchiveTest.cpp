@@ -625,8 +625,14 @@ TEST_F(FolderArchiveTest, LeavesNothingOnAFullFileSystem)
         EXPECT_EQ(r.cause.error, ioerr::DiskFull);
         if (c.file) {
             EXPECT_EQ(r.file, c.file);
-            // What it needs and what is free, not only that the disk is full.
-            EXPECT_EQ(r.cause.text, veilbox::folder::NoRoomText(3u << 20, std::uint64_t{fs.f_bavail} * fs.f_frsize));
+            // What it needs and what is free, not only that the disk is full:
+            // free as the restore found it, after its scratch folder's own
+            // pages.
+            const std::uint64_t before = std::uint64_t{fs.f_bavail} * fs.f_frsize;
+            std::uint64_t found = before + 1;
+            for (std::uint64_t free = before; free + (64u << 10) >= before && found > before; free -= 4096)
+                if (r.cause.text == veilbox::folder::NoRoomText(3u << 20, free)) found = free;
+            EXPECT_LE(found, before) << r.cause.text;
         }
         EXPECT_TRUE(fs::is_empty("mnt"));
         ::umount("mnt");
