@@ -13,9 +13,10 @@ namespace age {
 #endif
 
 VEILBOX_WIDEST_VECTORS bool BcryptPbkdf(const std::uint8_t* pass, std::size_t passSize, const std::uint8_t* salt,
-                                        std::size_t saltSize, unsigned rounds, std::uint8_t* key, std::size_t keySize)
+                                        std::size_t saltSize, unsigned rounds, std::uint8_t* key, std::size_t keySize,
+                                        const CancelCheck& cancelled)
 {
-    return BcryptPbkdfWith(pass, passSize, salt, saltSize, rounds, key, keySize);
+    return BcryptPbkdfWith(pass, passSize, salt, saltSize, rounds, key, keySize, blowfish::ScanLookup{}, cancelled);
 }
 
 VEILBOX_WIDEST_VECTORS void BcryptHashOnce(const std::uint8_t passDigest[64], const std::uint8_t saltDigest[64],

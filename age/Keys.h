@@ -45,6 +45,15 @@ public:
     // (Code::WrongPassphrase), a work factor above the limit.
     // Not const: an identity may ask for something once and keep it.
     virtual Status Unwrap(const std::vector<Stanza>& stanzas, SecretBytes& fileKey) = 0;
+    // The same under a cancel: an identity whose unwrap can take long (a
+    // locked SSH key derives its key in as many rounds as its file says)
+    // asks cancelled between steps and ends with Code::Cancelled when it
+    // says so. The others take no long step and ignore it.
+    virtual Status Unwrap(const std::vector<Stanza>& stanzas, SecretBytes& fileKey, const CancelCheck& cancelled)
+    {
+        (void)cancelled;
+        return Unwrap(stanzas, fileKey);
+    }
     // The recipients whose files it opens; Code::Usage for a passphrase,
     // which has none.
     virtual Status Recipients(std::vector<std::shared_ptr<const Recipient>>& out) = 0;
