@@ -86,7 +86,7 @@ Status ParseRecipient(std::string_view text, RecipientPtr& out);
 // A recipients file: one recipient a line, "#" comments and blank lines
 // skipped, LF or CRLF. SSH keys as authorized_keys holds them, options
 // first or not; an SSH key of a kind that is not supported, or that is
-// refused (an RSA key under 2048 bits), is skipped, with a line in warnings
+// refused (an RSA key under 2041 bits), is skipped, with a line in warnings
 // naming its line. Code::BadKey naming the line for anything else, and for
 // a file with no recipient; nothing is added then.
 Status ParseRecipientsFile(std::string_view text, std::vector<RecipientPtr>& out,
