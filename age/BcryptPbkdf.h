@@ -58,7 +58,6 @@ bool BcryptPbkdfWith(const std::uint8_t* pass, std::size_t passSize, const std::
     if (rounds < 1 || passSize == 0 || saltSize == 0 || keySize == 0 || keySize > kOut * kOut) return false;
     // Output block i feeds key bytes i, i + stride, ...
     const std::size_t stride = (keySize + kOut - 1) / kOut;
-    const std::size_t amount = (keySize + stride - 1) / stride;
     struct Work {
         std::uint8_t passDigest[64], saltDigest[64], out[kOut], next[kOut];
         ~Work() { OPENSSL_cleanse(this, sizeof *this); }
@@ -86,7 +85,9 @@ bool BcryptPbkdfWith(const std::uint8_t* pass, std::size_t passSize, const std::
             for (std::size_t j = 0; j < kOut; ++j) w.out[j] ^= w.next[j];
         }
         std::size_t i = 0;
-        for (; i < amount && i < left; ++i) {
+        // Up to the block's end or the key's: no division by the stride,
+        // which would take no secret but would be the one division here.
+        for (; i < kOut && i < left; ++i) {
             const std::size_t dest = i * stride + (count - 1);
             if (dest >= keySize) break;
             key[dest] = w.out[i];
@@ -96,10 +97,22 @@ bool BcryptPbkdfWith(const std::uint8_t* pass, std::size_t passSize, const std::
     return true;
 }
 
-// The constant-time derivation, compiled once (for the widest vectors the
-// processor has).
+// The constant-time derivation, in the copy for the widest vectors the
+// processor has.
 bool BcryptPbkdf(const std::uint8_t* pass, std::size_t passSize, const std::uint8_t* salt, std::size_t saltSize,
                  unsigned rounds, std::uint8_t* key, std::size_t keySize, const CancelCheck& cancelled = {});
+
+// The copies, one for each vector width, each compiled whole for its
+// instructions. Each can be called on its own, so that the constant-time
+// check and the tests run every copy and not only the one this processor
+// (or valgrind's) picks. False from a copy the processor cannot run.
+enum class VectorWidth { Sse2, Avx2, Avx512 };
+bool CanRun(VectorWidth width);
+bool BcryptPbkdfCopy(VectorWidth width, const std::uint8_t* pass, std::size_t passSize, const std::uint8_t* salt,
+                     std::size_t saltSize, unsigned rounds, std::uint8_t* key, std::size_t keySize,
+                     const CancelCheck& cancelled = {});
+
+// bcrypt's hash once, for the tests' vectors.
 void BcryptHashOnce(const std::uint8_t passDigest[64], const std::uint8_t saltDigest[64],
                     std::uint8_t out[kBcryptHashSize]);
 
