@@ -4,8 +4,9 @@ namespace age {
 
 // Nearly all the time goes to the S-box scans, which take as many lanes as
 // the vectors have: a copy for each width, with everything it calls
-// compiled into it. On a processor with AVX-512, its copy opens a key 2.2
-// times as fast as the AVX2 copy and 4.7 times as fast as plain SSE2.
+// compiled into it. On a processor with AVX-512, its copy opens a key about
+// 2.2 times as fast as the AVX2 copy and 5 times as fast as plain SSE2
+// (bench/KdfBench.cpp, processor time).
 // clang (the fuzzer's build) does not inline into them: there every width
 // runs the one copy.
 #if defined(__clang__)
