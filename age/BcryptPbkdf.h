@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "Blowfish.h"
+#include "Status.h"
 
 namespace age {
 
@@ -45,17 +46,18 @@ void BcryptHash(const std::uint8_t passDigest[64], const std::uint8_t saltDigest
 }
 
 // keySize bytes (1 to 1024) from the passphrase and the salt in rounds
-// rounds. False for an empty passphrase or salt, rounds < 1, or when
-// libcrypto fails.
+// rounds. False for an empty passphrase or salt, rounds < 1, when libcrypto
+// fails, or when cancelled (asked before each round: a key file may ask for
+// billions of them) says to stop.
 template <class Lookup = blowfish::ScanLookup>
 bool BcryptPbkdfWith(const std::uint8_t* pass, std::size_t passSize, const std::uint8_t* salt, std::size_t saltSize,
-                     unsigned rounds, std::uint8_t* key, std::size_t keySize, Lookup lookup = {})
+                     unsigned rounds, std::uint8_t* key, std::size_t keySize, Lookup lookup = {},
+                     const CancelCheck& cancelled = {})
 {
     constexpr std::size_t kOut = kBcryptHashSize;
     if (rounds < 1 || passSize == 0 || saltSize == 0 || keySize == 0 || keySize > kOut * kOut) return false;
     // Output block i feeds key bytes i, i + stride, ...
     const std::size_t stride = (keySize + kOut - 1) / kOut;
-    const std::size_t amount = (keySize + stride - 1) / stride;
     struct Work {
         std::uint8_t passDigest[64], saltDigest[64], out[kOut], next[kOut];
         ~Work() { OPENSSL_cleanse(this, sizeof *this); }
@@ -73,15 +75,19 @@ bool BcryptPbkdfWith(const std::uint8_t* pass, std::size_t passSize, const std::
                         EVP_DigestFinal_ex(md, w.saltDigest, &len) == 1;
         EVP_MD_CTX_free(md);
         if (!ok) return false;
+        if (cancelled && cancelled()) return false;
         BcryptHash(w.passDigest, w.saltDigest, w.next, lookup);
         std::memcpy(w.out, w.next, kOut);
         for (unsigned r = 1; r < rounds; ++r) {
+            if (cancelled && cancelled()) return false;
             if (EVP_Digest(w.next, kOut, w.saltDigest, &len, EVP_sha512(), nullptr) != 1) return false;
             BcryptHash(w.passDigest, w.saltDigest, w.next, lookup);
             for (std::size_t j = 0; j < kOut; ++j) w.out[j] ^= w.next[j];
         }
         std::size_t i = 0;
-        for (; i < amount && i < left; ++i) {
+        // Up to the block's end or the key's: no division by the stride,
+        // which would take no secret but would be the one division here.
+        for (; i < kOut && i < left; ++i) {
             const std::size_t dest = i * stride + (count - 1);
             if (dest >= keySize) break;
             key[dest] = w.out[i];
@@ -91,10 +97,22 @@ bool BcryptPbkdfWith(const std::uint8_t* pass, std::size_t passSize, const std::
     return true;
 }
 
-// The constant-time derivation, compiled once (for the widest vectors the
-// processor has).
+// The constant-time derivation, in the copy for the widest vectors the
+// processor has.
 bool BcryptPbkdf(const std::uint8_t* pass, std::size_t passSize, const std::uint8_t* salt, std::size_t saltSize,
-                 unsigned rounds, std::uint8_t* key, std::size_t keySize);
+                 unsigned rounds, std::uint8_t* key, std::size_t keySize, const CancelCheck& cancelled = {});
+
+// The copies, one for each vector width, each compiled whole for its
+// instructions. Each can be called on its own, so that the constant-time
+// check and the tests run every copy and not only the one this processor
+// (or valgrind's) picks. False from a copy the processor cannot run.
+enum class VectorWidth { Sse2, Avx2, Avx512 };
+bool CanRun(VectorWidth width);
+bool BcryptPbkdfCopy(VectorWidth width, const std::uint8_t* pass, std::size_t passSize, const std::uint8_t* salt,
+                     std::size_t saltSize, unsigned rounds, std::uint8_t* key, std::size_t keySize,
+                     const CancelCheck& cancelled = {});
+
+// bcrypt's hash once, for the tests' vectors.
 void BcryptHashOnce(const std::uint8_t passDigest[64], const std::uint8_t saltDigest[64],
                     std::uint8_t out[kBcryptHashSize]);
 

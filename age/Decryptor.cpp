@@ -84,7 +84,7 @@ Status Decryptor::Unlock(const DecryptOptions& options)
             passphraseGiven = true;
         else
             ++keysGiven;
-        Status s = id->Unwrap(header_.stanzas, fileKey);
+        Status s = id->Unwrap(header_.stanzas, fileKey, options.cancelled);
         if (!s.ok()) return Failed(s);
         if (!fileKey.empty()) break;
     }

@@ -25,6 +25,9 @@ class ChunkCipher;
 struct DecryptOptions {
     // Tried in turn; a passphrase is one of them (ScryptIdentity).
     std::vector<IdentityPtr> identities;
+    // Asked by identities that work long; Unlock fails with Code::Cancelled
+    // when it stops one.
+    CancelCheck cancelled;
 };
 
 class Decryptor {

@@ -45,6 +45,15 @@ public:
     // (Code::WrongPassphrase), a work factor above the limit.
     // Not const: an identity may ask for something once and keep it.
     virtual Status Unwrap(const std::vector<Stanza>& stanzas, SecretBytes& fileKey) = 0;
+    // The same under a cancel: an identity whose unwrap can take long (a
+    // locked SSH key derives its key in as many rounds as its file says)
+    // asks cancelled between steps and ends with Code::Cancelled when it
+    // says so. The others take no long step and ignore it.
+    virtual Status Unwrap(const std::vector<Stanza>& stanzas, SecretBytes& fileKey, const CancelCheck& cancelled)
+    {
+        (void)cancelled;
+        return Unwrap(stanzas, fileKey);
+    }
     // The recipients whose files it opens; Code::Usage for a passphrase,
     // which has none.
     virtual Status Recipients(std::vector<std::shared_ptr<const Recipient>>& out) = 0;
@@ -77,7 +86,7 @@ Status ParseRecipient(std::string_view text, RecipientPtr& out);
 // A recipients file: one recipient a line, "#" comments and blank lines
 // skipped, LF or CRLF. SSH keys as authorized_keys holds them, options
 // first or not; an SSH key of a kind that is not supported, or that is
-// refused (an RSA key under 2048 bits), is skipped, with a line in warnings
+// refused (an RSA key under 2041 bits), is skipped, with a line in warnings
 // naming its line. Code::BadKey naming the line for anything else, and for
 // a file with no recipient; nothing is added then.
 Status ParseRecipientsFile(std::string_view text, std::vector<RecipientPtr>& out,

@@ -76,13 +76,15 @@ struct Lock {
 
 // Decrypts the private section of a locked key with the passphrase.
 Status Unlock(const Lock& lock, const SecretBytes& passphrase, const std::vector<std::uint8_t>& sealed,
-              SecretBytes& section)
+              SecretBytes& section, const CancelCheck& cancelled)
 {
     if (passphrase.empty()) return Fail(Code::WrongPassphrase, "an empty passphrase opens no key");
     SecretBytes keyIv(32 + 16);
     if (!BcryptPbkdf(passphrase.data(), passphrase.size(), lock.salt.data(), lock.salt.size(), lock.rounds,
-                     keyIv.data(), keyIv.size()))
+                     keyIv.data(), keyIv.size(), cancelled)) {
+        if (cancelled && cancelled()) return Fail(Code::Cancelled, "cancelled while the key was opened");
         return Fail(Code::Crypto, "cannot derive the key's key from the passphrase");
+    }
     const EVP_CIPHER* cipher = lock.cipher == "aes256-ctr" ? EVP_aes_256_ctr() : EVP_aes_256_cbc();
     std::unique_ptr<EVP_CIPHER_CTX, void (*)(EVP_CIPHER_CTX*)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
     SecretBytes plain(sealed.size() + kAesBlock);
@@ -113,6 +115,12 @@ public:
 
     Status Unwrap(const std::vector<Stanza>& stanzas, SecretBytes& fileKey) override
     {
+        return Unwrap(stanzas, fileKey, CancelCheck());
+    }
+    // The derivation's rounds are the key file's to choose: the cancel is
+    // asked between them.
+    Status Unwrap(const std::vector<Stanza>& stanzas, SecretBytes& fileKey, const CancelCheck& cancelled) override
+    {
         fileKey.clear();
         if (opened_) return opened_->Unwrap(stanzas, fileKey);
         bool named = false;
@@ -129,7 +137,7 @@ public:
         Status s = source_.passphrase(passphrase);
         if (!s.ok()) return s;
         SecretBytes section;
-        s = Unlock(lock_, passphrase, sealed_, section);
+        s = Unlock(lock_, passphrase, sealed_, section, cancelled);
         if (!s.ok()) return s.code == Code::WrongPassphrase ? Fail(s.code, s.message + " (" + key + ")") : s;
         bool checksMatch = false;
         IdentityPtr opened;

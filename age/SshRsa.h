@@ -1,5 +1,5 @@
 #pragma once
-// ssh-rsa keys of 2048 bits and more: recipients from public key lines,
+// ssh-rsa keys of 2041 bits and more: recipients from public key lines,
 // identities from private key files. The stanza is "ssh-rsa TAG" with the
 // file key under RSA-OAEP (SHA-256, MGF1 with SHA-256, the label
 // "age-encryption.org/v1/ssh-rsa").
@@ -15,7 +15,10 @@
 
 namespace age {
 
-constexpr int kMinRsaBits = 2048;
+// The smallest modulus taken, as age takes it: 256 bytes long, which a key
+// of 2041 bits has already. Identities too (age opens with any size): a key
+// that nothing should lock to is better refused when it is read.
+constexpr int kMinRsaBits = 256 * 8 - 7;
 
 struct EvpKeyFree {
     void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }

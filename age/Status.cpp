@@ -20,6 +20,7 @@ const char* CodeName(Code code)
     case Code::BadKey: return "bad-key";
     case Code::Usage: return "usage";
     case Code::Crypto: return "crypto";
+    case Code::Cancelled: return "cancelled";
     }
     return "unknown";
 }

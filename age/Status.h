@@ -2,6 +2,7 @@
 // Outcome of every age operation: a small code and a message for people.
 // Nothing in this library throws across its interface (except
 // std::bad_alloc).
+#include <functional>
 #include <string>
 
 namespace age {
@@ -22,6 +23,7 @@ enum class Code {
     BadKey,           // a recipient, identity or identity file that cannot be read
     Usage,            // the caller broke the API's order or gave no key
     Crypto,           // libcrypto failed where it should not
+    Cancelled,        // the caller's cancel check stopped long work (a locked key's derivation)
 };
 
 // A short stable name for a code ("header", "no-identity", ...), for logs
@@ -35,6 +37,10 @@ struct Status {
     bool ok() const { return code == Code::Ok; }
     static Status Ok() { return {}; }
 };
+
+// Asked between the steps of work that may take long; true stops it, with
+// Code::Cancelled. Empty: nothing stops it.
+using CancelCheck = std::function<bool()>;
 
 inline Status Fail(Code code, std::string message) { return Status{code, std::move(message)}; }
 

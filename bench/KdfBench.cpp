@@ -1,10 +1,9 @@
 // What opening a locked OpenSSH key costs: bcrypt-pbkdf with 16 rounds and
 // 48 bytes out (an AES-256 key and IV), as ssh-keygen of OpenSSH 9.2 writes
 // keys. The constant-time derivation the library runs (S-box lookups that
-// read the whole box, in the copy for this processor's widest vectors)
-// against the same compiled for plain SSE2 and for AVX2, and against plain
-// indexing of the S-boxes, which is quicker but lets the passphrase choose
-// addresses. Read as ratios to "indexed" in the same run.
+// read the whole box), in each of its copies (SSE2, AVX2, AVX-512), against
+// plain indexing of the S-boxes, which is quicker but lets the passphrase
+// choose addresses. Read as ratios to "indexed" in the same run.
 #include <benchmark/benchmark.h>
 
 #include "age/BcryptPbkdf.h"
@@ -37,40 +36,24 @@ void BM_Indexed(benchmark::State& state)
     });
 }
 
-void BM_ScanSse2(benchmark::State& state)
+// Each of the library's copies (one for each vector width), as the
+// processor that has its instructions runs it.
+void BM_Scan(benchmark::State& state, age::VectorWidth width)
 {
-    Run(state, [](std::uint8_t* key) {
-        return age::BcryptPbkdfWith(kPassphrase, sizeof kPassphrase - 1, kSalt, sizeof kSalt, kRounds, key, 48);
-    });
-}
-
-// The copy for AVX2, the widest vectors of most processors now in use.
-__attribute__((target("avx2"), flatten)) bool DeriveAvx2(std::uint8_t* key)
-{
-    return age::BcryptPbkdfWith(kPassphrase, sizeof kPassphrase - 1, kSalt, sizeof kSalt, kRounds, key, 48);
-}
-
-void BM_ScanAvx2(benchmark::State& state)
-{
-    if (!__builtin_cpu_supports("avx2")) {
-        state.SkipWithError("no AVX2 here");
+    if (!age::CanRun(width)) {
+        state.SkipWithError("this processor does not run that copy");
         return;
     }
-    Run(state, DeriveAvx2);
-}
-
-void BM_ScanAsShipped(benchmark::State& state)
-{
-    Run(state, [](std::uint8_t* key) {
-        return age::BcryptPbkdf(kPassphrase, sizeof kPassphrase - 1, kSalt, sizeof kSalt, kRounds, key, 48);
+    Run(state, [width](std::uint8_t* key) {
+        return age::BcryptPbkdfCopy(width, kPassphrase, sizeof kPassphrase - 1, kSalt, sizeof kSalt, kRounds, key, 48);
     });
 }
 
 }  // namespace
 
 BENCHMARK(BM_Indexed)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ScanSse2)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_ScanAvx2)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_ScanAsShipped)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_Scan, sse2, age::VectorWidth::Sse2)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(BM_Scan, avx2, age::VectorWidth::Avx2)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(BM_Scan, avx512, age::VectorWidth::Avx512)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK_MAIN();

@@ -15,24 +15,38 @@
 # all-zero X25519 result).
 #
 # no-division: memcheck cannot see that a division's time depends on its
-# operands, so the object code of the post-quantum files (of the objects
-# given, those named MlKem768, XWing, Hpke, Sha3 and PqKeys) must hold no
-# division instruction at all.
+# operands, so the object code of every file of secret code (of the objects
+# given, those SECRET_OBJECTS names) must hold no division instruction at
+# all.
 # bcrypt: bcrypt-pbkdf (the key derivation of locked OpenSSH keys) runs with
 # the passphrase marked undefined, so any branch or address that depends on
-# it is a memcheck error. The same derivation with plain S-box indexing must
-# draw errors, which shows the check sees what it looks for.
+# it is a memcheck error; each of its copies (one for each vector width) that
+# valgrind can run is run (valgrind 3.19 runs no AVX-512 code). The same
+# derivation with plain S-box indexing must draw errors, which shows the
+# check sees what it looks for.
 set -euo pipefail
+
+# The objects whose code handles secrets without libcrypto: the
+# post-quantum keys, Bech32 (secret keys as strings), Blowfish and
+# bcrypt-pbkdf (locked OpenSSH keys) and the SSH wire format's base64 of
+# private keys.
+SECRET_OBJECTS='^(MlKem768|XWing|Hpke|Sha3|PqKeys|Bech32|Blowfish|BcryptPbkdf|SshWire)\.'
+SECRET_OBJECT_COUNT=9
 
 bcrypt() {
   cmake --build build -j2 --target veilbox_age_ct_check >/dev/null
-  local program=build/tests/age/veilbox_age_ct_check
-  echo "== memcheck, passphrase undefined: bcrypt-pbkdf"
-  if ! valgrind -q --error-exitcode=1 "$program"; then
-    echo "FAILED: the passphrase decides a branch or an address (memcheck errors above)"
-    return 1
-  fi
-  echo "constant time: no memcheck error"
+  local program=build/tests/age/veilbox_age_ct_check copy rc
+  # Each copy is its own machine code: each that valgrind can run is run.
+  for copy in sse2 avx2 avx512; do
+    echo "== memcheck, passphrase undefined: bcrypt-pbkdf, the $copy copy"
+    rc=0
+    valgrind -q --error-exitcode=1 "$program" "$copy" || rc=$?
+    case $rc in
+      0) echo "constant time: no memcheck error" ;;
+      2) echo "not checked: valgrind does not run the $copy copy (it hides those instructions)" ;;
+      *) echo "FAILED: the passphrase decides a branch or an address (memcheck errors above)"; return 1 ;;
+    esac
+  done
   if valgrind -q --error-exitcode=1 "$program" indexed >/dev/null 2>&1; then
     echo "FAILED: plain indexing drew no memcheck error, so the check would see nothing"
     return 1
@@ -52,10 +66,7 @@ memcheck() {
 no_division() {
   local found=0 checked=0
   for obj in "$@"; do
-    case "$(basename "$obj")" in
-      MlKem768.*|XWing.*|Hpke.*|Sha3.*|PqKeys.*) ;;
-      *) continue ;;
-    esac
+    [[ "$(basename "$obj")" =~ $SECRET_OBJECTS ]] || continue
     checked=$((checked + 1))
     # An object that cannot be read is a failure, not an object without
     # divisions.
@@ -67,9 +78,10 @@ no_division() {
       found=1
     fi
   done
-  # All five, each its own object (never folded into a unity unit).
-  [ "$checked" -eq 5 ] || { echo "ct-check: $checked of the five post-quantum objects were given" >&2; return 1; }
-  [ "$found" -eq 0 ] && echo "no division instruction in the $checked post-quantum objects"
+  # All of them, each its own object (never folded into a unity unit).
+  [ "$checked" -eq "$SECRET_OBJECT_COUNT" ] ||
+    { echo "ct-check: $checked of the $SECRET_OBJECT_COUNT objects of secret code were given" >&2; return 1; }
+  [ "$found" -eq 0 ] && echo "no division instruction in the $checked objects of secret code"
 }
 
 case "${1:-}" in

@@ -130,6 +130,11 @@ public:
 
     age::Status Unwrap(const std::vector<age::Stanza>& stanzas, age::SecretBytes& fileKey) override
     {
+        return Unwrap(stanzas, fileKey, age::CancelCheck());
+    }
+    age::Status Unwrap(const std::vector<age::Stanza>& stanzas, age::SecretBytes& fileKey,
+                       const age::CancelCheck& cancelled) override
+    {
         fileKey.clear();
         // A file for a passphrase has nothing an identity could open.
         bool keyed = false;
@@ -137,7 +142,7 @@ public:
         if (!keyed) return age::Status::Ok();
         if (age::Status s = Open(); !s.ok()) return s;
         for (const age::IdentityPtr& id : inner_) {
-            age::Status s = id->Unwrap(stanzas, fileKey);
+            age::Status s = id->Unwrap(stanzas, fileKey, cancelled);
             if (!s.ok() || !fileKey.empty()) return s;
         }
         return age::Status::Ok();

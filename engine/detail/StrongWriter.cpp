@@ -26,7 +26,12 @@ public:
     explicit TUserIdentity(age::IdentityPtr inner) : inner_(std::move(inner)) {}
     age::Status Unwrap(const std::vector<age::Stanza>& stanzas, age::SecretBytes& fileKey) override
     {
-        age::Status s = inner_->Unwrap(stanzas, fileKey);
+        return Unwrap(stanzas, fileKey, age::CancelCheck());
+    }
+    age::Status Unwrap(const std::vector<age::Stanza>& stanzas, age::SecretBytes& fileKey,
+                       const age::CancelCheck& cancelled) override
+    {
+        age::Status s = inner_->Unwrap(stanzas, fileKey, cancelled);
         if (s.code == age::Code::WrongPassphrase) s.code = age::Code::NoIdentity;
         return s;
     }
@@ -158,6 +163,7 @@ Stopped TStrongWriter::NoKey() const
 
 Stop TStrongWriter::Failure(const age::Status& status) const
 {
+    if (status.code == age::Code::Cancelled) throw ECancelled{};
     const bool decoding = r_.action == Action::Decode;
     Stop stop = StopAt(Outcome::IoFailed, r_.input);
     stop.cause.text = status.message;
@@ -235,6 +241,8 @@ Stopped TStrongWriter::Write(platform::TFile* in, const TRunPlan& plan)
         if (!status.ok()) return fail(status);
     } else {
         age::DecryptOptions options;
+        // A locked key's derivation ends on a cancel.
+        options.cancelled = [this] { return progress_.CancelRequested(); };
         // A locked key whose own passphrase was wrong does not open the
         // file, and says which key: "Password incorrect" is about the
         // file's passphrase, which may not even have been asked.
@@ -354,6 +362,7 @@ Stopped TStrongWriter::WriteFolder(platform::TFile* in, const TRunPlan& plan)
     strong::TFileSource source(*in, failure);
     age::DecryptOptions options;
     options.identities = r_.strong.identities;
+    options.cancelled = [this] { return progress_.CancelRequested(); };
     if (age::SecretBytes passphrase = Passphrase(); !passphrase.empty())
         options.identities.push_back(std::make_shared<age::ScryptIdentity>(std::move(passphrase)));
     age::Decryptor reader(source);

@@ -299,6 +299,43 @@ TEST_F(AgeInterop, SshKeysBothWays)
     }
 }
 
+// RSA keys by the length of their modulus, as age has them: 256 bytes (2041
+// bits) and more lock and open both ways; smaller ones age refuses to lock
+// to, and we refuse as recipients and as identities alike (age opens with
+// any size; a key nothing should lock to opens nothing here).
+TEST_F(AgeInterop, RsaKeySizesAsAgeHasThem)
+{
+    const struct {
+        int bits;
+        bool used;
+    } cases[] = {{1024, false}, {2040, false}, {2041, true}, {2047, true}, {2048, true}};
+    const std::string plain = brokenfixture::Plain(1000);
+    WriteFile(P("plain"), plain);
+    for (const auto& c : cases) {
+        const std::string key = "rsa" + std::to_string(c.bits);
+        SCOPED_TRACE(key);
+        ASSERT_EQ(Sh("ssh-keygen -q -t rsa -b " + std::to_string(c.bits) + " -N '' -f " + key), 0) << stderr_;
+        fs::remove(P("back"));
+        const int theirs = Sh("age -R " + key + ".pub -o theirs.age plain");
+        EXPECT_EQ(theirs == 0, c.used) << stderr_;
+        const int ours = Sh(Tool() + " encrypt -r \"$(cat " + key + ".pub)\" plain ours.age");
+        if (!c.used) {
+            EXPECT_EQ(ours, 1);
+            EXPECT_EQ(stderr_.rfind("error: bad-key: ", 0), 0u) << stderr_;
+            EXPECT_EQ(Sh(Tool() + " decrypt -i " + key + " plain back"), 1);
+            EXPECT_EQ(stderr_.rfind("error: bad-key: ", 0), 0u) << stderr_;
+            EXPECT_FALSE(fs::exists(P("back")));
+            continue;
+        }
+        ASSERT_EQ(Sh(Tool() + " decrypt -i " + key + " theirs.age back"), 0) << stderr_;
+        EXPECT_TRUE(ReadFile(P("back")) == plain);
+        ASSERT_EQ(ours, 0) << stderr_;
+        ASSERT_EQ(Sh("age -d -i " + key + " -o back2 ours.age"), 0) << stderr_;
+        EXPECT_TRUE(ReadFile(P("back2")) == plain);
+        fs::remove(P("back2"));
+    }
+}
+
 // veilbox-cli -R with an authorized_keys file: a key after options is used
 // (age refuses the whole file for that line), an ECDSA key is skipped with a
 // warning naming the file and line, and a file of no usable key is refused

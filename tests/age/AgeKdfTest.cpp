@@ -194,6 +194,21 @@ TEST(AgeBcryptPbkdf, PublishedVectors)
         EXPECT_EQ(HexOf(key.data(), key.size()), v.key) << v.rounds << " rounds";
     }
 
+    // Every copy this processor runs gives the same key (a copy is its own
+    // machine code; the one above is only the widest).
+    const Vector& v = vectors[1];
+    for (const age::VectorWidth width : {age::VectorWidth::Sse2, age::VectorWidth::Avx2, age::VectorWidth::Avx512}) {
+        SCOPED_TRACE(static_cast<int>(width));
+        std::vector<std::uint8_t> key(v.key.size() / 2);
+        const bool derived = age::BcryptPbkdfCopy(width, reinterpret_cast<const std::uint8_t*>(v.pass.data()),
+                                                  v.pass.size(), reinterpret_cast<const std::uint8_t*>(v.salt.data()),
+                                                  v.salt.size(), v.rounds, key.data(), key.size());
+        EXPECT_EQ(derived, age::CanRun(width));
+        if (derived) {
+            EXPECT_EQ(HexOf(key.data(), key.size()), v.key);
+        }
+    }
+
     // What no key derivation should take: an empty passphrase or salt, no
     // round, no or too much output.
     std::uint8_t out[48];

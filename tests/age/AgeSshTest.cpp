@@ -199,8 +199,8 @@ TEST(AgeSsh, RefusedKeysSayWhy)
          "the key is locked with chacha20-poly1305@openssh.com, which is not read here (aes256-ctr and aes256-cbc "
          "are: ssh-keygen -p -Z aes256-ctr changes it)"},
         {"aes256-gcm", Fixture("ed25519_gcm"), true, "the key is locked with aes256-gcm@openssh.com, which is not"},
-        {"small RSA key file", Fixture("rsa1024"), true, "the key is an RSA key of 1024 bits; 2048 or more are needed"},
-        {"small RSA line", FirstLine(Fixture("rsa1024.pub")), false, "is an RSA key of 1024 bits; 2048 or more are needed"},
+        {"small RSA key file", Fixture("rsa1024"), true, "the key is an RSA key of 1024 bits; 2041 or more are needed"},
+        {"small RSA line", FirstLine(Fixture("rsa1024.pub")), false, "is an RSA key of 1024 bits; 2041 or more are needed"},
         {"ECDSA key file", Fixture("ecdsa"), true,
          "the key is of type ecdsa-sha2-nistp256, which is not supported (ssh-ed25519 and ssh-rsa are)"},
         {"ECDSA line", FirstLine(Fixture("ecdsa.pub")), false, "is not a public key (age1..., ssh-ed25519 or ssh-rsa)"},
@@ -261,7 +261,7 @@ TEST(AgeSsh, RecipientsFilesReadAsAuthorizedKeys)
     EXPECT_EQ(rs[1]->Encode(), rsa);
     EXPECT_EQ(skipped, (std::vector<std::string>{
                            "line 5 (a key of type ecdsa-sha2-nistp256) is skipped: that kind is not supported",
-                           "line 6 (a key of type ssh-rsa) is skipped: it is an RSA key of 1024 bits; 2048 or more "
+                           "line 6 (a key of type ssh-rsa) is skipped: it is an RSA key of 1024 bits; 2041 or more "
                            "are needed",
                            "line 7 (a key of type sk-ssh-ed25519@openssh.com) is skipped: that kind is not supported",
                        }));

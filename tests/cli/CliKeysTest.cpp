@@ -15,6 +15,7 @@
 #include "age/Age.h"
 #include "CliProcess.h"
 #include "engine/Run.h"
+#include "tests/support/SshKeyRounds.h"
 #include "tests/support/TestSupport.h"
 
 using namespace testsupport;
@@ -286,6 +287,45 @@ TEST_F(CliKeysTest, LockedSshKeyTakesItsPassphraseFromTheDescriptor)
         }
     }
     EXPECT_TRUE(ReadAll("back") == plain);
+}
+
+// A locked key whose file asks for rounds without end (ssh-keygen -a
+// writes 16 by default): SIGINT or SIGTERM during the derivation ends the
+// program by that signal, with nothing written. The signal comes as the
+// passphrase's last byte is read, right before the derivation starts; the
+// wait is bounded only so that a derivation that never looks does not hang
+// the test.
+TEST_F(CliKeysTest, SignalEndsALockedKeysDerivation)
+{
+    ASSERT_TRUE(clitest::MakeSshKey("k", "key words"));
+    const std::string key = ReadAll("k");
+    WriteAll("f", RandomBytes(3000, 5));
+    ASSERT_EQ(RunBare({"encode", "-R", "k.pub", "-o", "f.age", "f"}).Code(), 0);
+    const std::string locked = ReadAll("f.age");
+    const struct {
+        std::uint32_t rounds;
+        int signal;
+    } cases[] = {{1000000, SIGINT}, {0x7FFFFFFF, SIGTERM}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rounds) + " rounds, signal " + std::to_string(c.signal));
+        const std::string patched = WithBcryptRounds(key, c.rounds);
+        ASSERT_FALSE(patched.empty());
+        WriteAll("k", patched);
+        ASSERT_EQ(::chmod("k", 0600), 0);
+        const std::set<std::string> before = Names();
+        const std::string line = "key words\n";
+        CliCall rs;
+        rs.args = {"decode", "-i", "k", "--passphrase-fd", "3", "-o", "back", "f.age"};
+        rs.env = clitest::Inject("read", "pipe:", {{"VBX_INJECT_SIGNAL", std::to_string(c.signal)},
+                                                   {"VBX_INJECT_SKIP", std::to_string(line.size() - 1)}});
+        rs.inputs = {{3, line}};
+        rs.newSession = true;
+        clitest::Child child(rs);
+        const Outcome r = child.Wait(60);
+        EXPECT_EQ(r.Signal(), c.signal) << r.err;
+        EXPECT_EQ(Names(), before);
+        EXPECT_TRUE(ReadAll("f.age") == locked);
+    }
 }
 
 // "-R -" and "-i -" read their keys from standard input, which is read

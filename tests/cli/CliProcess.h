@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
@@ -192,14 +193,22 @@ public:
         return false;
     }
 
-    Outcome Wait()
+    // limitSeconds > 0 guards against a hang: a child still there after
+    // that long is killed (SIGKILL), which fails the caller's checks on how
+    // it ended.
+    Outcome Wait(int limitSeconds = 0)
     {
         Outcome o;
         struct pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
         std::string* sinks[2] = {&o.out, &o.err};
         int open = 2;
+        const time_t deadline = ::time(nullptr) + limitSeconds;
         while (open > 0) {
-            if (::poll(fds, 2, -1) < 0) {
+            if (limitSeconds > 0 && ::time(nullptr) > deadline) {
+                ::kill(pid_, SIGKILL);
+                limitSeconds = 0;
+            }
+            if (::poll(fds, 2, limitSeconds > 0 ? 100 : -1) < 0) {
                 if (errno == EINTR) continue;
                 break;
             }

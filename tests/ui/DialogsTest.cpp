@@ -348,7 +348,7 @@ void DialogsTest::keysDialogAddsShowsAndRemovesKeys()
     QCOMPARE(files, QStringList{sshKey + ", " + f.Path("mine.txt")});
     QCOMPARE(f.Texts(), QStringList{"The recipients file \"" + f.Path("team.keys") +
                                     "\": line 3 (a key of type ssh-rsa) is skipped: it is an RSA key of 1024 bits; "
-                                    "2048 or more are needed. The other keys were added."});
+                                    "2041 or more are needed. The other keys were added."});
 
     // The keys stay for the session: the dialog opened again shows them,
     // and they are what a run gets.
@@ -449,7 +449,7 @@ void DialogsTest::badKeysAreRefusedNamingTheFile_data()
         << "The recipients file \"%1\": line 1 is a secret key, not a public key (a recipient). Nothing was added.";
     QTest::newRow("small RSA key") << "recipients" << WindowFixture::Read(SshKey("rsa1024.pub"))
                                    << "The recipients file \"%1\": line 1 (a key of type ssh-rsa) is skipped: it is an RSA "
-                                      "key of 1024 bits; 2048 or more are needed; no recipient in the file that can "
+                                      "key of 1024 bits; 2041 or more are needed; no recipient in the file that can "
                                       "be used. Nothing was added.";
     QTest::newRow("bad base64 in authorized_keys")
         << "recipients" << QByteArray("no-pty ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIEMc5Aqz!!!! someone\n")
@@ -475,7 +475,7 @@ void DialogsTest::badKeysAreRefusedNamingTheFile_data()
         << "The text pasted is a secret key, not a public key (a recipient): add its file under Identities instead. "
            "Nothing was added.";
     QTest::newRow("small RSA key pasted") << "paste" << WindowFixture::Read(SshKey("rsa1024.pub")).trimmed()
-                                          << "The recipient \"%2\" is an RSA key of 1024 bits; 2048 or more are "
+                                          << "The recipient \"%2\" is an RSA key of 1024 bits; 2041 or more are "
                                              "needed. Nothing was added.";
 }
 

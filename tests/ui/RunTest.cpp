@@ -3,6 +3,7 @@
 // still come as boxes on the UI thread while the run waits, the window takes
 // no other input meanwhile, and closing the window or a quit signal cancels
 // the run before anything ends.
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QProgressBar>
 #include <QProcess>
@@ -15,6 +16,8 @@
 #include <thread>
 #include <utility>
 
+#include "age/Age.h"
+#include "tests/support/SshKeyRounds.h"
 #include "ui/CommandRun.h"
 #include "engine/Run.h"
 #include "ui/Signals.h"
@@ -97,6 +100,7 @@ private slots:
     void signalEndsTheProgramOverABox_data();
     void signalEndsTheProgramOverABox();
     void screenReaderHearsTheStatus();
+    void cancelEndsALockedKeysDerivation();
     void quitSignalCancelsThenQuits();  // last: it installs the process's handlers
     void signalThatCancelsARunEndsTheProgramByIt_data();
     void signalThatCancelsARunEndsTheProgramByIt();
@@ -680,6 +684,63 @@ void RunTest::screenReaderHearsTheStatus()
     // file|value|name|description|labelled by
     QCOMPARE(heard, QStringList({"free.txt|status|File Free||File Status:", "free.txt|owner|none||Owner:",
                                  "locked.Crypto|status|File Locked||File Status:", "locked.Crypto|owner|Ann||Owner:"}));
+}
+
+// --- A locked key's derivation --------------------------------------------
+
+// A key of the Keys dialog whose file asks for rounds without end: Cancel,
+// pressed once its passphrase was given, ends the derivation and the run,
+// with nothing written.
+void RunTest::cancelEndsALockedKeysDerivation()
+{
+    auto* ui = f.ui();
+    const QByteArray key = QByteArray::fromStdString(testsupport::WithBcryptRounds(
+        f.Read(QStringLiteral(VEILBOX_AGE_SSH_DIR "/ed25519_ctr")).toStdString(), 1000000));
+    QVERIFY(!key.isEmpty());
+    f.WriteKey("slow_key", key);
+    age::RecipientPtr recipient;
+    QVERIFY(age::ParseRecipient(f.Read(QStringLiteral(VEILBOX_AGE_SSH_DIR "/ed25519_ctr.pub")).trimmed().toStdString(),
+                                recipient)
+                .ok());
+    age::StringSink sink;
+    age::Encryptor writer(sink);
+    age::EncryptOptions options;
+    options.recipients = {recipient};
+    QVERIFY(writer.Begin(options).ok() && writer.Finish().ok());
+    const QByteArray locked = QByteArray::fromStdString(sink.bytes);
+    f.Write("b.age", locked);
+    ui->FileListBox->refresh();
+    QVERIFY(f.InKeysDialog([&](TKeysForm* form) { f.AddKeyFile(form->ui()->AddIdentityFile, f.Path("slow_key")); }));
+    const QStringList before = Everything();
+
+    MainForm->RunHooks().progressDelayMs = 0;
+    bool answered = false, cancelled = false;
+    Every20ms(this, [&] {
+        if (auto* form = qobject_cast<TKeyPassphraseForm*>(QApplication::activeModalWidget())) {
+            WindowFixture::TypeAny(form->Passphrase(), "fixture passphrase");
+            QTest::mouseClick(form->Buttons()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+            answered = true;
+            return false;
+        }
+        if (!answered || !VisibleDialog()) return false;
+        f.Click(VisibleDialog()->ui()->CancelButton);
+        cancelled = true;
+        return true;
+    });
+    // Only a guard against a hang: a derivation that never looks at the
+    // cancel runs for hours.
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, [] { qFatal("Cancel did not end the derivation"); });
+    guard.start(60000);
+    QVERIFY(f.Select("b.age"));
+    f.Click(ui->SpeedButton2);
+    guard.stop();
+    QVERIFY(cancelled);
+    QCOMPARE(f.Texts().size(), 1);
+    QVERIFY2(f.Texts().first().startsWith("Cancelled"), qPrintable(f.Texts().first()));
+    QCOMPARE(f.Read("b.age"), locked);
+    QCOMPARE(Everything(), before);
 }
 
 UI_TEST_MAIN(RunTest)
