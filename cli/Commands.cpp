@@ -74,9 +74,12 @@ int Reported(const std::string& shown, const veilbox::RunResult& result)
     // An input kept because none of the recipients is the user's is the
     // rule at work, not a failure.
     if (result.Succeeded()) return kExitOk;
-    return result.outcome == veilbox::Outcome::WrongKey || result.outcome == veilbox::Outcome::NoIdentity
-               ? kExitBadKey
-               : kExitFailed;
+    switch (result.outcome) {
+    case veilbox::Outcome::WrongKey:
+    case veilbox::Outcome::NoIdentity:
+    case veilbox::Outcome::NoKey: return kExitBadKey;
+    default: return kExitFailed;
+    }
 }
 
 // Runs one request under the program's cancel token, with the progress bar

@@ -331,6 +331,12 @@ std::string Describe(const RunResult& r)
         return "The age file of " + Quoted(r.input) +
                " needs a passphrase of its own or a recipient: the passwords of the locked file are never its "
                "passphrase. Nothing was done.";
+    case Outcome::NoKey:
+        if (r.action != Action::Encode)
+            return LockedFile(r) + " cannot be opened: no passphrase or identity was given. Nothing was done.";
+        return "No passphrase, recipient or identity was given for the age file of " +
+               (r.inputStream ? std::string("standard input") : Quoted(r.input)) +
+               ", which anyone could open then. Nothing was done.";
     case Outcome::Unsupported:
         return LockedFile(r) + " cannot be opened here (" + r.cause.text + "). " + NothingKept(r);
     case Outcome::TooManyRecipients:

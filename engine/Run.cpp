@@ -81,6 +81,17 @@ private:
         res_.ownerWritten = true;
         res_.owner = layeredWriter_->Owner();
     }
+    // A strong encode or decode given no passphrase and no key: what an
+    // encode wrote anyone could open, and a decode has nothing to open
+    // with. (An upgrade's age file is refused so before anything.)
+    Stopped NoKey() const
+    {
+        const StrongSettings& s = r_.strong;
+        if (!scratchless_ || r_.action == Action::Upgrade || !s.passphrase.empty() || !s.recipients.empty() ||
+            !s.identities.empty())
+            return std::nullopt;
+        return detail::StopAt(Outcome::NoKey, r_.input);
+    }
     void NoteBackupMiss(const std::optional<detail::BackupMiss>& miss)
     {
         if (!miss) return;
@@ -152,6 +163,10 @@ RunResult TRun::Check()
 
 void TRun::Encode(detail::TRunPlan& plan)
 {
+    if (Stopped stop = NoKey()) {
+        End(*stop);
+        return;
+    }
     if (r_.folder) {
         EncodeFolder(plan);
         return;
@@ -229,7 +244,9 @@ void TRun::EncodeFolder(detail::TRunPlan& plan)
 
 void TRun::Decode(detail::TRunPlan& plan)
 {
-    if (Stopped stop = detail::InputReady(r_, input_, res_)) {
+    Stopped stop = detail::InputReady(r_, input_, res_);
+    if (!stop) stop = NoKey();
+    if (stop) {
         End(*stop);
         return;
     }

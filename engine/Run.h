@@ -26,9 +26,9 @@ enum class Action { Encode, Decode, Upgrade };
 // contents private. A decode reads whichever the input is.
 enum class Format { Layers, Strong };
 
-// The settings of a strong run. Without recipients or identities (encode)
-// or a matching identity (decode), the passphrase is the first key followed
-// by the second key, as typed.
+// The settings of a strong run: a passphrase, or keys, or both (a decode
+// tries the identities first). A run given none of them is refused: the
+// layer keys never become a passphrase.
 struct StrongSettings {
     // Encode and upgrade: for these instead of a passphrase. They may all be
     // other people's keys, so an input locked for them alone is kept.
@@ -41,11 +41,10 @@ struct StrongSettings {
     // The scrypt work factor of a passphrase encode. Only tests lower it, to
     // stay fast; decode accepts up to the format's limit whatever this says.
     int workFactor = age::kDefaultWorkFactor;
-    // When not empty, the passphrase instead of the two keys. An upgrade
-    // takes its passphrase from here only: its keys open the layers, and
+    // The age file's passphrase (an upgrade's keys open only its layers:
     // passwords of at most 6 characters that any copy of the layered file
-    // gives away never become the age file's passphrase. Held so that no
-    // copy of it stays behind in freed memory.
+    // gives away never become it). Held so that no copy of it stays behind
+    // in freed memory.
     age::SecretBytes passphrase;
 };
 
@@ -75,6 +74,7 @@ enum class Outcome {
     WrongKey,
     NoIdentity,        // strong decode: no identity given opens the file and it takes no passphrase
     NoNewKey,          // upgrade: no passphrase, recipient or identity for the age file
+    NoKey,             // strong encode, decode: no passphrase, recipient or identity was given
     Damaged,           // decode: the input is shorter than its layers claim, or a strong file fails its checks (cause)
     Unsupported,       // strong decode: the file asks for more work, or has a longer header, than is accepted (cause)
     TooManyRecipients, // strong encode, upgrade: more than an age file's header can hold for a reader (recipients)

@@ -196,6 +196,11 @@ std::vector<TextRow> Rows()
     add("upgrade without a key", Result(Action::Upgrade, Outcome::NoNewKey),
         "The age file of \"in\" needs a passphrase of its own or a recipient: the passwords of the locked file are "
         "never its passphrase. Nothing was done.");
+    add("strong encode without a key", Result(E, Outcome::NoKey),
+        "No passphrase, recipient or identity was given for the age file of \"in\", which anyone could open then. "
+        "Nothing was done.");
+    add("strong decode without a key", Result(D, Outcome::NoKey),
+        "The locked file \"in\" cannot be opened: no passphrase or identity was given. Nothing was done.");
     add("name taken", Result(E, Outcome::OutputNameTaken, "out"),
         "The output file \"out\" was not written: another file took that name during the run. The input file "
         "\"in\" was kept.");
