@@ -240,6 +240,9 @@ std::string NoticeText(const RunResult& r, const Notice& n)
         return written + Quoted(n.file) +
                " changed or appeared after it was read, or has other names: it was kept, with the folders above "
                "it.";
+    case Notice::Kind::Unfinished:
+        return written + "then the run stopped on a failure (" + CauseText(n.cause) + ") before it was done with the " +
+               InputNoun(r) + " " + Quoted(r.input) + ": it may still be there.";
     case Notice::Kind::KeptForOthers: return "kept: none of the recipients is yours; add -i YOUR-KEY to remove it";
     case Notice::Kind::BackupNotMade:
         return "The file was decoded into " + Quoted(r.output) + ", but the backup copy of " + Quoted(r.input) +

@@ -122,6 +122,9 @@ struct Notice {
         // archive read it, or that has other names, stayed (with the
         // folders above it).
         FolderEntryKept,
+        // An unexpected failure (cause) stopped the run after the output
+        // took its name, before it was done with the input.
+        Unfinished,
     };
     Kind kind = Kind::InputChanged;
     std::string file;
@@ -238,13 +241,16 @@ struct RunResult {
     }
 };
 
+// Never throws: a failure the run did not expect (an allocation that
+// failed, say) ends it as IoFailed (cause) like any other, after it let go
+// of everything it held (scratch files, pending files, the directory lock).
 RunResult Run(const RunRequest& request);
 // The refusals a run of request would make before any work, as far as the
 // names and the files as they are now tell them (another run holding the
 // directory included), with no side effect but the directory lock taken
 // while it looks: the outcome is Done when none applies. For asking no
 // password for a run that would be refused; the run itself checks
-// everything again.
+// everything again. Never throws, as Run.
 RunResult Check(const RunRequest& request);
 
 // The component's text for a result; empty for a complete run.

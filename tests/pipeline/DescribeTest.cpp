@@ -259,6 +259,10 @@ std::vector<TextRow> Rows()
         add("input unchecked", r,
             "The encoded file \"out\" was written, but the input file could not be checked (\"in\": File access "
             "denied). It was kept.");
+        r.notices = {notice(Notice::Kind::Unfinished, {0, "", "not enough memory"})};
+        add("stopped after the output took its name", r,
+            "The encoded file \"out\" was written, but then the run stopped on a failure (not enough memory) before "
+            "it was done with the input file \"in\": it may still be there.");
         r.notices = {notice(Notice::Kind::WipeFailed, IoCause(ioerr::DiskFull, "in"))};
         add("wipe failed", r,
             "The encoded file \"out\" was written, but overwriting the input failed (\"in\": Disk full). The input "
