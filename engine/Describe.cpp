@@ -328,6 +328,7 @@ std::string Describe(const RunResult& r)
                InputKept(r);
     case Outcome::WrongKey: return "Password incorrect";
     case Outcome::NoIdentity:
+    case Outcome::KeyUnusable:
         return LockedFile(r) + " cannot be opened with the keys given: " + r.cause.text +
                ". Nothing was written.";
     case Outcome::NoNewKey:

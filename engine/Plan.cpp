@@ -86,8 +86,10 @@ RunRequest Plan(const Choice& c)
     r.format = c.format;
     if (c.inputFd >= 0 || c.outputFd >= 0)
         r.format = Format::Strong;
-    else if (c.action == Action::Decode && !c.formatFound)
-        r.format = Probe(c.directory, c.input, c.signature).strong ? Format::Strong : Format::Layers;
+    else if (c.action == Action::Decode && !c.formatFound) {
+        const ProbeResult probe = Probe(c.directory, c.input, c.signature);
+        r.format = probe.strong || probe.damagedAge ? Format::Strong : Format::Layers;
+    }
     const bool strong = c.action != Action::Upgrade && r.format == Format::Strong;
 
     // The layers open and close with keys derived from the passwords. An

@@ -73,6 +73,7 @@ enum class Outcome {
     OutputNameChanged, // the file agreed to be replaced was replaced or removed meanwhile
     WrongKey,
     NoIdentity,        // strong decode: no identity given opens the file and it takes no passphrase
+    KeyUnusable,       // strong decode: a key given proved damaged once opened with its passphrase (cause)
     NoNewKey,          // upgrade: no passphrase, recipient or identity for the age file
     NoKey,             // strong encode, decode: no passphrase, recipient or identity was given
     Damaged,           // decode: the input is shorter than its layers claim, or a strong file fails its checks (cause)
@@ -284,6 +285,9 @@ struct ProbeResult {
     bool enhanced = false;  // locked: the marker says three layers
     bool strong = false;    // locked: an age file (binary or armored); it has no owner
     bool folder = false;    // locked: an age file named NAME.tar.age, which restores the folder NAME (Probe only)
+    // Free: the file starts like an age file whose first line is damaged;
+    // a decode takes it for one (and refuses it as damaged).
+    bool damagedAge = false;
     std::string owner;      // locked: the owner text of the outer layer
     bool ownerReadable = false;
     // Denied: the file opened, but it holds fewer bytes than a head (0 to

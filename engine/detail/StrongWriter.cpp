@@ -146,6 +146,9 @@ Stop TStrongWriter::Failure(const age::Status& status) const
     switch (status.code) {
     case age::Code::NoIdentity: stop.outcome = Outcome::NoIdentity; break;
     case age::Code::WrongPassphrase: stop.outcome = Outcome::WrongKey; break;
+    // A locked key is read as far as its public key until a file is for
+    // it: what is wrong inside it shows only now.
+    case age::Code::BadKey: stop.outcome = decoding ? Outcome::KeyUnusable : Outcome::IoFailed; break;
     case age::Code::WorkFactor: stop.outcome = Outcome::Unsupported; break;
     // Only a decode reads a header; a writer refuses to make one too long.
     case age::Code::HeaderSize: stop.outcome = decoding ? Outcome::Unsupported : Outcome::IoFailed; break;

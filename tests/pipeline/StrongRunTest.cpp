@@ -202,11 +202,9 @@ TEST_F(StrongRunTest, DamagedFilesLeaveNoOutputAndKeepTheInput)
             if (expected == "work-factor") want = Outcome::Unsupported;
             if (expected == "wrong-passphrase") want = Outcome::WrongKey;
             if (expected == "no-identity") want = Outcome::NoIdentity;
-            // A first line other than the version we read is not taken for
-            // a locked file at all.
-            const bool versionLine = bytes.rfind("age-encryption.org/v1\n", 0) == 0 ||
-                                     bytes.find("-----BEGIN AGE ENCRYPTED FILE-----") != std::string::npos;
-            if (expected == "not-age" || !versionLine) want = Outcome::InputNotLocked;
+            // A first line with a byte changed (another version, a CR
+            // before its end) is a damaged age file's, as the library says.
+            if (expected == "not-age") want = Outcome::InputNotLocked;
             EXPECT_EQ(r.outcome, want) << expected << ": " << veilbox::Describe(r);
             EXPECT_EQ(Names(), (std::vector<std::string>{"in.age"}));
             EXPECT_EQ(ReadAll("in.age"), bytes);
