@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
@@ -253,6 +254,30 @@ Outcome RunBare(std::vector<std::string> args, std::map<int, std::string> inputs
     return RunCli(rs);
 }
 
+// A call of the program (as RunBare makes it) and what it gives back.
+struct Call {
+    const char* what;
+    std::vector<std::string> args;
+    std::map<int, std::string> inputs;
+    int code;
+    std::string out;
+    std::string err;
+};
+
+// Makes each call and checks its exit and both streams, then what after
+// checks, when given.
+void ExpectCalls(const std::vector<Call>& calls, const std::function<void()>& after = {})
+{
+    for (const Call& c : calls) {
+        SCOPED_TRACE(c.what);
+        const Outcome r = RunBare(c.args, c.inputs);
+        EXPECT_EQ(r.Code(), c.code) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        if (after) after();
+    }
+}
+
 // An SSH key locked with a passphrase takes it from --passphrase-fd when a
 // file is for that key: the right one opens the file; a wrong or empty one
 // writes nothing and keeps the input, exit 3.
@@ -411,15 +436,7 @@ TEST_F(CliKeysTest, KeygenPrintsThePublicKeys)
         WriteAll(to, ReadAll(from));
         ::chmod(to, 0644);
     }
-    struct Case {
-        const char* what;
-        std::vector<std::string> args;
-        std::map<int, std::string> inputs;
-        int code;
-        std::string out;
-        std::string err;
-    };
-    const std::vector<Case> cases = {
+    ExpectCalls({
         {"age identities", {"keygen", "-y", "two.txt"}, {}, 0, both, ""},
         {"from standard input", {"keygen", "-y"}, {{0, two}}, 0, both, ""},
         {"a locked SSH key", {"keygen", "-y", "k"}, {}, 0, KeyOfLine(ReadAll("k.pub")) + "\n", ""},
@@ -432,14 +449,7 @@ TEST_F(CliKeysTest, KeygenPrintsThePublicKeys)
          "veilbox-cli: keygen -y \"shared.pub\": line 1 is a public key (a recipient), not a secret key\n"},
         {"a protected file others can read", {"keygen", "-y", "--passphrase-fd", "3", "shared.age"},
          {{3, "file words\n"}}, 0, both, ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const Outcome r = RunBare(c.args, c.inputs);
-        EXPECT_EQ(r.Code(), c.code) << r.err;
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, c.err);
-    }
+    });
 }
 
 // The OpenSSH key file from with one byte of its Ed25519 seed flipped, as
@@ -500,15 +510,8 @@ TEST_F(CliKeysTest, FilesAndKeysThatCannotServeAreSaidForWhatTheyAre)
 
     const std::string damaged = " is damaged or incomplete (";
     const std::string keyHolds = "holds an Ed25519 key that does not match its public key";
-    struct Case {
-        const char* what;
-        std::vector<std::string> args;
-        std::map<int, std::string> inputs;
-        int code;
-        std::string out;
-        std::string err;
-    };
-    const std::vector<Case> cases = {
+    const std::set<std::string> before = Names();
+    ExpectCalls({
         {"a missing file into standard output", {"decode", "-i", "key.txt", "-o", "-", "nope.age"}, {}, 1, "",
          "nope.age: File not exist!\n"},
         {"an scrypt stanza beside a key's, with -i", {"decode", "-i", "key.txt", "-o", "back", "mix.age"}, {}, 1, "",
@@ -528,17 +531,10 @@ TEST_F(CliKeysTest, FilesAndKeysThatCannotServeAreSaidForWhatTheyAre)
          {{3, "key words\n"}}, 2, "",
          "ssh.age: The locked file \"ssh.age\" cannot be opened with the keys given: the key \"kd\" " + keyHolds +
              ". Nothing was written.\n"},
-    };
-    const std::set<std::string> before = Names();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const Outcome r = RunBare(c.args, c.inputs);
-        EXPECT_EQ(r.Code(), c.code) << r.err;
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, c.err);
+    }, [&] {
         EXPECT_EQ(Names(), before);
         EXPECT_EQ(ReadAll("f"), "plain");
-    }
+    });
 }
 
 }  // namespace
