@@ -185,4 +185,16 @@ bool LooksLikeAge(const std::uint8_t* data, std::size_t size)
     return size - skip >= b && std::memcmp(data + skip, kArmorBegin, b) == 0;
 }
 
+bool LooksLikeDamagedAge(const std::uint8_t* data, std::size_t size)
+{
+    if (LooksLikeAge(data, size)) return false;
+    constexpr std::size_t kPrefix = sizeof "age-encryption.org/" - 1;
+    if (size >= kPrefix && std::memcmp(data, kVersionLine, kPrefix) == 0) return true;
+    const std::size_t v = sizeof kVersionLine - 1;
+    if (size < v) return false;
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < v; ++i) changed += data[i] != static_cast<std::uint8_t>(kVersionLine[i]);
+    return changed == 1;
+}
+
 }  // namespace age

@@ -62,5 +62,8 @@ private:
 // file is shorter.
 constexpr std::size_t kDetectSize = kMaxArmorWhitespace + sizeof kArmorBegin - 1;
 bool LooksLikeAge(const std::uint8_t* data, std::size_t size);
+// True when bytes that do not look like an age file start as a damaged one:
+// the binary version line with one byte changed, or another version.
+bool LooksLikeDamagedAge(const std::uint8_t* data, std::size_t size);
 
 }  // namespace age

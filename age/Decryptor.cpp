@@ -56,6 +56,11 @@ Status Decryptor::ReadHeader()
     s = ParseHeader(r, header_);
     // Inside armor, a header cut short is the armor's truncation.
     if (!s.ok()) return Failed(s);
+    // A passphrase file authenticates its sender only when nobody else
+    // could have added a stanza: one that is not alone is damaged, whatever
+    // key is at hand, and takes no passphrase.
+    if (NeedsPassphrase() && header_.stanzas.size() != 1)
+        return Failed(Fail(Code::Header, "damaged header: an scrypt stanza must be alone"));
     state_ = State::HeaderRead;
     return s;
 }
@@ -72,10 +77,6 @@ Status Decryptor::Unlock(const DecryptOptions& options)
     if (state_ == State::Failed) return failure_;
     if (state_ != State::HeaderRead) return Fail(Code::Usage, "read the header first, once");
 
-    // A passphrase file authenticates its sender only when nobody else
-    // could have added a stanza.
-    if (NeedsPassphrase() && header_.stanzas.size() != 1)
-        return Failed(Fail(Code::Header, "damaged header: an scrypt stanza must be alone"));
     SecretBytes fileKey;
     bool passphraseGiven = false;
     std::size_t keysGiven = 0;

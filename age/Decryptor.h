@@ -37,10 +37,12 @@ public:
     Decryptor(const Decryptor&) = delete;
     Decryptor& operator=(const Decryptor&) = delete;
 
-    // Parses the header. Code::NotAge when the input is not an age file.
+    // Parses the header. Code::NotAge when the input is not an age file;
+    // Code::Header when it is damaged, an scrypt stanza beside others
+    // included.
     Status ReadHeader();
     bool Armored() const { return armored_; }
-    // True when the header holds an scrypt stanza: the file opens with a
+    // True when the header is an scrypt stanza: the file opens with a
     // passphrase, not with identities.
     bool NeedsPassphrase() const;
 

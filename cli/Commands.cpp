@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -74,9 +75,14 @@ int Reported(const std::string& shown, const veilbox::RunResult& result)
     // An input kept because none of the recipients is the user's is the
     // rule at work, not a failure.
     if (result.Succeeded()) return kExitOk;
-    return result.outcome == veilbox::Outcome::WrongKey || result.outcome == veilbox::Outcome::NoIdentity
-               ? kExitBadKey
-               : kExitFailed;
+    switch (result.outcome) {
+    case veilbox::Outcome::WrongKey:
+    case veilbox::Outcome::NoIdentity:
+    case veilbox::Outcome::NoKey: return kExitBadKey;
+    // A key given that cannot be used, as when it is read before the run.
+    case veilbox::Outcome::KeyUnusable: return kExitUsage;
+    default: return kExitFailed;
+    }
 }
 
 // Runs one request under the program's cancel token, with the progress bar
@@ -254,6 +260,25 @@ age::IdentitySource IdentitySourceFor(const Options& o, const std::string& path)
     return source;
 }
 
+// A key given on the command line as messages show it: whole when short
+// (an X25519 recipient), else its start and end in quotes and its length
+// (a post-quantum recipient runs to some 2,000 characters).
+std::string ShownKey(const std::string& text)
+{
+    constexpr std::size_t kWhole = 64, kStart = 24, kEnd = 8;
+    if (text.size() <= kWhole) return "\"" + Printable(text) + "\"";
+    return "\"" + Printable(text.substr(0, kStart)) + "..." + Printable(text.substr(text.size() - kEnd)) + "\" (" +
+           std::to_string(text.size()) + " characters)";
+}
+
+// Whether text is a file of public keys (recipients) and nothing else.
+bool PublicKeysOnly(std::string_view text)
+{
+    std::vector<age::RecipientPtr> recipients;
+    std::vector<std::string> skipped;
+    return age::ParseRecipientsFile(text, recipients, &skipped).ok() && !recipients.empty();
+}
+
 // The identities of one identity file ("-": standard input), read whole.
 // The exit status a failure calls for, with error set: 3 for a passphrase
 // that does not open a protected file, else 2.
@@ -263,11 +288,12 @@ int ReadIdentityFile(const Options& o, const std::string& path, std::vector<age:
     bool othersCanRead = false;
     const std::optional<age::SecretText> text = ReadSmallFile(path, true, error, &othersCanRead);
     if (!text) return kExitUsage;
-    // A protected file keeps its keys from those who can read it.
-    if (othersCanRead && !age::LooksLikeAgeFile(age::View(*text)))
+    const age::Status st = age::ParseIdentities(age::View(*text), out, IdentitySourceFor(o, path));
+    // What the file is decides first: a protected file keeps its keys from
+    // those who can read it, and a file of public keys holds none.
+    if (othersCanRead && !age::LooksLikeAgeFile(age::View(*text)) && !PublicKeysOnly(age::View(*text)))
         Err("veilbox-cli: warning: the identity file " + KeyFile(path) +
             " is readable by other users (chmod 600 it)");
-    const age::Status st = age::ParseIdentities(age::View(*text), out, IdentitySourceFor(o, path));
     if (st.ok()) return kExitOk;
     *error = std::string(what) + " " + KeyFile(path) + ": " + st.message;
     return st.code == age::Code::WrongPassphrase ? kExitBadKey : kExitUsage;
@@ -286,7 +312,7 @@ int ReadStrongKeys(const Options& o, veilbox::StrongSettings& strong, std::strin
             if (text.rfind("AGE-SECRET-KEY-", 0) == 0)
                 *error = "-r was given a secret key, not a public key (a recipient)";
             else
-                *error = "-r \"" + Printable(text) + "\" " + st.message;
+                *error = "-r " + ShownKey(text) + " " + st.message;
             return kExitUsage;
         }
         strong.recipients.push_back(std::move(r));
@@ -479,9 +505,15 @@ int RunStream(const Options& o, Keys& keys, const fs::path& start, const std::st
         Err(shown + ": the output " + veilbox::QuotedName(*o.output) + " exists; nothing was done (-f replaces it)");
         return kExitFailed;
     }
-    // The input is kept, so it is only read: a read-only file will do.
-    if (o.command == Command::Decode && !fromStdin &&
-        !veilbox::Probe(AT_FDCWD, input.string(), veilbox::kDefaultSignature, true).strong) {
+    // The input is kept, so it is only read: a read-only file will do. A
+    // file that is missing or cannot be read is the run's to say.
+    const auto notAgeFile = [&] {
+        const veilbox::ProbeResult probe = veilbox::Probe(AT_FDCWD, input.string(), veilbox::kDefaultSignature, true);
+        const bool read = probe.state == veilbox::FileStatus::Free || probe.state == veilbox::FileStatus::Locked ||
+                          probe.shorterThanHead;
+        return read && !probe.strong && !probe.damagedAge;
+    };
+    if (o.command == Command::Decode && !fromStdin && notAgeFile()) {
         Err("veilbox-cli: " + shown +
             ": not an age file: \"-\" stands for standard output, and a layered run cannot stream: it needs a "
             "real file\n" + UsageLine());
@@ -789,7 +821,9 @@ std::string StatusLine(const std::string& file, const std::string& signature, bo
     const veilbox::ProbeResult probe = veilbox::Probe(AT_FDCWD, name, sig);
     std::string line;
     switch (probe.state) {
-    case veilbox::FileStatus::Free: line = shown + ": free"; break;
+    case veilbox::FileStatus::Free:
+        line = shown + (probe.damagedAge ? ": looks like a damaged age file" : ": free");
+        break;
     case veilbox::FileStatus::Missing:
         *found = false;
         line = shown + ": missing";

@@ -313,6 +313,9 @@ std::string NoticeText(const RunResult& r, const Notice& n)
         return written + Quoted(n.file) +
                " changed or appeared after it was read, or has other names: it was kept, with the folders above "
                "it.";
+    case Notice::Kind::Unfinished:
+        return written + "then the run stopped on a failure (" + CauseText(n.cause) + ") before it was done with the " +
+               InputNoun(r) + " " + Quoted(r.input) + ": it may still be there.";
     case Notice::Kind::KeptForOthers: return "kept: none of the recipients is yours; add -i YOUR-KEY to remove it";
     case Notice::Kind::BackupNotMade:
         return "The file was decoded into " + Quoted(r.output) + ", but the backup copy of " + Quoted(r.input) +
@@ -402,12 +405,19 @@ std::string Describe(const RunResult& r)
                InputKept(r);
     case Outcome::WrongKey: return "Password incorrect";
     case Outcome::NoIdentity:
+    case Outcome::KeyUnusable:
         return LockedFile(r) + " cannot be opened with the keys given: " + r.cause.text +
                ". Nothing was written.";
     case Outcome::NoNewKey:
         return "The age file of " + Quoted(r.input) +
                " needs a passphrase of its own or a recipient: the passwords of the locked file are never its "
                "passphrase. Nothing was done.";
+    case Outcome::NoKey:
+        if (r.action != Action::Encode)
+            return LockedFile(r) + " cannot be opened: no passphrase or identity was given. Nothing was done.";
+        return "No passphrase, recipient or identity was given for the age file of " +
+               (r.inputStream ? std::string("standard input") : Quoted(r.input)) +
+               ", which anyone could open then. Nothing was done.";
     case Outcome::Unsupported:
         return LockedFile(r) + " cannot be opened here (" + r.cause.text + "). " + NothingKept(r);
     case Outcome::TooManyRecipients:

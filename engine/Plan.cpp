@@ -4,7 +4,6 @@
 #include <string>
 
 #include "MxCripto.h"
-#include "age/Secret.h"
 #include "VeilboxDefaults.h"
 
 namespace veilbox {
@@ -87,23 +86,19 @@ RunRequest Plan(const Choice& c)
     r.format = c.format;
     if (c.inputFd >= 0 || c.outputFd >= 0)
         r.format = Format::Strong;
-    else if (c.action == Action::Decode && !c.formatFound)
-        r.format = Probe(c.directory, c.input, c.signature).strong ? Format::Strong : Format::Layers;
+    else if (c.action == Action::Decode && !c.formatFound) {
+        const ProbeResult probe = Probe(c.directory, c.input, c.signature);
+        r.format = probe.strong || probe.damagedAge ? Format::Strong : Format::Layers;
+    }
     const bool strong = c.action != Action::Upgrade && r.format == Format::Strong;
 
     // The layers open and close with keys derived from the passwords. An
-    // age file has keys of its own; one with neither a passphrase nor keys
-    // given takes the two layer keys, one after the other, as its
-    // passphrase. An upgrade's age file takes only the passphrase given:
-    // its layer keys are in every copy of the layered file.
+    // age file takes only the passphrase and keys given, never the layer
+    // keys: passwords of at most 6 characters are no passphrase, and a run
+    // given none is refused.
     const LayerKeys keys = DeriveLayerKeys(c.password1, c.password2, c.offset1, c.offset2);
     if (strong || c.action == Action::Upgrade) r.strong = c.strong;
-    if (strong) {
-        if (c.strong.passphrase.empty() && c.strong.recipients.empty() && c.strong.identities.empty()) {
-            r.strong.passphrase = age::SecretFrom(keys.key1);
-            r.strong.passphrase.insert(r.strong.passphrase.end(), keys.key2.begin(), keys.key2.end());
-        }
-    } else {
+    if (!strong) {
         r.key1 = keys.key1;
         r.key2 = keys.key2;
         r.middleKey = keys.middleKey;

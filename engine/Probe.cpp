@@ -53,9 +53,11 @@ veilbox::ProbeResult veilbox::ProbeOpen(platform::TFile& file, const std::string
         file.Seek(0);
         file.ReadExact(head, sizeof head);
         result.state = FileStatus::Free;
+        result.damagedAge = age::LooksLikeDamagedAge(start, got);
         if (signature.size() >= TMxCrypto::SignatureLength &&
             std::memcmp(head, signature.data(), TMxCrypto::SignatureLength) == 0) {
             result.state = FileStatus::Locked;
+            result.damagedAge = false;
             result.enhanced = head[5] == 'N';
             char field[TMxCrypto::MaxOwnerLength + 1];
             try {

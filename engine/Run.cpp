@@ -41,6 +41,23 @@ public:
     RunResult Go();
     // The refusals Go would make before any work, with no side effect.
     RunResult Check();
+    // The end of a run that a failure thrown past the steps' own guards
+    // stopped: the output stands if it took its name, else the outcome
+    // (cause).
+    RunResult Broken(Outcome outcome, const Cause& cause)
+    {
+        if (published_) {
+            Notice notice;
+            notice.kind = Notice::Kind::Unfinished;
+            notice.file = r_.input;
+            notice.cause = cause;
+            res_.notices.push_back(notice);
+            return res_;
+        }
+        detail::Stop stop = detail::StopAt(outcome, r_.input);
+        stop.cause = cause;
+        return End(stop);
+    }
 
 private:
     RunResult End(const detail::Stop& stop)
@@ -81,6 +98,17 @@ private:
         res_.ownerWritten = true;
         res_.owner = layeredWriter_->Owner();
     }
+    // A strong encode or decode given no passphrase and no key: what an
+    // encode wrote anyone could open, and a decode has nothing to open
+    // with. (An upgrade's age file is refused so before anything.)
+    Stopped NoKey() const
+    {
+        const StrongSettings& s = r_.strong;
+        if (!scratchless_ || r_.action == Action::Upgrade || !s.passphrase.empty() || !s.recipients.empty() ||
+            !s.identities.empty())
+            return std::nullopt;
+        return detail::StopAt(Outcome::NoKey, r_.input);
+    }
     void NoteBackupMiss(const std::optional<detail::BackupMiss>& miss)
     {
         if (!miss) return;
@@ -93,6 +121,7 @@ private:
     RunResult res_;
     detail::TInput input_;
     bool scratchless_ = false;
+    bool published_ = false;  // the output took its name
     std::optional<detail::TLayeredWriter> layeredWriter_;
     std::optional<detail::TStrongWriter> strongWriter_;
 };
@@ -152,6 +181,10 @@ RunResult TRun::Check()
 
 void TRun::Encode(detail::TRunPlan& plan)
 {
+    if (Stopped stop = NoKey()) {
+        End(*stop);
+        return;
+    }
     if (r_.folder) {
         EncodeFolder(plan);
         return;
@@ -190,6 +223,7 @@ void TRun::Encode(detail::TRunPlan& plan)
         return;
     }
     res_.outcome = Outcome::Done;
+    published_ = true;
     res_.file = r_.output;
     // Standard input has nothing to delete; bytes sent to standard output
     // cannot be known to have arrived, so the input stays.
@@ -216,6 +250,7 @@ void TRun::EncodeFolder(detail::TRunPlan& plan)
         return;
     }
     res_.outcome = Outcome::Done;
+    published_ = true;
     res_.file = r_.output;
     // Bytes sent to a descriptor cannot be known to have arrived: the
     // folder stays.
@@ -229,7 +264,9 @@ void TRun::EncodeFolder(detail::TRunPlan& plan)
 
 void TRun::Decode(detail::TRunPlan& plan)
 {
-    if (Stopped stop = detail::InputReady(r_, input_, res_)) {
+    Stopped stop = detail::InputReady(r_, input_, res_);
+    if (!stop) stop = NoKey();
+    if (stop) {
         End(*stop);
         return;
     }
@@ -254,6 +291,7 @@ void TRun::Decode(detail::TRunPlan& plan)
         }
         if (Stopped stop = writer.Write(fromFile ? &in : nullptr, plan)) return stop;
         res_.outcome = Outcome::Done;
+        published_ = true;
         // A restored folder's name is its archive's top folder's.
         if (r_.folder && strongWriter_) res_.output = strongWriter_->restored;
         res_.file = res_.output;
@@ -278,16 +316,43 @@ void TRun::Decode(detail::TRunPlan& plan)
     if (std::optional<Notice> notice = detail::DeleteInput(r_, in)) res_.notices.push_back(*notice);
 }
 
+// The one place where a failure thrown past the steps' own guards (an
+// allocation that failed while the backup was copied, say) becomes the
+// run's outcome: no caller ever sees an exception, and the unwinding took
+// what the run held (scratch files, pending files, the directory lock).
+template <typename Step>
+RunResult Safely(const RunRequest& request, Step step)
+{
+    std::optional<TRun> run;
+    Outcome outcome = Outcome::IoFailed;
+    Cause cause;
+    try {
+        return step(run.emplace(request));
+    } catch (const ECancelled&) {
+        outcome = Outcome::Cancelled;
+    } catch (const std::exception& e) {
+        cause = detail::CauseOf(e);
+    } catch (...) {
+        cause.text = "an unexpected failure";
+    }
+    if (run) return run->Broken(outcome, cause);
+    RunResult result;
+    result.action = request.action;
+    result.outcome = outcome;
+    result.cause = cause;
+    return result;
+}
+
 }  // namespace
 
 RunResult Run(const RunRequest& request)
 {
-    return TRun(request).Go();
+    return Safely(request, [](TRun& run) { return run.Go(); });
 }
 
 RunResult Check(const RunRequest& request)
 {
-    return TRun(request).Check();
+    return Safely(request, [](TRun& run) { return run.Check(); });
 }
 
 }  // namespace veilbox

@@ -26,9 +26,9 @@ enum class Action { Encode, Decode, Upgrade };
 // contents private. A decode reads whichever the input is.
 enum class Format { Layers, Strong };
 
-// The settings of a strong run. Without recipients or identities (encode)
-// or a matching identity (decode), the passphrase is the first key followed
-// by the second key, as typed.
+// The settings of a strong run: a passphrase, or keys, or both (a decode
+// tries the identities first). A run given none of them is refused: the
+// layer keys never become a passphrase.
 struct StrongSettings {
     // Encode and upgrade: for these instead of a passphrase. They may all be
     // other people's keys, so an input locked for them alone is kept.
@@ -41,11 +41,10 @@ struct StrongSettings {
     // The scrypt work factor of a passphrase encode. Only tests lower it, to
     // stay fast; decode accepts up to the format's limit whatever this says.
     int workFactor = age::kDefaultWorkFactor;
-    // When not empty, the passphrase instead of the two keys. An upgrade
-    // takes its passphrase from here only: its keys open the layers, and
+    // The age file's passphrase (an upgrade's keys open only its layers:
     // passwords of at most 6 characters that any copy of the layered file
-    // gives away never become the age file's passphrase. Held so that no
-    // copy of it stays behind in freed memory.
+    // gives away never become it). Held so that no copy of it stays behind
+    // in freed memory.
     age::SecretBytes passphrase;
 };
 
@@ -74,7 +73,9 @@ enum class Outcome {
     OutputNameChanged, // the file agreed to be replaced was replaced or removed meanwhile
     WrongKey,
     NoIdentity,        // strong decode: no identity given opens the file and it takes no passphrase
+    KeyUnusable,       // strong decode: a key given proved damaged once opened with its passphrase (cause)
     NoNewKey,          // upgrade: no passphrase, recipient or identity for the age file
+    NoKey,             // strong encode, decode: no passphrase, recipient or identity was given
     Damaged,           // decode: the input is shorter than its layers claim, or a strong file fails its checks (cause)
     Unsupported,       // strong decode: the file asks for more work, or has a longer header, than is accepted (cause)
     TooManyRecipients, // strong encode, upgrade: more than an age file's header can hold for a reader (recipients)
@@ -122,6 +123,9 @@ struct Notice {
         // archive read it, or that has other names, stayed (with the
         // folders above it).
         FolderEntryKept,
+        // An unexpected failure (cause) stopped the run after the output
+        // took its name, before it was done with the input.
+        Unfinished,
     };
     Kind kind = Kind::InputChanged;
     std::string file;
@@ -242,13 +246,16 @@ struct RunResult {
     }
 };
 
+// Never throws: a failure the run did not expect (an allocation that
+// failed, say) ends it as IoFailed (cause) like any other, after it let go
+// of everything it held (scratch files, pending files, the directory lock).
 RunResult Run(const RunRequest& request);
 // The refusals a run of request would make before any work, as far as the
 // names and the files as they are now tell them (another run holding the
 // directory included), with no side effect but the directory lock taken
 // while it looks: the outcome is Done when none applies. For asking no
 // password for a run that would be refused; the run itself checks
-// everything again.
+// everything again. Never throws, as Run.
 RunResult Check(const RunRequest& request);
 
 // The component's text for a result; empty for a complete run.
@@ -291,6 +298,9 @@ struct ProbeResult {
     bool enhanced = false;  // locked: the marker says three layers
     bool strong = false;    // locked: an age file (binary or armored); it has no owner
     bool folder = false;    // locked: an age file named NAME.tar.age, which restores the folder NAME (Probe only)
+    // Free: the file starts like an age file whose first line is damaged;
+    // a decode takes it for one (and refuses it as damaged).
+    bool damagedAge = false;
     std::string owner;      // locked: the owner text of the outer layer
     bool ownerReadable = false;
     // Denied: the file opened, but it holds fewer bytes than a head (0 to

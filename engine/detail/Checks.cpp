@@ -149,8 +149,11 @@ bool Scratchless(const RunRequest& r, TInput& input)
 {
     // An upgrade writes only its age file, with no scratch files; a decode
     // follows its input; standard input is read only as an age file.
+    // A file that looks like a damaged age file is decoded as one, to be
+    // refused as damaged.
+    const auto ageFile = [&] { return input.Sniff().strong || input.Sniff().damagedAge; };
     const bool strong = r.action == Action::Upgrade ||
-                        (r.action == Action::Encode ? r.format == Format::Strong : r.inputFd >= 0 || input.Sniff().strong);
+                        (r.action == Action::Encode ? r.format == Format::Strong : r.inputFd >= 0 || ageFile());
     return strong || r.outputFd >= 0;
 }
 
@@ -253,6 +256,11 @@ Stopped InputReady(const RunRequest& r, TInput& input, RunResult& learnt)
     switch (state) {
     case FileStatus::Free:
         if (encoding) return std::nullopt;
+        if (probe.damagedAge) {
+            Stop stop = StopAt(Outcome::Damaged, r.input);
+            stop.cause.text = "it looks like an age file whose first line is damaged";
+            return stop;
+        }
         return StopAt(Outcome::InputNotLocked, r.input);
     case FileStatus::Locked:
         if (!encoding) return std::nullopt;

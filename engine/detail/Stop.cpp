@@ -1,6 +1,8 @@
 // A stop written into a run's result, and the cause of a failure.
 #include "engine/detail/Stop.h"
 
+#include <new>
+
 #include "platform/InOutError.h"
 
 namespace veilbox::detail {
@@ -26,7 +28,7 @@ void Apply(const Stop& stop, RunResult& result)
 Cause CauseOf(const std::exception& e)
 {
     Cause cause;
-    cause.text = e.what();
+    cause.text = dynamic_cast<const std::bad_alloc*>(&e) ? "not enough memory" : e.what();
     if (const auto* io = dynamic_cast<const EInOutError*>(&e)) {
         cause.error = io->ErrorCode;
         cause.file = io->FileName;

@@ -139,26 +139,8 @@ age::Status TStrongWriter::WriterSettings(age::EncryptOptions& options) const
         }
     }
     if (options.recipients.empty())
-        options.recipients = {std::make_shared<age::ScryptRecipient>(Passphrase(), r_.strong.workFactor)};
+        options.recipients = {std::make_shared<age::ScryptRecipient>(r_.strong.passphrase, r_.strong.workFactor)};
     return age::Status::Ok();
-}
-
-age::SecretBytes TStrongWriter::Passphrase() const
-{
-    // An upgrade's keys open the layers: never its age file.
-    if (!r_.strong.passphrase.empty() || r_.action == Action::Upgrade) return r_.strong.passphrase;
-    age::SecretBytes p = age::SecretFrom(r_.key1);
-    p.insert(p.end(), r_.key2.begin(), r_.key2.end());
-    return p;
-}
-
-Stopped TStrongWriter::NoKey() const
-{
-    // Anyone could open a file under an empty passphrase.
-    if (!r_.strong.recipients.empty() || !r_.strong.identities.empty() || !Passphrase().empty()) return std::nullopt;
-    Stop stop = StopAt(Outcome::IoFailed, r_.input);
-    stop.cause.text = "the passphrase is empty";
-    return stop;
 }
 
 Stop TStrongWriter::Failure(const age::Status& status) const
@@ -170,6 +152,9 @@ Stop TStrongWriter::Failure(const age::Status& status) const
     switch (status.code) {
     case age::Code::NoIdentity: stop.outcome = Outcome::NoIdentity; break;
     case age::Code::WrongPassphrase: stop.outcome = Outcome::WrongKey; break;
+    // A locked key is read as far as its public key until a file is for
+    // it: what is wrong inside it shows only now.
+    case age::Code::BadKey: stop.outcome = decoding ? Outcome::KeyUnusable : Outcome::IoFailed; break;
     case age::Code::WorkFactor: stop.outcome = Outcome::Unsupported; break;
     // Only a decode reads a header; a writer refuses to make one too long.
     case age::Code::HeaderSize: stop.outcome = decoding ? Outcome::Unsupported : Outcome::IoFailed; break;
@@ -232,7 +217,6 @@ Stopped TStrongWriter::Write(platform::TFile* in, const TRunPlan& plan)
     };
 
     if (r_.action != Action::Decode) {
-        if (Stopped s = NoKey()) return s;
         age::EncryptOptions options;
         age::Status status = WriterSettings(options);
         if (!status.ok()) return fail(status);
@@ -248,8 +232,8 @@ Stopped TStrongWriter::Write(platform::TFile* in, const TRunPlan& plan)
         // file's passphrase, which may not even have been asked.
         for (const age::IdentityPtr& id : r_.strong.identities)
             options.identities.push_back(std::make_shared<TUserIdentity>(id));
-        if (age::SecretBytes passphrase = Passphrase(); !passphrase.empty())
-            options.identities.push_back(std::make_shared<age::ScryptIdentity>(std::move(passphrase)));
+        if (!r_.strong.passphrase.empty())
+            options.identities.push_back(std::make_shared<age::ScryptIdentity>(r_.strong.passphrase));
         age::Decryptor reader(*source);
         // The sink may still be writing from the reader when this block is
         // left.
@@ -314,7 +298,6 @@ Stopped TStrongWriter::WriteFolder(platform::TFile* in, const TRunPlan& plan)
         struct stat st {};
         if (::fstatat(r_.directory, r_.input.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
             return StopAt(Outcome::InputMissing, r_.input);
-        if (Stopped s = NoKey()) return s;
         // A walk of stat calls gives the total the lock's reports count
         // towards; it reads no contents, so the folder is still read once.
         progress_.Start(folder::MeasureFolder(r_.directory, r_.input));
@@ -363,8 +346,8 @@ Stopped TStrongWriter::WriteFolder(platform::TFile* in, const TRunPlan& plan)
     age::DecryptOptions options;
     options.identities = r_.strong.identities;
     options.cancelled = [this] { return progress_.CancelRequested(); };
-    if (age::SecretBytes passphrase = Passphrase(); !passphrase.empty())
-        options.identities.push_back(std::make_shared<age::ScryptIdentity>(std::move(passphrase)));
+    if (!r_.strong.passphrase.empty())
+        options.identities.push_back(std::make_shared<age::ScryptIdentity>(r_.strong.passphrase));
     age::Decryptor reader(source);
     age::Status status = reader.ReadHeader();
     if (status.ok()) status = reader.Unlock(options);

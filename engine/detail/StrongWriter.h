@@ -71,13 +71,10 @@ private:
     Stopped WriteFolder(platform::TFile* in, const TRunPlan& plan);
 
     // What the age writer is given: the recipients and the recipient of
-    // each of the user's identities, else the passphrase. Fails only when
-    // an identity cannot give its recipients.
+    // each of the user's identities, else the passphrase (a run given none
+    // of them is refused before). Fails only when an identity cannot give
+    // its recipients.
     age::Status WriterSettings(age::EncryptOptions& options) const;
-    age::SecretBytes Passphrase() const;
-    // An encode with no recipient, no identity and an empty passphrase:
-    // refused.
-    Stopped NoKey() const;
     // The stop for a refusal of the age library.
     Stop Failure(const age::Status& status) const;
 

@@ -475,6 +475,33 @@ TEST_F(CliGuardsTest, FailuresOfTheSystemNameTheirCause)
     RunCases(cases);
 }
 
+// A failure the run did not expect, thrown from deep inside it (here an
+// allocation that fails right after a chosen flush), ends it as an outcome:
+// a message, exit 1, the input whole, no output, and no scratch or pending
+// file left, whether the throw comes inside the writing step or outside it
+// (the backup copy).
+TEST_F(CliGuardsTest, AFailureThrownInsideARunEndsItAsAnOutcome)
+{
+    const Env kThrow = {{"VBX_INJECT_THROW", "1"}};
+    auto untouched = [] {
+        EXPECT_TRUE(ReadAll("f") == kPlain);
+        EXPECT_FALSE(fs::exists("f.Crypto"));
+    };
+    const std::vector<Case> cases = {
+        {"while the backup copy is written", [] { fs::create_directory("bk"); },
+         {"encode", "--backup", "bk/", "f"}, With(kPasswords, Inject("fsync", "bk/", kThrow)), 1, 0,
+         "f: Encoding failed (not enough memory). The input file was left as it was.\n",
+         [&] {
+             untouched();
+             EXPECT_TRUE(fs::is_empty("bk"));
+         }},
+        {"while the layered output is written beside the scratch file", nullptr, {"encode", "f"},
+         With(kPasswords, BeforeTheName(kThrow)), 1, 0,
+         "f: Encoding failed (not enough memory). The input file was left as it was.\n", untouched},
+    };
+    RunCases(cases);
+}
+
 // The scratch files of a run under way are that run's: a second run in its
 // directory is told that the directory is in use, before any password is
 // asked, not to move them.

@@ -4,15 +4,20 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "age/Age.h"
+#include "age/Base64.h"
 #include "CliProcess.h"
 #include "engine/Run.h"
 #include "tests/support/SshKeyRounds.h"
@@ -250,6 +255,30 @@ Outcome RunBare(std::vector<std::string> args, std::map<int, std::string> inputs
     return RunCli(rs);
 }
 
+// A call of the program (as RunBare makes it) and what it gives back.
+struct Call {
+    const char* what;
+    std::vector<std::string> args;
+    std::map<int, std::string> inputs;
+    int code;
+    std::string out;
+    std::string err;
+};
+
+// Makes each call and checks its exit and both streams, then what after
+// checks, when given.
+void ExpectCalls(const std::vector<Call>& calls, const std::function<void()>& after = {})
+{
+    for (const Call& c : calls) {
+        SCOPED_TRACE(c.what);
+        const Outcome r = RunBare(c.args, c.inputs);
+        EXPECT_EQ(r.Code(), c.code) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        if (after) after();
+    }
+}
+
 // An SSH key locked with a passphrase takes it from --passphrase-fd when a
 // file is for that key: the right one opens the file; a wrong or empty one
 // writes nothing and keeps the input, exit 3.
@@ -441,29 +470,111 @@ TEST_F(CliKeysTest, KeygenPrintsThePublicKeys)
                   .Code(),
               0);
     const std::string both = a->Recipient().Encode() + "\n" + b->Recipient().Encode() + "\n";
-    struct Case {
-        const char* what;
-        std::vector<std::string> args;
-        std::map<int, std::string> inputs;
-        int code;
-        std::string out;
-        std::string err;
-    };
-    const std::vector<Case> cases = {
+    // Files others can read: only secret keys in the clear are warned about.
+    for (const auto& [from, to] : {std::pair<const char*, const char*>{"two.txt", "shared.txt"},
+                                   {"k.pub", "shared.pub"}, {"prot.age", "shared.age"}}) {
+        WriteAll(to, ReadAll(from));
+        ::chmod(to, 0644);
+    }
+    ExpectCalls({
         {"age identities", {"keygen", "-y", "two.txt"}, {}, 0, both, ""},
         {"from standard input", {"keygen", "-y"}, {{0, two}}, 0, both, ""},
         {"a locked SSH key", {"keygen", "-y", "k"}, {}, 0, KeyOfLine(ReadAll("k.pub")) + "\n", ""},
         {"a protected file", {"keygen", "-y", "--passphrase-fd", "3", "prot.age"}, {{3, "file words\n"}}, 0, both, ""},
         {"a public key", {"keygen", "-y", "k.pub"}, {}, 2, "",
          "veilbox-cli: keygen -y \"k.pub\": line 1 is a public key (a recipient), not a secret key\n"},
+        {"age identities others can read", {"keygen", "-y", "shared.txt"}, {}, 0, both,
+         "veilbox-cli: warning: the identity file \"shared.txt\" is readable by other users (chmod 600 it)\n"},
+        {"a public key others can read", {"keygen", "-y", "shared.pub"}, {}, 2, "",
+         "veilbox-cli: keygen -y \"shared.pub\": line 1 is a public key (a recipient), not a secret key\n"},
+        {"a protected file others can read", {"keygen", "-y", "--passphrase-fd", "3", "shared.age"},
+         {{3, "file words\n"}}, 0, both, ""},
+    });
+}
+
+// The OpenSSH key file from with one byte of its Ed25519 seed flipped, as
+// to: the check words still match. A plain key's private section is in the
+// clear; a locked one's is aes256-ctr (ssh-keygen's choice), where a byte
+// flipped in the sealed bytes is that byte flipped once opened.
+bool WriteWithDamagedSeed(const std::string& from, const std::string& to)
+{
+    const std::string begin = "-----BEGIN OPENSSH PRIVATE KEY-----\n", end = "-----END OPENSSH PRIVATE KEY-----\n";
+    std::string body = ReadAll(from);
+    if (body.rfind(begin, 0) != 0 || body.find(end) == std::string::npos) return false;
+    body = body.substr(begin.size(), body.find(end) - begin.size());
+    body.erase(std::remove(body.begin(), body.end(), '\n'), body.end());
+    std::optional<std::vector<std::uint8_t>> key = age::base64::DecodePadded(body);
+    if (!key) return false;
+    std::size_t at = sizeof "openssh-key-v1";
+    auto length = [&] {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < 4; ++i) n = n << 8 | (*key)[at + i];
+        return n;
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const Outcome r = RunBare(c.args, c.inputs);
-        EXPECT_EQ(r.Code(), c.code) << r.err;
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, c.err);
-    }
+    for (int field = 0; field < 3; ++field) at += 4 + length();  // cipher, key derivation, its options
+    at += 4;                                                      // one key
+    at += 4 + length();                                           // its public key
+    at += 4;                                                      // the private section's length
+    at += 8 + 4 + 11 + 4 + 32 + 4;  // check words, type, public key, the private key's length
+    if (at >= key->size()) return false;
+    (*key)[at] ^= 1;
+    WriteAll(to, begin + age::base64::EncodePadded(key->data(), key->size()) + "\n" + end);
+    ::chmod(to.c_str(), 0600);
+    return true;
+}
+
+// What cannot be used is said for what it is, before or during the run:
+// a missing file as missing, a damaged age file as damaged (with a key at
+// hand, or with its first line a byte off), a refused recipient shortened,
+// and an SSH key damaged inside its private part as a key that cannot be
+// used (exit 2) whether it is locked or not. Nothing is written.
+TEST_F(CliKeysTest, FilesAndKeysThatCannotServeAreSaidForWhatTheyAre)
+{
+    const auto id = age::X25519Identity::Generate();
+    const auto pq = age::PqIdentity::Generate();
+    ASSERT_TRUE(id && pq);
+    WriteIdentity("key.txt", *id);
+    WriteAll("f", "plain");
+    ASSERT_EQ(RunBare({"encode", "-r", id->Recipient().Encode(), "-o", "f.age", "f"}).Code(), 0);
+    const std::string locked = ReadAll("f.age");
+    const std::size_t firstLine = locked.find('\n') + 1;
+    WriteAll("mix.age", locked.substr(0, firstLine) + "-> scrypt " + std::string(22, 'A') + " 10\n" +
+                            std::string(43, 'A') + "\n" + locked.substr(firstLine));
+    WriteAll("dam.age", "agE" + locked.substr(3));
+    ASSERT_TRUE(clitest::MakeSshKey("k", "key words"));
+    ASSERT_TRUE(clitest::MakeSshKey("p", ""));
+    ASSERT_TRUE(WriteWithDamagedSeed("k", "kd") && WriteWithDamagedSeed("p", "pd"));
+    ASSERT_EQ(RunBare({"encode", "-R", "k.pub", "-R", "p.pub", "-o", "ssh.age", "f"}).Code(), 0);
+    std::string badPq = pq->Recipient().Encode();
+    badPq[100] = badPq[100] == 'q' ? 'p' : 'q';
+
+    const std::string damaged = " is damaged or incomplete (";
+    const std::string keyHolds = "holds an Ed25519 key that does not match its public key";
+    const std::set<std::string> before = Names();
+    ExpectCalls({
+        {"a missing file into standard output", {"decode", "-i", "key.txt", "-o", "-", "nope.age"}, {}, 1, "",
+         "nope.age: File not exist!\n"},
+        {"an scrypt stanza beside a key's, with -i", {"decode", "-i", "key.txt", "-o", "back", "mix.age"}, {}, 1, "",
+         "mix.age: The locked file \"mix.age\"" + damaged +
+             "damaged header: an scrypt stanza must be alone). Nothing was written; the locked file was kept.\n"},
+        {"a first line a byte off", {"decode", "-i", "key.txt", "-o", "back", "dam.age"}, {}, 1, "",
+         "dam.age: The locked file \"dam.age\"" + damaged +
+             "it looks like an age file whose first line is damaged). Nothing was written; the locked file was "
+             "kept.\n"},
+        {"its status", {"status", "dam.age"}, {}, 0, "dam.age: looks like a damaged age file\n", ""},
+        {"a refused post-quantum recipient", {"encode", "-r", badPq, "-o", "back", "f"}, {}, 2, "",
+         "veilbox-cli: -r \"" + badPq.substr(0, 24) + "..." + badPq.substr(badPq.size() - 8) + "\" (" +
+             std::to_string(badPq.size()) + " characters) is not an age1pq1 post-quantum recipient\n"},
+        {"a plain SSH key damaged inside", {"decode", "-i", "pd", "-o", "back", "ssh.age"}, {}, 2, "",
+         "veilbox-cli: -i \"pd\": the key " + keyHolds + "\n"},
+        {"a locked SSH key damaged inside", {"decode", "-i", "kd", "--passphrase-fd", "3", "-o", "back", "ssh.age"},
+         {{3, "key words\n"}}, 2, "",
+         "ssh.age: The locked file \"ssh.age\" cannot be opened with the keys given: the key \"kd\" " + keyHolds +
+             ". Nothing was written.\n"},
+    }, [&] {
+        EXPECT_EQ(Names(), before);
+        EXPECT_EQ(ReadAll("f"), "plain");
+    });
 }
 
 }  // namespace

@@ -237,7 +237,7 @@ TEST_F(CliTest, UsageErrorsExitTwoAndTouchNothing)
         {"status", "--owner", "x", "f"},
         {"encode", "-"},
         {"encode", "-o", "-", "f"},
-        {"decode", "--output=-", "f.Crypto"},
+        {"decode", "--output=-", "f"},
         {"status", "-"},
         {"encode", "--password-fd", "three", "f"},
         {"encode", "--password-fd", "3", "--password-file", "pw", "f"},

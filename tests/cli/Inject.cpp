@@ -12,6 +12,10 @@
 //   VBX_INJECT_SIGNAL  a signal number to raise
 //   VBX_INJECT_APPEND  a file to append "appended" to
 //   VBX_INJECT_PUT     a file to put "intruder" at, replacing what is there
+//   VBX_INJECT_THROW   when set, std::bad_alloc thrown out of the call, as an
+//                      allocation failing there would be (fsync, read and
+//                      poll only: the C library declares the others never
+//                      to throw)
 // It fires once. Apart from that, VBX_INJECT_LOG names a file that gets a
 // line "D T" for every progress report.
 #include <dlfcn.h>
@@ -25,6 +29,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 namespace {
@@ -68,6 +73,7 @@ void MaybeFire(const char* call, const std::string& path)
         realRename(temp.c_str(), put);
     }
     if (const char* signal = Env("VBX_INJECT_SIGNAL")) ::raise(std::atoi(signal));
+    if (Env("VBX_INJECT_THROW")) throw std::bad_alloc();
 }
 
 // What a descriptor refers to: a path, or "pipe:[...]" and the like.

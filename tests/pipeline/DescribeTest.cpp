@@ -218,6 +218,11 @@ std::vector<TextRow> Rows()
     add("upgrade without a key", Result(Action::Upgrade, Outcome::NoNewKey),
         "The age file of \"in\" needs a passphrase of its own or a recipient: the passwords of the locked file are "
         "never its passphrase. Nothing was done.");
+    add("strong encode without a key", Result(E, Outcome::NoKey),
+        "No passphrase, recipient or identity was given for the age file of \"in\", which anyone could open then. "
+        "Nothing was done.");
+    add("strong decode without a key", Result(D, Outcome::NoKey),
+        "The locked file \"in\" cannot be opened: no passphrase or identity was given. Nothing was done.");
     add("name taken", Result(E, Outcome::OutputNameTaken, "out"),
         "The output file \"out\" was not written: another file took that name during the run. The input file "
         "\"in\" was kept.");
@@ -276,6 +281,10 @@ std::vector<TextRow> Rows()
         add("input unchecked", r,
             "The encoded file \"out\" was written, but the input file could not be checked (\"in\": File access "
             "denied). It was kept.");
+        r.notices = {notice(Notice::Kind::Unfinished, {0, "", "not enough memory"})};
+        add("stopped after the output took its name", r,
+            "The encoded file \"out\" was written, but then the run stopped on a failure (not enough memory) before "
+            "it was done with the input file \"in\": it may still be there.");
         r.notices = {notice(Notice::Kind::WipeFailed, IoCause(ioerr::DiskFull, "in"))};
         add("wipe failed", r,
             "The encoded file \"out\" was written, but overwriting the input failed (\"in\": Disk full). The input "

@@ -149,18 +149,45 @@ TEST_F(PlanTest, ADecodeFollowsItsInput)
     EXPECT_EQ(veilbox::Plan(named).output, "");
 }
 
-// The passphrase rules: a strong run given neither a passphrase nor keys
-// takes the two layer keys, one after the other; one given a passphrase or
-// keys takes only those. An upgrade keeps its layer keys for the layers and
-// takes for its age file only the passphrase given.
+// The passphrase rules: a strong run takes only the passphrase and keys
+// given, never the layer keys, and one given none is refused with nothing
+// written (the input as it was, an encode's or a decode's, a file's or a
+// folder's). An upgrade keeps its layer keys for the layers and takes for
+// its age file only the passphrase given.
 TEST_F(PlanTest, PassphraseRules)
 {
     veilbox::Choice c = Chosen(Action::Encode, "plain");
     c.format = Format::Strong;
-    const veilbox::RunRequest layered = veilbox::Plan(Chosen(Action::Encode, "plain"));
     veilbox::RunRequest r = veilbox::Plan(c);
-    EXPECT_EQ(Text(r.strong.passphrase), layered.key1 + layered.key2);
+    EXPECT_TRUE(r.strong.passphrase.empty());
     EXPECT_TRUE(r.key1.empty() && r.key2.empty());
+
+    WriteAll("work/plain", "plain bytes");
+    fs::create_directory("work/folder");
+    WriteAll("work/folder/inside", "inside");
+    veilbox::Choice locked = c;
+    locked.strong.passphrase = age::SecretFrom("typed");
+    locked.strong.workFactor = 2;
+    locked.input = "plain";
+    locked.output = "locked.age";
+    ASSERT_TRUE(veilbox::Run(veilbox::Plan(locked)).Complete());
+    WriteAll("work/plain", "plain bytes");
+    const std::string lockedBytes = ReadAll("work/locked.age");
+    const struct {
+        Action action;
+        const char* input;
+    } unkeyed[] = {{Action::Encode, "plain"}, {Action::Encode, "folder"}, {Action::Decode, "locked.age"}};
+    for (const auto& u : unkeyed) {
+        SCOPED_TRACE(u.input);
+        veilbox::Choice none = Chosen(u.action, u.input);
+        none.format = Format::Strong;
+        const veilbox::RunResult refused = veilbox::Run(veilbox::Plan(none));
+        EXPECT_EQ(refused.outcome, veilbox::Outcome::NoKey);
+        EXPECT_EQ(ReadAll("work/plain"), "plain bytes");
+        EXPECT_EQ(ReadAll("work/folder/inside"), "inside");
+        EXPECT_TRUE(ReadAll("work/locked.age") == lockedBytes);
+        EXPECT_EQ(std::distance(fs::directory_iterator("work"), fs::directory_iterator()), 4);
+    }
 
     c.strong.passphrase = age::SecretFrom("typed");
     r = veilbox::Plan(c);
@@ -172,6 +199,7 @@ TEST_F(PlanTest, PassphraseRules)
     EXPECT_TRUE(r.strong.passphrase.empty());
     EXPECT_EQ(r.strong.recipients.size(), 1u);
 
+    const veilbox::RunRequest layered = veilbox::Plan(Chosen(Action::Encode, "plain"));
     veilbox::Choice up = Chosen(Action::Upgrade, "old.Crypto");
     r = veilbox::Plan(up);
     EXPECT_EQ(r.key1, layered.key1);

@@ -126,6 +126,32 @@ TEST_F(ProbeTest, AgeFilesAreLockedWithNoOwner)
     }
 }
 
+// A file whose first line is the age version line with one byte changed is
+// free, but told as a damaged age file; one further off is just free.
+TEST_F(ProbeTest, AFirstLineOneByteFromAgesIsADamagedAgeFile)
+{
+    const std::string rest = "-> X25519 " + std::string(43, 'A') + "\n";
+    const struct {
+        const char* first;
+        bool damaged;
+    } cases[] = {
+        {"age-encryption.org/v1\n", false},  // an age file: locked
+        {"agE-encryption.org/v1\n", true},
+        {"age-encryption.org_v1\n", true},
+        {"age-encryption.org/v1\r", true},
+        {"age-encryption.org/v9\n", true},
+        {"agE-encryptioN.org/v1\n", false},
+        {"Age is only a number.\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        WriteAll("f.age", c.first + rest);
+        const veilbox::ProbeResult probe = veilbox::Probe(AT_FDCWD, "f.age", "LOCKE");
+        EXPECT_EQ(probe.damagedAge, c.damaged);
+        EXPECT_EQ(probe.state == veilbox::FileStatus::Free, c.first != std::string("age-encryption.org/v1\n"));
+    }
+}
+
 TEST_F(ProbeTest, OwnerOfAnEncodedFileAndShortHeaders)
 {
     WriteAll("plain", "content");

@@ -43,8 +43,7 @@ protected:
         r.format = veilbox::Format::Strong;
         r.input = in;
         r.output = out;
-        r.key1 = "correct horse";
-        r.key2 = " battery";
+        r.strong.passphrase = age::SecretFrom("correct horse battery");
         r.strong.workFactor = kTestWorkFactor;
         return r;
     }
@@ -65,7 +64,7 @@ protected:
     }
 };
 
-TEST_F(StrongRunTest, PassphraseIsBothPartsAsTypedAndTheOutputTakesTheInputsMode)
+TEST_F(StrongRunTest, PassphraseAsTypedAndTheOutputTakesTheInputsMode)
 {
     for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65536}, std::size_t{65537}}) {
         SCOPED_TRACE(size);
@@ -90,7 +89,7 @@ TEST_F(StrongRunTest, PassphraseIsBothPartsAsTypedAndTheOutputTakesTheInputsMode
         EXPECT_TRUE(probe.strong);
         EXPECT_FALSE(probe.ownerReadable);
 
-        // The library opens it with the two parts as one passphrase.
+        // The library opens it with the passphrase.
         const std::string locked = ReadAll("plain.age");
         age::MemorySource source(locked);
         age::Decryptor reader(source);
@@ -99,11 +98,10 @@ TEST_F(StrongRunTest, PassphraseIsBothPartsAsTypedAndTheOutputTakesTheInputsMode
         options.identities = {std::make_shared<age::ScryptIdentity>(age::SecretFrom("correct horse battery"))};
         ASSERT_TRUE(reader.Unlock(options).ok());
 
-        // Split anywhere, the same passphrase opens it; any other does not
-        // and leaves everything as it was.
+        // Any other passphrase does not open it and leaves everything as it
+        // was.
         veilbox::RunRequest wrong = Decode("plain.age", "plain");
-        wrong.key1 = "correct horse";
-        wrong.key2 = "battery";
+        wrong.strong.passphrase = age::SecretFrom("correct horsebattery");
         r = veilbox::Run(wrong);
         EXPECT_EQ(r.outcome, Outcome::WrongKey);
         EXPECT_EQ(veilbox::Describe(r), "Password incorrect");
@@ -111,7 +109,7 @@ TEST_F(StrongRunTest, PassphraseIsBothPartsAsTypedAndTheOutputTakesTheInputsMode
         EXPECT_EQ(Names(), (std::vector<std::string>{"Ghost1", "plain.age"}));
 
         veilbox::RunRequest right = Decode("plain.age", "plain");
-        right.key1 = "correct horse battery";
+        right.strong.passphrase = age::SecretFrom("correct horse battery");
         r = veilbox::Run(right);
         ASSERT_TRUE(r.Complete()) << veilbox::Describe(r);
         EXPECT_TRUE(ReadAll("plain") == plain);
@@ -131,8 +129,7 @@ TEST_F(StrongRunTest, RecipientsAndIdentities)
     const std::string plain = RandomBytes(70000, 8);
     WriteAll("plain", plain);
     veilbox::RunRequest enc = Encode("plain", "plain.age");
-    enc.key1.clear();
-    enc.key2.clear();
+    enc.strong.passphrase.clear();
     enc.strong.identities.push_back(std::make_shared<age::X25519Identity>(*id));
     enc.strong.armor = true;
     ASSERT_TRUE(veilbox::Run(enc).Complete());
@@ -142,9 +139,9 @@ TEST_F(StrongRunTest, RecipientsAndIdentities)
     // No key, or only another's: said so, nothing written.
     veilbox::RunRequest dec = Decode("plain.age", "plain");
     veilbox::RunResult r = veilbox::Run(dec);
-    EXPECT_EQ(r.outcome, Outcome::NoIdentity);
+    EXPECT_EQ(r.outcome, Outcome::NoKey);
     dec.strong.identities.push_back(std::make_shared<age::X25519Identity>(*otherId));
-    dec.key1 = "a passphrase";  // an X25519 file takes none
+    dec.strong.passphrase = age::SecretFrom("a passphrase");  // an X25519 file takes none
     r = veilbox::Run(dec);
     EXPECT_EQ(r.outcome, Outcome::NoIdentity);
     EXPECT_EQ(veilbox::Describe(r),
@@ -160,10 +157,9 @@ TEST_F(StrongRunTest, RecipientsAndIdentities)
 
     // No passphrase at all: nothing written, the input kept.
     veilbox::RunRequest empty = Encode("plain", "empty.age");
-    empty.key1.clear();
-    empty.key2.clear();
+    empty.strong.passphrase.clear();
     r = veilbox::Run(empty);
-    EXPECT_EQ(r.outcome, Outcome::IoFailed);
+    EXPECT_EQ(r.outcome, Outcome::NoKey);
     EXPECT_EQ(Names(), (std::vector<std::string>{"plain"}));
 
     // A strong encode refuses a file that is already locked.
@@ -193,7 +189,7 @@ TEST_F(StrongRunTest, DamagedFilesLeaveNoOutputAndKeepTheInput)
         WriteAll("in.age", bytes);
         veilbox::RunRequest dec = Decode("in.age", "out");
         if (key == "passphrase")
-            dec.key1 = passphrase;
+            dec.strong.passphrase = age::SecretFrom(passphrase);
         else
             ASSERT_TRUE(age::ParseIdentities(ReadAll(samples / brokenfixture::IdentityFileOf(key)),
                                              dec.strong.identities).ok());
@@ -206,11 +202,9 @@ TEST_F(StrongRunTest, DamagedFilesLeaveNoOutputAndKeepTheInput)
             if (expected == "work-factor") want = Outcome::Unsupported;
             if (expected == "wrong-passphrase") want = Outcome::WrongKey;
             if (expected == "no-identity") want = Outcome::NoIdentity;
-            // A first line other than the version we read is not taken for
-            // a locked file at all.
-            const bool versionLine = bytes.rfind("age-encryption.org/v1\n", 0) == 0 ||
-                                     bytes.find("-----BEGIN AGE ENCRYPTED FILE-----") != std::string::npos;
-            if (expected == "not-age" || !versionLine) want = Outcome::InputNotLocked;
+            // A first line with a byte changed (another version, a CR
+            // before its end) is a damaged age file's, as the library says.
+            if (expected == "not-age") want = Outcome::InputNotLocked;
             EXPECT_EQ(r.outcome, want) << expected << ": " << veilbox::Describe(r);
             EXPECT_EQ(Names(), (std::vector<std::string>{"in.age"}));
             EXPECT_EQ(ReadAll("in.age"), bytes);
@@ -321,7 +315,7 @@ TEST_F(StrongRunTest, DescriptorsForStandardInputAndOutput)
     });
     veilbox::RunRequest dec = Decode("-", "copy");
     dec.inputFd = pipeFds[0];
-    dec.key1 = "correct horse battery";
+    dec.strong.passphrase = age::SecretFrom("correct horse battery");
     const veilbox::RunResult r = veilbox::Run(dec);
     feeder.join();
     ::close(pipeFds[0]);
@@ -344,7 +338,7 @@ TEST_F(StrongRunTest, DefaultWorkFactorIsTheFormatsDefault)
     EXPECT_NE(locked.find("-> scrypt "), std::string::npos);
     EXPECT_NE(locked.find(" 18\n"), std::string::npos);
     veilbox::RunRequest dec = Decode("plain.age", "plain");
-    dec.key1 = "correct horse battery";
+    dec.strong.passphrase = age::SecretFrom("correct horse battery");
     ASSERT_TRUE(veilbox::Run(dec).Complete());
     EXPECT_EQ(ReadAll("plain"), "x");
 }
@@ -425,7 +419,7 @@ TEST_F(StrongRunTest, UpgradeTurnsALayeredFileIntoAnAgeFile)
             // The passwords of the layers do not open it; the new passphrase does.
             EXPECT_FALSE(Opens("plain.age", std::nullopt, "alpha1bravo2"));
             veilbox::RunRequest dec = Decode("plain.age", "plain");
-            dec.key1 = "a new passphrase";
+            dec.strong.passphrase = age::SecretFrom("a new passphrase");
             r = veilbox::Run(dec);
             ASSERT_TRUE(r.Complete()) << veilbox::Describe(r);
             EXPECT_TRUE(ReadAll("plain") == plain);
@@ -486,12 +480,7 @@ TEST_F(StrongRunTest, TheInputGoesOnlyWhenTheUserCanOpenTheOutput)
             }
             const std::string input = ReadAll(run.input);
             run.output = "out.age";
-            if (c.passphrase) {
-                run.strong.passphrase = age::SecretFrom("a passphrase");
-            } else if (!upgrade) {
-                run.key1.clear();
-                run.key2.clear();
-            }
+            run.strong.passphrase = c.passphrase ? age::SecretFrom("a passphrase") : age::SecretBytes();
             if (c.toTheirs) run.strong.recipients = {std::make_shared<age::X25519Recipient>(theirs->Recipient())};
             if (c.withMine) run.strong.identities = {std::make_shared<age::X25519Identity>(*mine)};
 
@@ -512,7 +501,7 @@ TEST_F(StrongRunTest, TheInputGoesOnlyWhenTheUserCanOpenTheOutput)
             }
             veilbox::RunRequest dec = Decode("out.age", "back");
             dec.strong.identities = {std::make_shared<age::X25519Identity>(*mine), std::make_shared<age::X25519Identity>(*theirs)};
-            dec.key1 = "a passphrase";
+            dec.strong.passphrase = age::SecretFrom("a passphrase");
             ASSERT_TRUE(veilbox::Run(dec).Complete());
             EXPECT_TRUE(ReadAll("back") == plain);
             std::error_code ec;
