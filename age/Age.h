@@ -6,6 +6,7 @@
 #include "Decryptor.h"
 #include "Encryptor.h"
 #include "Io.h"
+#include "KeyKinds.h"
 #include "Keys.h"
 #include "PqKeys.h"
 #include "Scrypt.h"

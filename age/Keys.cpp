@@ -5,39 +5,15 @@
 #include "Base64.h"
 #include "Crypto.h"
 #include "Header.h"
+#include "KeyKinds.h"
 #include "PqKeys.h"
 #include "ProtectedIdentities.h"
-#include "SshEd25519.h"
 #include "SshKeyFile.h"
-#include "SshRsa.h"
 #include "SshWire.h"
-#include "X25519.h"
 
 namespace age {
 
 namespace {
-
-// The kinds of key as their texts begin. A new kind is one line in each
-// table, the first prefix that matches deciding.
-struct RecipientKind {
-    std::string_view prefix;
-    Status (*parse)(std::string_view text, RecipientPtr& out);
-};
-constexpr RecipientKind kRecipientKinds[] = {
-    {"age1pq1", ParsePqRecipient},
-    {"age1", ParseX25519Recipient},
-    {"ssh-ed25519", ParseSshEd25519Recipient},
-    {"ssh-rsa", ParseSshRsaRecipient},
-};
-
-struct IdentityKind {
-    std::string_view prefix;
-    Status (*parse)(std::string_view line, IdentityPtr& out);
-};
-constexpr IdentityKind kIdentityKinds[] = {
-    {"AGE-SECRET-KEY-PQ-1", ParsePqIdentity},
-    {"AGE-SECRET-KEY-1", ParseX25519Identity},
-};
 
 // Identity files that are one key as a whole, by their first line; the
 // SSH kinds inside them are chosen in SshKeyFile.cpp.
@@ -72,26 +48,16 @@ Status ForEachKeyLine(std::string_view text, Take take)
 
 Status ParseIdentityLine(std::string_view line, IdentityPtr& out)
 {
-    for (const IdentityKind& kind : kIdentityKinds)
-        if (line.substr(0, kind.prefix.size()) == kind.prefix) return kind.parse(line, out);
+    if (const KeyKind* kind = IdentityKindOf(line)) return kind->parseIdentity(line, out);
     RecipientPtr r;
     if (ParseRecipient(line, r).ok()) return Fail(Code::BadKey, "is a public key (a recipient), not a secret key");
     return Fail(Code::BadKey, "is not an age secret key");
 }
 
-// Whether a recipient kind takes text by its prefix.
-bool HasKind(std::string_view text)
-{
-    for (const RecipientKind& kind : kRecipientKinds)
-        if (text.substr(0, kind.prefix.size()) == kind.prefix) return true;
-    return false;
-}
-
 // Whether text starts like a secret key of any kind.
 bool LooksSecret(std::string_view text)
 {
-    for (const IdentityKind& kind : kIdentityKinds)
-        if (text.substr(0, kind.prefix.size()) == kind.prefix) return true;
+    if (IdentityKindOf(text)) return true;
     for (const FileKind& kind : kFileKinds)
         if (text.substr(0, kind.prefix.size()) == kind.prefix) return true;
     return false;
@@ -101,10 +67,9 @@ bool LooksSecret(std::string_view text)
 
 Status ParseRecipient(std::string_view text, RecipientPtr& out)
 {
-    for (const RecipientKind& kind : kRecipientKinds)
-        if (text.substr(0, kind.prefix.size()) == kind.prefix) return kind.parse(text, out);
+    if (const KeyKind* kind = RecipientKindOf(text)) return kind->parseRecipient(text, out);
     if (LooksSecret(text)) return Fail(Code::BadKey, "is a secret key, not a public key (a recipient)");
-    return Fail(Code::BadKey, "is not a public key (age1..., ssh-ed25519 or ssh-rsa)");
+    return Fail(Code::BadKey, "is not a public key (" + RecipientShapes() + ")");
 }
 
 Status CheckRecipientsCanShare(const std::vector<RecipientPtr>& recipients)
@@ -123,9 +88,23 @@ Status CheckRecipientsCanShare(const std::vector<RecipientPtr>& recipients)
             mixed = true;
     }
     if (!mixed) return Status::Ok();
-    if (postQuantum && classic)
-        return Fail(Code::Usage, "post-quantum recipients (age1pq1...) cannot share a file with classic ones "
-                                 "(age1... or ssh keys), whose stanzas a quantum computer could open");
+    if (postQuantum && classic) {
+        // The kinds of each side, the SSH kinds as one.
+        std::vector<std::string> quantumSafe, classicKinds;
+        bool ssh = false;
+        for (const KeyKind& kind : KeyKinds()) {
+            if (kind.postQuantum)
+                quantumSafe.emplace_back(kind.example);
+            else if (kind.ssh)
+                ssh = true;
+            else
+                classicKinds.emplace_back(kind.example);
+        }
+        if (ssh) classicKinds.emplace_back("ssh keys");
+        return Fail(Code::Usage, "post-quantum recipients (" + Joined(quantumSafe) +
+                                     ") cannot share a file with classic ones (" + Joined(classicKinds) +
+                                     "), whose stanzas a quantum computer could open");
+    }
     return Fail(Code::Usage, "these recipients cannot share a file (a passphrase stands alone)");
 }
 
@@ -158,7 +137,7 @@ Status ParseRecipientsFile(std::string_view text, std::vector<RecipientPtr>& out
         if (type.empty()) return st;
         // An SSH key, but none that can be used: as age does, skipped.
         skipped.push_back("line " + std::to_string(number) + " (a key of type " + type + ") is skipped: " +
-                          (HasKind(key) ? "it " + st.message : std::string("that kind is not supported")));
+                          (RecipientKindOf(key) ? "it " + st.message : std::string("that kind is not supported")));
         return Status::Ok();
     });
     if (!s.ok()) return s;

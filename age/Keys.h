@@ -3,7 +3,8 @@
 // key into header stanzas; an Identity looks for a stanza it can open among
 // a header's and unwraps the file key from it. The writer and the reader
 // know only these interfaces; each kind (X25519.h, Scrypt.h, ...) is a file
-// of its own, reached from the two parsers below by the prefix of its text.
+// of its own, reached from the two parsers below by the prefix of its text
+// through its descriptor (KeyKinds.h).
 #include <cstddef>
 #include <functional>
 #include <memory>

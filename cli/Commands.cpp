@@ -616,20 +616,11 @@ bool WriteAllTo(int fd, const char* bytes, std::size_t size)
 // written from a wiping buffer only.
 int RunKeygen(const Options& o)
 {
-    // The new key's public and secret texts; the key itself is wiped as it
-    // goes out of scope.
+    // The new key's public and secret texts, of the kind --pq asks for; the
+    // key itself is wiped before generate returns.
     std::string publicKey;
     age::SecretText secret;
-    if (o.pq) {
-        if (const std::optional<age::PqIdentity> id = age::PqIdentity::Generate()) {
-            publicKey = id->Recipient().Encode();
-            secret = id->Encode();
-        }
-    } else if (const std::optional<age::X25519Identity> id = age::X25519Identity::Generate()) {
-        publicKey = id->Recipient().Encode();
-        secret = id->Encode();
-    }
-    if (secret.empty()) {
+    if (!age::KeygenKind(o.pq).generate(secret, publicKey)) {
         Err("veilbox-cli: keygen: the random generator failed");
         return kExitFailed;
     }

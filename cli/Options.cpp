@@ -15,6 +15,7 @@
 
 #include "Cli.h"
 #include "Internal.h"
+#include "age/KeyKinds.h"
 #include "engine/MxCripto.h"
 #include "engine/Run.h"
 
@@ -83,7 +84,7 @@ const OptionEntry kOptions[] = {
      "encode for the keys in PATH (repeatable; implies --strong)"},
     {Id::Armor, "armor", 'a', nullptr, kEnc | kUpg, "encode: an age file as ASCII text (implies --strong)"},
     {Id::Identity, "identity", 'i', "PATH", kRuns, "your key: decode with it; encode/upgrade for it too"},
-    {Id::Pq, "pq", 0, nullptr, kKey, "keygen: a post-quantum identity (age1pq1...)"},
+    {Id::Pq, "pq", 0, nullptr, kKey, "keygen: a post-quantum identity"},
     {Id::PublicKeys, "public", 'y', nullptr, kKey, "keygen: print the public keys of identity FILE (or stdin)"},
     {Id::Help, "help", 'h', nullptr, kAll, "show this help and exit"},
     {Id::Version, "version", 'V', nullptr, kAll, "show the version and exit"},
@@ -475,7 +476,10 @@ std::string HelpText()
         left += Shown(e);
         if (e.value) left += std::string(" ") + e.value;
         left += left.size() + 2 <= kHelpColumn ? std::string(kHelpColumn - left.size(), ' ') : std::string("  ");
-        text += left + e.help + "\n";
+        text += left + e.help;
+        // The kind --pq makes, by its recipients' shape.
+        if (e.id == Id::Pq) text += " (" + std::string(age::KeygenKind(true).example) + ")";
+        text += "\n";
     }
     text +=
         "\n"

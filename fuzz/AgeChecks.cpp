@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "age/Age.h"
 #include "tests/age/BrokenFixture.h"
@@ -26,7 +28,11 @@ Run Decode(const std::string& bytes, std::size_t piece)
         o.identities.push_back(std::make_shared<age::X25519Identity>(*age::X25519Identity::FromSecret(secret)));
         o.identities.push_back(std::make_shared<age::ScryptIdentity>(age::SecretFrom(brokenfixture::kPassphrase), 6));
         // The SSH keys and the post-quantum identity of the samples.
-        for (const char* key : {"ssh-ed25519", "ssh-rsa", "pq"}) {
+        std::vector<std::string> keys;
+        for (const age::KeyKind& kind : age::KeyKinds())
+            if (kind.ssh) keys.emplace_back(kind.prefix);
+        keys.emplace_back("pq");
+        for (const std::string& key : keys) {
             std::ifstream in(std::string(VEILBOX_AGE_BROKEN_DIR "/") + brokenfixture::IdentityFileOf(key));
             const std::string text(std::istreambuf_iterator<char>(in), {});
             age::ParseIdentities(text, o.identities);

@@ -18,6 +18,7 @@
 #include "Boxes.h"
 #include "KeysFrm.h"
 #include "Texts.h"
+#include "age/KeyKinds.h"
 #include "age/ProtectedIdentities.h"
 #include "platform/UniqueFd.h"
 
@@ -85,11 +86,9 @@ QString ReadKeyFile(const QString& path, const QString& file, age::SecretText& t
 // What a key is called in the lists, by the prefix of its text.
 QString KindOf(const std::string& text)
 {
-    if (text.rfind("age1pq1", 0) == 0) return QStringLiteral("post-quantum");
-    if (text.rfind("age1", 0) == 0) return QStringLiteral("age X25519");
-    if (text.rfind("ssh-ed25519 ", 0) == 0) return QStringLiteral("SSH Ed25519");
-    if (text.rfind("ssh-rsa ", 0) == 0) return QStringLiteral("SSH RSA");
-    return QStringLiteral("key");
+    const age::KeyKind* kind = age::RecipientKindOf(text);
+    return kind ? QString::fromUtf8(kind->name.data(), static_cast<qsizetype>(kind->name.size()))
+                : QStringLiteral("key");
 }
 
 TRecipientEntry EntryFor(age::RecipientPtr key, const QString& source)
@@ -99,7 +98,7 @@ TRecipientEntry EntryFor(age::RecipientPtr key, const QString& source)
     e.kind = KindOf(text);
     e.text = FromUtf8(text);
     // An SSH key's comment follows its type and blob.
-    if (text.rfind("ssh-", 0) == 0) {
+    if (const age::KeyKind* kind = age::RecipientKindOf(text); kind && kind->ssh) {
         const QStringList fields = e.text.split(QLatin1Char(' '));
         if (fields.size() > 2) {
             e.text = fields[0] + QLatin1Char(' ') + fields[1];

@@ -16,6 +16,7 @@
 #include "Boxes.h"
 #include "KeyRing.h"
 #include "Texts.h"
+#include "age/KeyKinds.h"
 
 namespace {
 
@@ -71,7 +72,9 @@ TKeysForm::TKeysForm(ui::TKeyRing& keys, QWidget* parent)
     ui_.RecipientLine = new QLineEdit(this);
     ui_.RecipientLine->setObjectName(QStringLiteral("RecipientLine"));
     ui_.RecipientLine->setAccessibleName(QStringLiteral("Paste a recipient"));
-    ui_.RecipientLine->setPlaceholderText(QStringLiteral("age1\u2026, ssh-ed25519 \u2026 or ssh-rsa \u2026"));
+    // The kinds' shapes, with an ellipsis for their "...".
+    ui_.RecipientLine->setPlaceholderText(
+        QString::fromStdString(age::RecipientShapes(true)).replace(QStringLiteral("..."), QStringLiteral("\u2026")));
     pasteLabel->setBuddy(ui_.RecipientLine);
     ui_.AddRecipient = MakeButton(this, QStringLiteral("AddRecipient"), QStringLiteral("&Add"));
     ui_.AddRecipient->setAccessibleName(QStringLiteral("Add the recipient pasted"));

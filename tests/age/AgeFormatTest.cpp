@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -108,6 +110,46 @@ TEST(AgeKeys, GeneratedIdentitiesAreFreshAndConsistent)
     auto again = age::X25519Identity::Parse(age::View(a->Encode()));
     ASSERT_TRUE(again);
     EXPECT_EQ(again->Recipient().Encode(), a->Recipient().Encode());
+}
+
+// Each kind of the descriptor table, through the parsers as a user's text
+// reaches them: its identity gives a recipient that reads back as the same
+// kind, which is what its descriptor says it is. A kind that keygen makes is
+// made; an SSH kind comes from its key pair in tests/age/ssh.
+TEST(AgeKeys, EveryKindIsReachedByItsPrefixAndIsWhatItsDescriptorSays)
+{
+    for (const age::KeyKind& kind : age::KeyKinds()) {
+        SCOPED_TRACE(std::string(kind.name));
+        age::SecretText identity;
+        std::string expected;
+        if (kind.generate) {
+            ASSERT_TRUE(kind.generate(identity, expected));
+            EXPECT_EQ(age::IdentityKindOf(age::View(identity)), &kind);
+        } else {
+            ASSERT_TRUE(kind.ssh);
+            const std::string key = std::string(VEILBOX_AGE_SSH_DIR "/") + brokenfixture::SshKeyOf(std::string(kind.prefix));
+            std::ifstream in(key, std::ios::binary);
+            identity = age::SecretTextFrom(std::string(std::istreambuf_iterator<char>(in), {}));
+            std::ifstream pub(key + ".pub");
+            ASSERT_TRUE(std::getline(pub, expected)) << key;
+        }
+        std::vector<age::IdentityPtr> ids;
+        ASSERT_TRUE(age::ParseIdentities(age::View(identity), ids).ok());
+        std::vector<age::RecipientPtr> own;
+        ASSERT_TRUE(ids.at(0)->Recipients(own).ok());
+        age::RecipientPtr parsed;
+        ASSERT_TRUE(age::ParseRecipient(expected, parsed).ok());
+        for (const age::RecipientPtr& r : {own.at(0), parsed}) {
+            EXPECT_EQ(r->Encode().rfind(kind.prefix, 0), 0u) << r->Encode();
+            EXPECT_EQ(age::RecipientKindOf(r->Encode()), &kind);
+            const std::vector<std::string> labels = r->Labels();
+            EXPECT_EQ(std::find(labels.begin(), labels.end(), age::kPostQuantumLabel) != labels.end(),
+                      kind.postQuantum);
+        }
+        // The same key either way (an SSH line's comment aside).
+        EXPECT_EQ(own[0]->Encode().substr(0, expected.find(' ', kind.prefix.size() + 1)),
+                  expected.substr(0, expected.find(' ', kind.prefix.size() + 1)));
+    }
 }
 
 TEST(AgeKeys, IdentityAndRecipientFiles)

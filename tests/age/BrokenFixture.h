@@ -22,14 +22,20 @@ inline void PqIdentitySeed(std::uint8_t out[32])
 
 constexpr char kPassphrase[] = "tiny broken samples";
 
+// An SSH kind's key pair in tests/age/ssh, by its type: "ssh-rsa" is rsa
+// and rsa.pub.
+inline std::string SshKeyOf(const std::string& type)
+{
+    return type.substr(type.find('-') + 1);
+}
+
 // The file, relative to the samples' folder, of the identities that a
 // MANIFEST key names ("passphrase" names passphrase.txt instead): the X25519
-// identity, the post-quantum one, and the SSH keys of tests/age/ssh.
+// identity, the post-quantum one, and an SSH kind's key (by its type).
 inline std::string IdentityFileOf(const std::string& key)
 {
     if (key == "pq") return "pq_identity.txt";
-    if (key == "ssh-ed25519") return "../ssh/ed25519";
-    if (key == "ssh-rsa") return "../ssh/rsa";
+    if (key.rfind("ssh-", 0) == 0) return "../ssh/" + SshKeyOf(key);
     return "identity.txt";
 }
 // Low, so the suite (and its sanitizer build) stays quick.

@@ -182,7 +182,7 @@ struct Writer {
     std::ofstream manifest;
     std::string only;  // the prefix of the samples to write
 
-    // key: identity, passphrase, ssh-ed25519, ssh-rsa; expected: a code
+    // key: identity, passphrase, pq or an SSH kind's type; expected: a code
     // name; released: the plain bytes a reader may hand out before it stops.
     void Add(const std::string& name, const std::string& key, const std::string& bytes, const char* expected,
              std::size_t released)
@@ -212,9 +212,17 @@ int main(int argc, char** argv)
         pass << brokenfixture::kPassphrase;
     }
     w.manifest.open(w.dir / "MANIFEST", std::ios::trunc);
+    std::vector<std::string> sshTypes, sshFiles;
+    for (const age::KeyKind& kind : age::KeyKinds()) {
+        if (!kind.ssh) continue;
+        sshTypes.emplace_back(kind.prefix);
+        sshFiles.push_back(brokenfixture::IdentityFileOf(sshTypes.back()));
+    }
     w.manifest << "# age sample files and what a reader must make of them (made by MakeBrokenFiles.cpp).\n"
                   "# Columns (tab-separated): file, key (identity: identity.txt, passphrase: passphrase.txt,\n"
-                  "# ssh-ed25519 and ssh-rsa: ../ssh/ed25519 and ../ssh/rsa, pq: pq_identity.txt),\n"
+                  "# "
+               << age::Joined(sshTypes, "and") << ": " << age::Joined(sshFiles, "and")
+               << ", pq: pq_identity.txt),\n"
                   "# expected outcome (ok, or the error's code name), plain bytes released before it.\n"
                   "# Plain text is brokenfixture::Plain(n).\n";
     const std::size_t K = age::kChunkSize;
@@ -346,18 +354,22 @@ int main(int argc, char** argv)
     // SSH keys: the stanzas as the key kinds write them, then changed.
     {
         const std::string plain = brokenfixture::Plain(500);
-        auto stanza = [](const age::SecretBytes& key, const char* pub) {
+        auto stanza = [](const age::SecretBytes& key, const std::string& pub) {
             age::RecipientPtr r;
             Check(age::ParseRecipient(ReadSsh(pub), r));
             std::vector<age::Stanza> st;
             Check(r->Wrap(key, st));
             return st.at(0);
         };
-        for (const char* kind : {"ssh-ed25519", "ssh-rsa"}) {
-            const std::string name = kind[4] == 'e' ? "ssh_ed25519" : "ssh_rsa";
+        for (const age::KeyKind& sshKind : age::KeyKinds()) {
+            if (!sshKind.ssh) continue;
+            const std::string kind(sshKind.prefix);
+            std::string name = kind;
+            std::replace(name.begin(), name.end(), '-', '_');
+            const bool ed25519 = kind == "ssh-ed25519";
             const auto key = NewFileKey();
             const std::string payload = Payload(key, plain, Plan(500));
-            const age::Stanza good = stanza(key, kind[4] == 'e' ? "ed25519.pub" : "rsa.pub");
+            const age::Stanza good = stanza(key, brokenfixture::SshKeyOf(kind) + ".pub");
             w.Add("good_" + name + ".age", kind, HeaderFor({good}, key) + payload, "ok", 500);
             // Another key's tag: not for this identity.
             auto otherTag = good;
@@ -370,9 +382,9 @@ int main(int argc, char** argv)
             // OAEP encoding, an Ed25519 one that does not open.
             auto body = good;
             body.body[body.body.size() / 2] ^= 0x01;
-            w.Add(name + (kind[4] == 'e' ? "_body_flipped.age" : "_bad_oaep.age"), kind,
-                  HeaderFor({body}, key) + payload, "header", 0);
-            if (kind[4] != 'e') continue;
+            w.Add(name + (ed25519 ? "_body_flipped.age" : "_bad_oaep.age"), kind, HeaderFor({body}, key) + payload,
+                  "header", 0);
+            if (!ed25519) continue;
             auto shortShare = good;
             shortShare.args[2] = age::base64::EncodeRaw(std::vector<std::uint8_t>(31, 9));
             w.Add(name + "_short_share.age", kind, HeaderFor({shortShare}, key) + payload, "header", 0);

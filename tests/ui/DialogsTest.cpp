@@ -313,6 +313,7 @@ void DialogsTest::keysDialogAddsShowsAndRemovesKeys()
         auto* k = form->ui();
         QCOMPARE(form->windowTitle(), QString("Keys"));
         QVERIFY(!k->AddRecipient->isEnabled());  // nothing pasted yet
+        QCOMPARE(k->RecipientLine->placeholderText(), QString("age1\u2026, ssh-ed25519 \u2026 or ssh-rsa \u2026"));
         // Pasted, then Enter.
         f.Type(k->RecipientLine, friendKey);
         QTest::keyClick(k->RecipientLine, Qt::Key_Return);
