@@ -34,14 +34,6 @@ constexpr KeyKind kKinds[] = {
     {"SSH RSA", "ssh-rsa", "ssh-rsa ...", "", true, false, ParseSshRsaRecipient, nullptr, nullptr},
 };
 
-constexpr bool MakesKind(bool postQuantum)
-{
-    for (const KeyKind& kind : kKinds)
-        if (kind.generate && kind.postQuantum == postQuantum) return true;
-    return false;
-}
-static_assert(MakesKind(false) && MakesKind(true), "keygen makes a classic kind, and a post-quantum one with --pq");
-
 bool StartsWith(std::string_view text, std::string_view prefix)
 {
     return text.substr(0, prefix.size()) == prefix;
@@ -69,7 +61,7 @@ const KeyKind& KeygenKind(bool postQuantum)
 {
     for (const KeyKind& kind : kKinds)
         if (kind.generate && kind.postQuantum == postQuantum) return kind;
-    return kKinds[0];  // not reached: MakesKind above
+    return kKinds[0];  // not reached: the key tests ask for both
 }
 
 std::string RecipientShapes(bool sshLines)

@@ -150,6 +150,11 @@ TEST(AgeKeys, EveryKindIsReachedByItsPrefixAndIsWhatItsDescriptorSays)
         EXPECT_EQ(own[0]->Encode().substr(0, expected.find(' ', kind.prefix.size() + 1)),
                   expected.substr(0, expected.find(' ', kind.prefix.size() + 1)));
     }
+    // keygen makes a classic kind, and a post-quantum one when asked.
+    for (const bool pq : {false, true}) {
+        EXPECT_TRUE(age::KeygenKind(pq).generate) << pq;
+        EXPECT_EQ(age::KeygenKind(pq).postQuantum, pq);
+    }
 }
 
 TEST(AgeKeys, IdentityAndRecipientFiles)
