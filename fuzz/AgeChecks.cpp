@@ -2,12 +2,11 @@
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 #include "age/Age.h"
 #include "tests/age/BrokenFixture.h"
+#include "tests/support/Helpers.h"
 
 namespace agecheck {
 namespace {
@@ -27,8 +26,8 @@ Run Decode(const std::string& bytes, std::size_t piece)
         o.identities.push_back(std::make_shared<age::ScryptIdentity>(age::SecretFrom(brokenfixture::kPassphrase), 6));
         // The SSH keys and the post-quantum identity of the samples.
         for (const char* key : {"ssh-ed25519", "ssh-rsa", "pq"}) {
-            std::ifstream in(std::string(VEILBOX_AGE_BROKEN_DIR "/") + brokenfixture::IdentityFileOf(key));
-            const std::string text(std::istreambuf_iterator<char>(in), {});
+            const std::string text =
+                testsupport::ReadAll(std::string(VEILBOX_AGE_BROKEN_DIR "/") + brokenfixture::IdentityFileOf(key));
             age::ParseIdentities(text, o.identities);
         }
         return o;
