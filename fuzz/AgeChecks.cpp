@@ -2,14 +2,13 @@
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "age/Age.h"
 #include "tests/age/BrokenFixture.h"
+#include "tests/support/Helpers.h"
 
 namespace agecheck {
 namespace {
@@ -33,8 +32,8 @@ Run Decode(const std::string& bytes, std::size_t piece)
             if (kind.ssh) keys.emplace_back(kind.prefix);
         keys.emplace_back("pq");
         for (const std::string& key : keys) {
-            std::ifstream in(std::string(VEILBOX_AGE_BROKEN_DIR "/") + brokenfixture::IdentityFileOf(key));
-            const std::string text(std::istreambuf_iterator<char>(in), {});
+            const std::string text =
+                testsupport::ReadAll(std::string(VEILBOX_AGE_BROKEN_DIR "/") + brokenfixture::IdentityFileOf(key));
             age::ParseIdentities(text, o.identities);
         }
         return o;

@@ -4,12 +4,11 @@
 // of a successful decode would then never run).
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "AgeChecks.h"
+#include "tests/support/Helpers.h"
 
 namespace fs = std::filesystem;
 
@@ -34,8 +33,7 @@ int main(int argc, char** argv)
     }
     int decoded = 0, failed = 0;
     for (const auto& f : files) {
-        std::ifstream in(f, std::ios::binary);
-        const agecheck::Outcome o = agecheck::CheckInput(std::string(std::istreambuf_iterator<char>(in), {}));
+        const agecheck::Outcome o = agecheck::CheckInput(testsupport::ReadAll(f));
         if (o.decoded) ++decoded;
         if (o.failures.empty()) continue;
         ++failed;

@@ -9,42 +9,25 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 #include <system_error>
-#include <utility>
 
-#include "platform/Information.h"
 #include "engine/Run.h"
 #include "engine/MxCripto.h"
+#include "tests/support/Helpers.h"
 
 namespace decodecheck {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::MessageRecorder;
+using testsupport::ReadAll;
 
 const char* const kInput = "locked.in";
 const char* const kOutput = "plain.out";
 const char* const kLayer = "layer.out";
 const char* const kPartialPrefix = ".veilbox-partial-";
 constexpr mode_t kInputMode = 0600;
-
-// Every message the engine shows while it lives.
-class Recorder {
-public:
-    Recorder()
-    {
-        previous_ = platform::SetInformationHandler([this](const std::string& text) { messages.push_back(text); });
-    }
-    ~Recorder() { platform::SetInformationHandler(std::move(previous_)); }
-    Recorder(const Recorder&) = delete;
-    Recorder& operator=(const Recorder&) = delete;
-
-    std::vector<std::string> messages;
-
-private:
-    platform::InformationHandler previous_;
-};
 
 void WriteNew(const char* name, const std::string& bytes)
 {
@@ -82,19 +65,6 @@ Entry Look(const char* name)
     e.mode = st.st_mode & 07777;
     e.size = static_cast<std::uint64_t>(st.st_size);
     return e;
-}
-
-// Only ever called on a regular file.
-std::string ReadAll(const char* name)
-{
-    std::ifstream in(name, std::ios::binary | std::ios::ate);
-    const std::streamoff size = in.tellg();
-    if (size < 0) return {};
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    in.seekg(0);
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    return bytes;
 }
 
 std::string Octal(mode_t mode)
@@ -171,7 +141,7 @@ void RunAll(const std::string& bytes, const Settings& settings, Outcome& outcome
 
     TMxCrypto crypto(nullptr);
     Apply(crypto, settings);
-    Recorder rec;
+    MessageRecorder rec;
     WriteNew(kInput, bytes);
 
     // The probe: the outer head only.

@@ -6,15 +6,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "DecodeChecks.h"
+#include "tests/support/Helpers.h"
 
 namespace fs = std::filesystem;
 using decodecheck::Settings;
+using testsupport::ReadAll;
 
 namespace {
 
@@ -23,12 +24,6 @@ struct Tally {
     int decoded = 0;
     int failed = 0;
 };
-
-std::string ReadAll(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void Replay(const decodecheck::PrivateDirectory& dir, const fs::path& file, const Settings& settings, Tally& tally)
 {

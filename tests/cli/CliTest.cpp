@@ -1,5 +1,5 @@
-// veilbox-cli driven as a child process: round trips against the engine's
-// own output, refusals, wrong passwords, several files, usage errors, status
+// veilbox-cli driven as a child process: round trips against the pinned
+// sample files and layers, refusals, wrong passwords, several files, usage errors, status
 // lines, runs from the file's directory, and the options that reach the
 // engine.
 #include <gtest/gtest.h>
@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "CliProcess.h"
-#include "platform/Information.h"
-#include "engine/MxCripto.h"
+#include "engine/Plan.h"
+#include "tests/support/PinnedLayers.h"
 #include "tests/support/TestSupport.h"
 
 using namespace testsupport;
@@ -43,43 +43,7 @@ bool AnyScratchIn(const fs::path& dir)
     return false;
 }
 
-// One run of the component as the window makes it, in a directory of its
-// own: the bytes it writes from the input given. The window's boxes start
-// with the offsets given here by default, and every text reaches the engine
-// as Latin-1 bytes.
-struct ComponentRun {
-    char action;
-    std::string first, second;
-    std::string owner;
-    bool enhanced = false;
-    std::string offset1 = VEILBOX_DEFAULT_BOX_TEXT;
-    std::string offset2 = VEILBOX_DEFAULT_BOX_TEXT;
-};
-
-std::string ComponentOutput(const ComponentRun& run, const std::string& input)
-{
-    const fs::path here = fs::current_path();
-    fs::create_directory("component-side");
-    fs::current_path("component-side");
-    WriteAll("in", input);
-    MessageRecorder rec;
-    TMxCrypto engine(nullptr);
-    engine.SetBackup(false);
-    engine.SetOffSet1(run.offset1);
-    engine.SetOffSet2(run.offset2);
-    engine.SetFile_In("in");
-    engine.SetFile_Out("out");
-    engine.SetOwner(run.owner);
-    engine.SetPassword1(run.first);
-    engine.SetPassword2(run.second);
-    engine.SetEhnanced(run.enhanced);
-    engine.Execute(run.action);
-    EXPECT_TRUE(rec.messages.empty()) << rec.messages.front();
-    const std::string output = ReadAll("out");
-    fs::current_path(here);
-    fs::remove_all("component-side");
-    return output;
-}
+const fs::path kSamples = VEILBOX_SAMPLES_DIR;
 
 class CliTest : public TempDirTest {
 protected:
@@ -103,35 +67,53 @@ protected:
 
 TEST_F(CliTest, RoundTripsInBothModesWithPasswordsFromEnvironmentAndFile)
 {
-    WriteAll("pw", "alpha1\r\nbravo2\n");
+    // The sample files the window writes, with their keys and owners as
+    // the samples' MANIFEST lists them.
+    struct Sample {
+        bool enhanced;
+        const char* plain;
+        const char* locked;
+        const char* offset2;
+        const char* owner;
+    };
+    const Sample samples[] = {
+        {false, "text.plain", "normal.vbx", "m3n7", "Veilbox sample owner"},
+        {true, "blocks.plain", "enhanced.vbx", "7kz", "Twenty chars owner!!"},  // two body blocks, the last one short
+    };
+    WriteAll("pw", "Amber7\r\nBirch9\n");
     ::chmod("pw", 0600);
-    const std::string plain = RandomBytes(70001, 7);  // three body blocks, the last one short
-    for (const bool enhanced : {false, true}) {
+    const std::map<std::string, std::string> samplePasswords = {{"VEILBOX_PASSWORD1", "Amber7"},
+                                                                {"VEILBOX_PASSWORD2", "Birch9"}};
+    for (const Sample& sample : samples) {
+        const bool enhanced = sample.enhanced;
+        const std::string plain = ReadAll(kSamples / sample.plain);
+        const std::string expected = ReadAll(kSamples / sample.locked);
+        ASSERT_FALSE(plain.empty() || expected.empty()) << "no sample in " << kSamples;
         for (const bool fromFile : {false, true}) {
-            SCOPED_TRACE(std::string(enhanced ? "enhanced" : "normal") + (fromFile ? ", password file" : ", env"));
-            const std::string expected =
-                ComponentOutput({'c', "alpha1", "bravo2", kOwner, enhanced, "o1x9c4", "Z2m8w3"}, plain);
+            SCOPED_TRACE(std::string(sample.locked) + (fromFile ? ", password file" : ", env"));
             WriteAll("data.bin", plain);
-            std::vector<std::string> args = {"encode", "--owner", kOwner, "--offset1", "o1x9c4", "--offset2=Z2m8w3"};
+            std::vector<std::string> args = {"encode",     "--owner", sample.owner, "--offset1", "p4q8r2",
+                                             "--offset2=" + std::string(sample.offset2)};
             if (enhanced) args.push_back("-e");
             if (fromFile) args.insert(args.end(), {"--password-file", "pw"});
             args.push_back("data.bin");
             const std::map<std::string, std::string> env =
-                fromFile ? std::map<std::string, std::string>{} : kEnvPasswords;
+                fromFile ? std::map<std::string, std::string>{} : samplePasswords;
 
             Outcome r = Cli(args, env);
             ASSERT_EQ(r.Code(), 0) << r.err;
             EXPECT_EQ(r.out, "");
             EXPECT_EQ(r.err, "");
             EXPECT_FALSE(fs::exists("data.bin"));
-            EXPECT_EQ(ReadAll("data.bin.Crypto"), expected);
+            const std::string locked = ReadAll("data.bin.Crypto");
+            EXPECT_TRUE(locked == expected) << "differs at byte " << pinned::FirstDifference(locked, expected);
             EXPECT_FALSE(AnyScratchIn("."));
 
             r = Cli({"status", "data.bin.Crypto"});
             EXPECT_EQ(r.out, std::string("data.bin.Crypto: locked, ") + (enhanced ? "enhanced" : "normal") +
-                                 ", owner " + kOwner + "\n");
+                                 ", owner " + sample.owner + "\n");
 
-            std::vector<std::string> back = {"decode", "--offset1=o1x9c4", "--offset2", "Z2m8w3"};
+            std::vector<std::string> back = {"decode", "--offset1=p4q8r2", "--offset2", sample.offset2};
             if (fromFile) back.insert(back.end(), {"--password-file", "pw"});
             back.push_back("data.bin.Crypto");
             r = Cli(back, env);
@@ -463,20 +445,24 @@ TEST_F(CliTest, WindowAndCliOpenEachOthersFilesWithOnlyThePasswords)
         SCOPED_TRACE(c.latin1);
         const std::map<std::string, std::string> env = {
             {"VEILBOX_PASSWORD1", c.typed1}, {"VEILBOX_PASSWORD2", c.typed2}, {"LC_ALL", "C.UTF-8"}};
+        // The window's file: its boxes start with these offsets, its texts
+        // reach the engine as Latin-1 bytes, and a 20-character owner leaves
+        // no random filler.
+        const std::string windows = pinned::ExpectedFile(
+            plain, veilbox::DeriveLayerKeys(c.latin1, c.latin2, VEILBOX_DEFAULT_BOX_TEXT, VEILBOX_DEFAULT_BOX_TEXT),
+            false, "LOCKE", kOwner);
 
         // The window's file opens with the CLI.
-        WriteAll("w.Crypto", ComponentOutput({'c', c.latin1, c.latin2, "", false}, plain));
+        WriteAll("w.Crypto", windows);
         Outcome r = Cli({"decode", "w.Crypto"}, env);
         ASSERT_EQ(r.Code(), 0) << r.err;
         EXPECT_EQ(ReadAll("w"), plain);
 
-        // The CLI writes the window's bytes (a 20-character owner leaves no
-        // random filler), so the window opens it.
+        // The CLI writes the window's bytes, so the window opens it.
         r = Cli({"encode", "--owner", kOwner, "w"}, env);
         ASSERT_EQ(r.Code(), 0) << r.err;
         const std::string locked = ReadAll("w.Crypto");
-        EXPECT_TRUE(locked == ComponentOutput({'c', c.latin1, c.latin2, kOwner, false}, plain));
-        EXPECT_TRUE(ComponentOutput({'d', c.latin1, c.latin2, "", false}, locked) == plain);
+        EXPECT_TRUE(locked == windows) << "differs at byte " << pinned::FirstDifference(locked, windows);
         fs::remove("w.Crypto");
     }
 }

@@ -6,28 +6,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "platform/Information.h"
 #include "engine/MxCripto.h"
+#include "tests/support/Helpers.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Read(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void Write(const fs::path& p, const std::string& bytes)
-{
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using testsupport::ReadAll;
+using testsupport::WriteAll;
 
 [[noreturn]] void Die(const std::string& why)
 {
@@ -73,11 +63,11 @@ int main(int argc, char** argv)
 
     std::string text;
     for (int i = 0; i < 8; ++i) text += "Sample line " + std::to_string(i) + ": the quick brown fox, 0123456789.\n";
-    Write(dir / "text.plain", text);
+    WriteAll(dir / "text.plain", text);
     std::string blocks(30007, '\0');
     for (std::size_t i = 0; i < blocks.size(); ++i) blocks[i] = static_cast<char>((i * 131 + i / 256) & 0xFF);
-    Write(dir / "blocks.plain", blocks);
-    Write(dir / "empty.plain", "");
+    WriteAll(dir / "blocks.plain", blocks);
+    WriteAll(dir / "empty.plain", "");
 
     const Keys digitMiddle = {"Amber7", "p4q8r2", "Birch9", "7kz"};  // middle key of six digits
     const Keys shortMiddle = {"Amber7", "p4q8r2", "Birch9", "Az9"};  // middle key "130", 0 and fill
@@ -87,21 +77,21 @@ int main(int argc, char** argv)
     Encode(dir, "empty.plain", "empty.vbx", kKeys, "Owner of empty file.", false);
     Encode(dir, "text.plain", "foreign.vbx", kKeys, "Veilbox sample owner", false, "VAULT");
 
-    const std::string normal = Read(dir / "normal.vbx");
+    const std::string normal = ReadAll(dir / "normal.vbx");
     std::string edited = normal;
     edited[5] = 'X';
-    Write(dir / "marker-x.vbx", edited);
+    WriteAll(dir / "marker-x.vbx", edited);
     edited[5] = 'N';
-    Write(dir / "marker-n-on-normal.vbx", edited);
+    WriteAll(dir / "marker-n-on-normal.vbx", edited);
     edited = normal;
     edited[27] = static_cast<char>(edited[27] ^ 0x5A);
-    Write(dir / "bad-check.vbx", edited);
-    Write(dir / "short-5.bin", normal.substr(0, 5));
-    Write(dir / "short-6.bin", normal.substr(0, 6));
-    Write(dir / "short-26.bin", normal.substr(0, 26));
-    Write(dir / "short-28.bin", normal.substr(0, 28));
-    Write(dir / "body-short.vbx", normal.substr(0, 40));
-    const std::string enhanced = Read(dir / "enhanced.vbx");
-    Write(dir / "tail-cut.vbx", enhanced.substr(0, enhanced.size() - 7));
+    WriteAll(dir / "bad-check.vbx", edited);
+    WriteAll(dir / "short-5.bin", normal.substr(0, 5));
+    WriteAll(dir / "short-6.bin", normal.substr(0, 6));
+    WriteAll(dir / "short-26.bin", normal.substr(0, 26));
+    WriteAll(dir / "short-28.bin", normal.substr(0, 28));
+    WriteAll(dir / "body-short.vbx", normal.substr(0, 40));
+    const std::string enhanced = ReadAll(dir / "enhanced.vbx");
+    WriteAll(dir / "tail-cut.vbx", enhanced.substr(0, enhanced.size() - 7));
     return 0;
 }

@@ -29,12 +29,8 @@ TEST_F(PinnedBytesTest, LockedBytesForEveryBoundarySizeInBothModes)
         const std::string plain = RandomBytes(size, static_cast<std::uint32_t>(size) + 3);
         for (bool enhanced : {false, true}) {
             SCOPED_TRACE("size " + std::to_string(size) + (enhanced ? " enhanced" : " normal"));
-            // Inner layer under Key1, in enhanced mode a middle layer under
-            // the middle key, outer layer under Key2; every header carries
-            // the run's mode marker.
-            std::string expected = ExpectedLayer(plain, crypto.Key1(), enhanced);
-            if (enhanced) expected = ExpectedLayer(expected, crypto.MakeMiddleKey(), enhanced);
-            expected = ExpectedLayer(expected, crypto.Key2(), enhanced);
+            const std::string expected =
+                ExpectedFile(plain, {crypto.Key1(), crypto.Key2(), crypto.MakeMiddleKey()}, enhanced);
 
             WriteAll("plain", plain);
             crypto.SetEhnanced(enhanced);

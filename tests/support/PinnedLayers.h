@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/MxCripto.h"
+#include "engine/Plan.h"
 #include "ReferenceKeystream.h"
 
 namespace pinned {
@@ -21,19 +22,32 @@ inline const std::string kSignature = "PINBX";
 
 // One layer over plain as the format lays it out: signature, mode marker,
 // owner field, the key's two check bytes, then the body through the byte
-// loop.
-inline std::string ExpectedLayer(const std::string& plain, const std::string& key, bool enhanced)
+// loop. The owner must have 20 characters, else the field holds random
+// filler.
+inline std::string ExpectedLayer(const std::string& plain, const std::string& key, bool enhanced,
+                                 const std::string& signature = kSignature, const std::string& owner = kOwner)
 {
     static_assert(TMxCrypto::HeaderSize == 29, "");
     const std::uint8_t a = TMxCrypto::KeyCheckA(key);
     const std::uint8_t b = TMxCrypto::KeyCheckB(key);
-    std::string layer = kSignature + (enhanced ? 'N' : 'D') + kOwner + '\0';
+    std::string layer = signature + (enhanced ? 'N' : 'D') + owner + '\0';
     layer += static_cast<char>(a);
     layer += static_cast<char>(b);
     layer += plain;
     reference::Transform(reinterpret_cast<std::uint8_t*>(layer.data()) + TMxCrypto::HeaderSize, plain.size(), a, b,
                          false);
     return layer;
+}
+
+// A whole locked file: the inner layer under the first key, in enhanced mode
+// a middle layer under the middle key, the outer layer under the second key;
+// every header carries the run's mode marker.
+inline std::string ExpectedFile(const std::string& plain, const veilbox::LayerKeys& keys, bool enhanced,
+                                const std::string& signature = kSignature, const std::string& owner = kOwner)
+{
+    std::string file = ExpectedLayer(plain, keys.key1, enhanced, signature, owner);
+    if (enhanced) file = ExpectedLayer(file, keys.middleKey, enhanced, signature, owner);
+    return ExpectedLayer(file, keys.key2, enhanced, signature, owner);
 }
 
 // Where two byte strings first differ, for a readable failure on files of

@@ -77,6 +77,25 @@ private:
 
 namespace {
 
+// The pipeline tests' layered sample: text.plain locked as normal.vbx under
+// these keys and owner and the default signature (its MANIFEST lists them).
+const char* const kSampleFirst = "Amber7";
+const char* const kSampleOffset1 = "p4q8r2";
+const char* const kSampleSecond = "Birch9";
+const char* const kSampleOffset2 = "m3n7";
+const char* const kSampleOwner = "Veilbox sample owner";
+
+QByteArray SampleFile(const char* name) { return WindowFixture::Read(QStringLiteral(VEILBOX_SAMPLES_DIR "/") + name); }
+
+// Types the sample's passwords and offsets into their boxes.
+void TypeSampleKeys(const WindowFixture& f)
+{
+    WindowFixture::Type(f.ui()->FirstPass, kSampleFirst);
+    WindowFixture::Type(f.ui()->SecondPass, kSampleSecond);
+    WindowFixture::Type(f.ui()->SOffSetNum, kSampleOffset2);
+    WindowFixture::Type(f.ui()->OffSetNum, kSampleOffset1);
+}
+
 // Answers the passphrase confirmation of the next run: types text and
 // presses OK, or Cancel when cancel is set. Counts the dialogs it answered.
 class ConfirmAnswer {
@@ -265,41 +284,40 @@ void CommandsTest::encodeThenDecodeRoundTrips()
 void CommandsTest::boxesFeedTheirProperties()
 {
     auto* ui = f.ui();
-    const QByteArray plain = f.Sample(5000, 2);
+    const QByteArray plain = SampleFile("text.plain");
+    QVERIFY(!plain.isEmpty());
     f.Write("doc.txt", plain);
     ui->FileListBox->refresh();
 
-    f.Type(ui->FirstPass, "alpha");
-    f.Type(ui->SecondPass, "beta");
-    f.Type(ui->SOffSetNum, "upper");
-    f.Type(ui->OffSetNum, "lower");
-    f.Type(ui->OwnerName, "Me");
+    TypeSampleKeys(f);
+    f.Type(ui->OwnerName, kSampleOwner);
     QVERIFY(f.Select("doc.txt"));
     f.Type(ui->OuterFileName, "sealed.out");
     f.Click(ui->SpeedButton1);
 
     TMxCrypto* e = f.engine();
-    QCOMPARE(QString::fromStdString(e->OffSet2()), QString("upper"));
-    QCOMPARE(QString::fromStdString(e->OffSet1()), QString("lower"));
-    QCOMPARE(e->Key1(), TMxCrypto::DeriveKey("lower", "alpha"));
-    QCOMPARE(e->Key2(), TMxCrypto::DeriveKey("upper", "beta"));
+    QCOMPARE(QString::fromStdString(e->OffSet2()), QString(kSampleOffset2));
+    QCOMPARE(QString::fromStdString(e->OffSet1()), QString(kSampleOffset1));
     QCOMPARE(QString::fromStdString(e->File_In()), QString("doc.txt"));  // a bare name
     QCOMPARE(QString::fromStdString(e->File_Out()), QString("sealed.out"));
     QVERIFY(!e->Backup());
     QCOMPARE(f.Listed(), QStringList{"sealed.out"});
+    // Each password and offset locked its own layer, and the owner went
+    // into the headers: the sample's very bytes.
+    QCOMPARE(f.Read("sealed.out"), SampleFile("normal.vbx"));
 
     // The two offset boxes are not interchangeable between encode and decode.
     QVERIFY(f.Select("sealed.out"));
     f.Type(ui->OuterFileName, "doc.txt");
-    f.Type(ui->SOffSetNum, "lower");
-    f.Type(ui->OffSetNum, "upper");
+    f.Type(ui->SOffSetNum, kSampleOffset1);
+    f.Type(ui->OffSetNum, kSampleOffset2);
     f.Click(ui->SpeedButton2);
     QCOMPARE(f.Texts(), QStringList{"Password incorrect"});
     QCOMPARE(f.Listed(), QStringList{"sealed.out"});
 
     f.boxes.clear();
-    f.Type(ui->SOffSetNum, "upper");
-    f.Type(ui->OffSetNum, "lower");
+    f.Type(ui->SOffSetNum, kSampleOffset2);
+    f.Type(ui->OffSetNum, kSampleOffset1);
     QVERIFY(f.Select("sealed.out"));
     f.Type(ui->OuterFileName, "doc.txt");
     f.Click(ui->SpeedButton2);
@@ -326,15 +344,19 @@ void CommandsTest::settersRunInOrderBeforeTheCommand()
     QCOMPARE(QString::fromStdString(f.engine()->Owner()), QString("ABCDEFGHIJKLMNOPQRST"));
     QCOMPARE(QString::fromStdString(f.engine()->File_In()), QString());
 
-    // Each offset is set before its password: a changed offset and a
-    // changed password give the key of the two new values.
+    // Offsets and passwords changed since that command reach the next one:
+    // the sample opens under its keys.
     f.boxes.clear();
     f.Type(ui->OwnerName, "");
-    f.Type(ui->OffSetNum, "new1");
-    f.Type(ui->FirstPass, "pw1");
+    TypeSampleKeys(f);
+    f.Write("sample.Crypto", SampleFile("normal.vbx"));
+    ui->FileListBox->refresh();
+    QVERIFY(f.Select("sample.Crypto"));
+    f.Type(ui->OuterFileName, "sample");
     f.Click(ui->SpeedButton2);
-    QCOMPARE(f.Texts(), QStringList{"File not exist!"});
-    QCOMPARE(f.engine()->Key1(), TMxCrypto::DeriveKey("new1", "pw1"));
+    QCOMPARE(f.Texts(), QStringList());
+    QCOMPARE(f.Read("sample"), SampleFile("text.plain"));
+    QCOMPARE(f.Listed(), QStringList{"sample"});
 }
 
 void CommandsTest::backupBoxFillsClearsAndDisables()
