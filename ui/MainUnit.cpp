@@ -29,6 +29,7 @@
 #include "CommandRun.h"
 #include "DirChooser.h"
 #include "platform/FileIO.h"
+#include "platform/InOutError.h"
 #include "FirmaFrm.h"
 #include "KeysFrm.h"
 #include "LockedFiles.h"
@@ -515,11 +516,15 @@ void TMainForm::FileListBoxClick()
     selectedStrong_ = false;
     selectedFolder_ = false;
     ui_->OuterFileName->setText(ProposedOutputName());
-    const FileState state = MxCrypto->ProbeFile(FileNameBytes(path));
-    if (state == stLocked) {
-        // The file decides the mode: an age file ticks Strong, a layered
-        // one needs the offsets that Strong turns off.
-        const veilbox::ProbeResult probe = veilbox::Probe(AT_FDCWD, FileNameBytes(path), MxCrypto->Signature());
+    // One look at the file tells its state, its format and its owner: a
+    // slow disk would hold the window up once for each look.
+    const veilbox::ProbeResult probe = veilbox::Probe(AT_FDCWD, FileNameBytes(path), MxCrypto->Signature());
+    const bool locked = probe.state == veilbox::FileStatus::Locked;
+    if (locked) {
+        // The engine takes the marker of a locked file; the file decides
+        // the mode: an age file ticks Strong, a layered one needs the
+        // offsets that Strong turns off.
+        MxCrypto->SetEhnanced(probe.enhanced);
         selectedStrong_ = probe.strong;
         selectedFolder_ = probe.folder;
         SetStrongBox(selectedStrong_);
@@ -530,25 +535,29 @@ void TMainForm::FileListBoxClick()
         ui_->BckDirectory->setEnabled(true);
         ui_->BckFileName->setText(ProposedBackup(NamePart(path)));
     }
-    switch (state) {
-    case stFree:
+    switch (probe.state) {
+    case veilbox::FileStatus::Free:
         ui_->FileStatus->setCaption(QStringLiteral("File Free"));
         SetEnhancedBox(false);
         ui_->FileOwner->setCaption(QString());
         break;
-    case stLocked:
+    case veilbox::FileStatus::Locked:
         ui_->FileStatus->setCaption(selectedFolder_ ? QStringLiteral("Folder Locked") : QStringLiteral("File Locked"));
-        SetEnhancedBox(MxCrypto->Ehnanced());
-        // May raise for a file too short to hold an owner; the owner shown
-        // before then stays.
-        ui_->FileOwner->setCaption(QString::fromLatin1(MxCrypto->ReadOwner(FileNameBytes(path))));
+        SetEnhancedBox(probe.enhanced);
+        // A layered file too short to hold its owner field is said as the
+        // read that fell short says it; the owner shown before stays. An
+        // age file names no owner.
+        if (!probe.strong && !probe.ownerReadable)
+            ui::ShowErrorBox(QString::fromLocal8Bit(EInOutError::StandardText(ioerr::ReadBeyondEnd)));
+        else
+            ui_->FileOwner->setCaption(QString::fromLatin1(probe.owner));
         break;
-    case stDenied:
+    case veilbox::FileStatus::Denied:
         ui_->FileStatus->setCaption(QStringLiteral("File access denied"));
         SetEnhancedBox(false);
         ui_->FileOwner->setCaption(QString());
         break;
-    case stMissing:
+    case veilbox::FileStatus::Missing:
         break;
     }
 }
