@@ -677,9 +677,10 @@ void TMainForm::RunCommand(char action)
     const bool strongEncode = action == 'c' && ui_->cbStrong->isChecked();
     bool anyStrong = strongEncode, anyLayered = action == 'c' && !strongEncode;
     if (action == 'd') {
-        for (const QString& path : paths)
-            (veilbox::Probe(AT_FDCWD, FileNameBytes(path), MxCrypto->Signature()).strong ? anyStrong : anyLayered) =
-                true;
+        for (const QString& path : paths) {
+            const veilbox::ProbeResult probe = veilbox::Probe(AT_FDCWD, FileNameBytes(path), MxCrypto->Signature());
+            (probe.strong ? anyStrong : anyLayered) = true;
+        }
     }
     const QString passphrase = ui_->FirstPass->text() + ui_->SecondPass->text();
     // With recipients, a strong encode locks for them (and for the user's
