@@ -19,7 +19,6 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
-#include <exception>
 #include <utility>
 
 #include "platform/Information.h"
@@ -174,9 +173,8 @@ std::string WindowText(const veilbox::RunResult& result)
 
 }  // namespace
 
-TCommandRun::TCommandRun(TMxCrypto* engine, char action, const QString& label, QWidget* window, int directory,
-                         RunHooks hooks)
-    : engine_(engine), action_(action), directory_(directory), hooks_(std::move(hooks))
+TCommandRun::TCommandRun(TMxCrypto* engine, char action, const QString& label, QWidget* window, RunHooks hooks)
+    : engine_(engine), action_(action), hooks_(std::move(hooks))
 {
     // Every window open now stays out of reach until the run ends; the box
     // that shows the outcome is not.
@@ -188,7 +186,8 @@ TCommandRun::TCommandRun(TMxCrypto* engine, char action, const QString& label, Q
 
 TCommandRun::~TCommandRun()
 {
-    // A run that threw before its end leaves no question to a dead dialog.
+    // Whatever ended the work early (an allocation that failed) leaves no
+    // question to a dead dialog.
     ReleaseQuestions();
     delete dialog_;
 }
@@ -231,19 +230,18 @@ void TCommandRun::ReleaseQuestions()
     if (previousOwner_) SetQuestionOwner(*std::exchange(previousOwner_, std::nullopt));
 }
 
-veilbox::Choice TCommandRun::Choose(bool keepPassphrase)
+veilbox::Choice TCommandRun::Choose()
 {
     // The settings are read here, on the UI thread; the run gets them as
     // plain values.
     veilbox::Choice choice = engine_->Chosen(action_);
-    choice.directory = directory_;
     choice.cancel = &cancel_;
     choice.agreedOutput = agreedOutput_;
     choice.agreedBackup = agreedBackup_;
     if (strong_) {
         if (strongEncode_) choice.format = veilbox::Format::Strong;
-        // A batch hands each file a copy; the one run takes it.
-        choice.strong.passphrase = keepPassphrase ? passphrase_ : std::exchange(passphrase_, age::SecretBytes());
+        // Each file's run gets a copy; the work's own is wiped at its end.
+        choice.strong.passphrase = passphrase_;
         if (hooks_.strongWorkFactor > 0) choice.strong.workFactor = hooks_.strongWorkFactor;
         choice.strong.recipients = recipients_;
         choice.strong.identities = identities_;
@@ -251,15 +249,16 @@ veilbox::Choice TCommandRun::Choose(bool keepPassphrase)
     return choice;
 }
 
-TCommandRun::TOutcome TCommandRun::RunOff(veilbox::RunRequest request)
+veilbox::RunResult TCommandRun::RunOff(veilbox::RunRequest request)
 {
     const ProgressObserver observer = hooks_.observer;
-    QFutureWatcher<TOutcome> watcher;
-    connect(&watcher, &QFutureWatcher<TOutcome>::progressValueChanged, dialog_,
+    QFutureWatcher<veilbox::RunResult> watcher;
+    connect(&watcher, &QFutureWatcher<veilbox::RunResult>::progressValueChanged, dialog_,
             [this](int value) { dialog_->setProgress(static_cast<std::uint64_t>(value), kBarMaximum); });
     QEventLoop loop;
-    connect(&watcher, &QFutureWatcher<TOutcome>::finished, &loop, &QEventLoop::quit);
-    watcher.setFuture(QtConcurrent::run([request = std::move(request), observer](QPromise<TOutcome>& promise) mutable {
+    connect(&watcher, &QFutureWatcher<veilbox::RunResult>::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(QtConcurrent::run([request = std::move(request),
+                                         observer](QPromise<veilbox::RunResult>& promise) mutable {
         promise.setProgressRange(0, kBarMaximum);
         request.progress = [&promise, observer](std::uint64_t done, std::uint64_t total) {
             const int value = total == 0 || done >= total
@@ -269,13 +268,8 @@ TCommandRun::TOutcome TCommandRun::RunOff(veilbox::RunRequest request)
             if (observer) observer(done, total);
             return true;  // the run's token carries Cancel
         };
-        TOutcome outcome;
-        try {
-            outcome.result = veilbox::Run(request);
-        } catch (...) {
-            outcome.error = std::current_exception();
-        }
-        promise.addResult(std::move(outcome));
+        // The engine turns whatever stops a run into its outcome.
+        promise.addResult(veilbox::Run(request));
     }));
     // The window's command runs to its end inside its handler, as before;
     // the loop only keeps the windows painting meanwhile.
@@ -305,61 +299,33 @@ veilbox::RunResult TCommandRun::Absorbed(veilbox::RunResult result)
     return result;
 }
 
-veilbox::RunResult TCommandRun::Exec()
+veilbox::RunResult TCommandRun::RunFile(const TWorkFile& file, std::size_t index, std::size_t count, bool batch)
 {
-    Begin();
-    veilbox::Choice choice = Choose(false);
-    veilbox::RunRequest request = veilbox::Plan(choice);
-    choice.strong.passphrase = age::SecretBytes();
-    dialog_->setMinimumDuration(hooks_.progressDelayMs);
-    dialog_->setValue(0);  // starts the dialog's delay
-    const TOutcome outcome = RunOff(std::move(request));
-    End();
-    const veilbox::RunResult result = Absorbed(outcome.result);
-    if (outcome.error) std::rethrow_exception(outcome.error);
-    engine_->Absorb(result);
-    const std::string text = WindowText(result);
-    if (!text.empty()) Inform(text);
-    return result;
-}
-
-veilbox::BatchReport TCommandRun::ExecBatch(const std::vector<TBatchFile>& files)
-{
-    veilbox::BatchReport report;
-    report.action = action_ == 'd' ? veilbox::Action::Decode : veilbox::Action::Encode;
-    report.count = files.size();
-    Begin();
-    dialog_->setMinimumDuration(hooks_.progressDelayMs);
-    dialog_->setValue(0);  // starts the dialog's delay, once for the batch
-    std::exception_ptr error;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        const QFileInfo info(files[i].path);
-        const std::string name = QFile::encodeName(info.fileName()).toStdString();
-        if (cancel_.load()) {
-            report.cancelled = true;
-            break;
-        }
-        dialog_->setAction(QStringLiteral("%1 of %2: %3").arg(i + 1).arg(files.size()).arg(info.fileName()));
-        dialog_->setShare(i, files.size());
-        veilbox::RunResult result;
-        result.action = report.action;
-        result.input = name;
-        result.file = name;
-        // Each file runs in its own directory, opened here.
-        const std::string directoryName = QFile::encodeName(info.absolutePath()).toStdString();
-        const platform::UniqueFd directory(::open(directoryName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!directory.Valid()) {
-            result.outcome = veilbox::Outcome::DirectoryUnusable;
-            result.file = directoryName;
-            result.error = errno;
-            result.cause.text = std::strerror(errno);
-            report.results.push_back(result);
-            continue;
-        }
-        engine_->SetFile_In(name);
-        if (engine_->Backup()) engine_->SetBackupFileName(files[i].backupName);
-        veilbox::Choice choice = Choose(true);
-        choice.directory = directory.Get();
+    const std::string name = QFile::encodeName(file.name).toStdString();
+    if (batch) {
+        dialog_->setAction(QStringLiteral("%1 of %2: %3").arg(index + 1).arg(count).arg(file.name));
+        dialog_->setShare(index, count);
+    }
+    engine_->SetFile_In(name);
+    if (engine_->Backup()) engine_->SetBackupFileName(file.backupName);
+    veilbox::RunResult result;
+    result.action = action_ == 'd' ? veilbox::Action::Decode : veilbox::Action::Encode;
+    result.input = name;
+    result.file = name;
+    // Each file runs in the directory that holds it, opened here: not in
+    // whatever the process's working directory is by then.
+    const std::string directoryName = QFile::encodeName(file.directory).toStdString();
+    const platform::UniqueFd directory(::open(directoryName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!directory.Valid()) {
+        result.error = errno;
+        result.outcome = veilbox::Outcome::DirectoryUnusable;
+        result.file = directoryName;
+        result.cause.text = std::strerror(result.error);
+        return result;
+    }
+    veilbox::Choice choice = Choose();
+    choice.directory = directory.Get();
+    if (batch) {
         // The name proposed beside the input, never one that exists: the
         // user was asked about no file of the batch.
         choice.output.reset();
@@ -367,27 +333,41 @@ veilbox::BatchReport TCommandRun::ExecBatch(const std::vector<TBatchFile>& files
         choice.replaceBackup = false;
         choice.agreedOutput.reset();
         choice.agreedBackup.reset();
-        veilbox::RunRequest request = veilbox::Plan(choice);
-        choice.strong.passphrase = age::SecretBytes();
-        if (request.output.empty()) {
-            result.outcome = veilbox::Outcome::NoOutputName;
-            report.results.push_back(result);
-            continue;
-        }
-        const TOutcome outcome = RunOff(std::move(request));
-        if (outcome.error) {
-            error = outcome.error;
-            AllowKeyPassphrases();
+    }
+    veilbox::RunRequest request = veilbox::Plan(choice);
+    choice.strong.passphrase = age::SecretBytes();
+    if (batch && request.output.empty()) {
+        result.outcome = veilbox::Outcome::NoOutputName;
+        return result;
+    }
+    result = Absorbed(RunOff(std::move(request)));
+    engine_->Absorb(result);
+    return result;
+}
+
+veilbox::BatchReport TCommandRun::Exec(const std::vector<TWorkFile>& files, bool batch)
+{
+    veilbox::BatchReport report;
+    report.action = action_ == 'd' ? veilbox::Action::Decode : veilbox::Action::Encode;
+    report.count = files.size();
+    Begin();
+    dialog_->setMinimumDuration(hooks_.progressDelayMs);
+    dialog_->setValue(0);  // starts the dialog's delay, once for the work
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (cancel_.load()) {
+            report.cancelled = true;
             break;
         }
-        report.results.push_back(Absorbed(outcome.result));
-        engine_->Absorb(report.results.back());
+        report.results.push_back(RunFile(files[i], i, files.size(), batch));
     }
     End();
     passphrase_ = age::SecretBytes();
-    // What was done is said even when a run broke off the batch.
-    Inform(veilbox::DescribeBatch(report, WindowText));
-    if (error) std::rethrow_exception(error);
+    if (batch) {
+        Inform(veilbox::DescribeBatch(report, WindowText));
+    } else if (!report.results.empty()) {
+        const std::string text = WindowText(report.results.front());
+        if (!text.empty()) Inform(text);
+    }
     return report;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// One Encode or Decode run off the UI thread, or a batch of them (one a
-// file, in turn, under the same dialog). The engine's run works on a
+// One Encode or Decode off the UI thread: a run for each file of the work
+// in turn (one file, or a batch), under the same dialog. The engine's run works on a
 // pool thread while the UI thread keeps painting; a window-modal progress
 // dialog with Cancel appears when the run lasts longer than half a second,
 // or at once under a question the run asks;
@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <optional>
 #include <set>
@@ -94,10 +93,12 @@ struct RunHooks {
     ProgressObserver observer;  // may be empty
 };
 
-// One file of a batch: its full path, and the backup name its run gets when
+// A file (or the folder) a command acts on: the directory that holds it
+// (its full path) and its name there, and the backup name its run gets when
 // the engine's Backup is on (in the engine's BackupDir).
-struct TBatchFile {
-    QString path;
+struct TWorkFile {
+    QString directory;
+    QString name;
     std::string backupName;
 };
 
@@ -106,22 +107,19 @@ class TCommandRun : public QObject {
 public:
     // label: what the dialog says, e.g. "Encoding report.doc". window: the
     // dialog's parent, kept from input during the run like every window
-    // open when the run starts. directory: the open directory the run's
-    // bare names resolve in (the caller keeps it open).
-    TCommandRun(TMxCrypto* engine, char action, const QString& label, QWidget* window, int directory,
-                RunHooks hooks = {});
+    // open when the run starts.
+    TCommandRun(TMxCrypto* engine, char action, const QString& label, QWidget* window, RunHooks hooks = {});
     ~TCommandRun() override;
 
-    // Runs the engine's run of action to its end, takes back into the engine
-    // what the run learnt, shows its outcome and returns it; rethrows here
-    // whatever escaped the run.
-    veilbox::RunResult Exec();
-    // Runs action on each file in turn, as the one run Exec makes for a
-    // file would, under one dialog ("3 of 12: name"): each output takes the
-    // name proposed beside its input, and none that exists is replaced, nor
-    // any backup. Cancel stops after the file under way, which the engine
-    // leaves whole or undoes. Shows the summary, returns the report.
-    veilbox::BatchReport ExecBatch(const std::vector<TBatchFile>& files);
+    // Runs action on each file in turn, in the directory that holds it, to
+    // its end, and takes back into the engine what each run learnt. One
+    // file that is not a batch runs with the engine's output and the files
+    // agreed to, and its outcome is shown as the run tells it. A batch runs
+    // under the one dialog as "3 of 12: name": each output takes the name
+    // proposed beside its input, and none that exists is replaced, nor any
+    // backup; its summary is shown. Cancel stops after the file under way,
+    // which the engine leaves whole or undoes. Returns the report.
+    veilbox::BatchReport Exec(const std::vector<TWorkFile>& files, bool batch);
     // Makes the run a strong one: an encode writes an age file under the
     // passphrase (UTF-8); a decode of an age file opens it with it.
     void SetStrong(bool encode, age::SecretBytes passphrase);
@@ -131,7 +129,7 @@ public:
     // UI thread while the run waits.
     void SetKeys(std::vector<age::RecipientPtr> recipients, std::vector<age::IdentityPtr> identities);
     // The files the user agreed to replace, by identity: the run replaces
-    // no other file found under their names.
+    // no other file found under their names (one file, not a batch).
     void SetAgreed(std::optional<platform::TFile::Identity> output, std::optional<platform::TFile::Identity> backup);
     // Stops the run at its next progress report (UI thread only). The
     // engine then keeps the input and any existing output as they were.
@@ -147,26 +145,22 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    struct TOutcome {
-        veilbox::RunResult result;
-        std::exception_ptr error;
-    };
     void Begin();
-    // Runs request on the pool thread, the UI thread painting meanwhile;
-    // what escaped the run comes back in the outcome.
-    TOutcome RunOff(veilbox::RunRequest request);
+    // The run of one file of the work, file index (from 0) of count.
+    veilbox::RunResult RunFile(const TWorkFile& file, std::size_t index, std::size_t count, bool batch);
+    // Runs request on the pool thread, the UI thread painting meanwhile.
+    veilbox::RunResult RunOff(veilbox::RunRequest request);
     void End();
     // Gives the questions back to the owner the run found (once).
     void ReleaseQuestions();
     // The choice of this run for the engine's current settings.
-    veilbox::Choice Choose(bool keepPassphrase);
+    veilbox::Choice Choose();
     // What the run learnt, after it (UI thread).
     veilbox::RunResult Absorbed(veilbox::RunResult result);
     void Inform(const std::string& text);
 
     TMxCrypto* engine_;
     char action_;
-    int directory_;
     RunHooks hooks_;
     TProgressForm* dialog_;
     std::set<QWidget*> blocked_;

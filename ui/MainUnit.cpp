@@ -2,9 +2,6 @@
 
 #include <fcntl.h>
 
-#include <cerrno>
-#include <cstring>
-
 #include <QCloseEvent>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -15,11 +12,11 @@
 #include <QMenu>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QShortcut>
 #include <QShowEvent>
 #include <QUrl>
 
-#include <exception>
 #include <initializer_list>
 #include <optional>
 #include <utility>
@@ -29,13 +26,13 @@
 #include "CommandRun.h"
 #include "DirChooser.h"
 #include "platform/FileIO.h"
+#include "platform/InOutError.h"
 #include "FirmaFrm.h"
 #include "KeysFrm.h"
 #include "LockedFiles.h"
 #include "PassphraseFrm.h"
 #include "Texts.h"
 #include "UiDefaults.h"
-#include "platform/UniqueFd.h"
 #include "ui_MainUnit.h"
 
 TMainForm* MainForm = nullptr;
@@ -515,11 +512,15 @@ void TMainForm::FileListBoxClick()
     selectedStrong_ = false;
     selectedFolder_ = false;
     ui_->OuterFileName->setText(ProposedOutputName());
-    const FileState state = MxCrypto->ProbeFile(FileNameBytes(path));
-    if (state == stLocked) {
-        // The file decides the mode: an age file ticks Strong, a layered
-        // one needs the offsets that Strong turns off.
-        const veilbox::ProbeResult probe = veilbox::Probe(AT_FDCWD, FileNameBytes(path), MxCrypto->Signature());
+    // One look at the file tells its state, its format and its owner: a
+    // slow disk would hold the window up once for each look.
+    const veilbox::ProbeResult probe = veilbox::Probe(AT_FDCWD, FileNameBytes(path), MxCrypto->Signature());
+    const bool locked = probe.state == veilbox::FileStatus::Locked;
+    if (locked) {
+        // The engine takes the marker of a locked file; the file decides
+        // the mode: an age file ticks Strong, a layered one needs the
+        // offsets that Strong turns off.
+        MxCrypto->SetEhnanced(probe.enhanced);
         selectedStrong_ = probe.strong;
         selectedFolder_ = probe.folder;
         SetStrongBox(selectedStrong_);
@@ -530,25 +531,29 @@ void TMainForm::FileListBoxClick()
         ui_->BckDirectory->setEnabled(true);
         ui_->BckFileName->setText(ProposedBackup(NamePart(path)));
     }
-    switch (state) {
-    case stFree:
+    switch (probe.state) {
+    case veilbox::FileStatus::Free:
         ui_->FileStatus->setCaption(QStringLiteral("File Free"));
         SetEnhancedBox(false);
         ui_->FileOwner->setCaption(QString());
         break;
-    case stLocked:
+    case veilbox::FileStatus::Locked:
         ui_->FileStatus->setCaption(selectedFolder_ ? QStringLiteral("Folder Locked") : QStringLiteral("File Locked"));
-        SetEnhancedBox(MxCrypto->Ehnanced());
-        // May raise for a file too short to hold an owner; the owner shown
-        // before then stays.
-        ui_->FileOwner->setCaption(QString::fromLatin1(MxCrypto->ReadOwner(FileNameBytes(path))));
+        SetEnhancedBox(probe.enhanced);
+        // A layered file too short to hold its owner field is said as the
+        // read that fell short says it; the owner shown before stays. An
+        // age file names no owner.
+        if (!probe.strong && !probe.ownerReadable)
+            ui::ShowErrorBox(QString::fromLocal8Bit(EInOutError::StandardText(ioerr::ReadBeyondEnd)));
+        else
+            ui_->FileOwner->setCaption(QString::fromLatin1(probe.owner));
         break;
-    case stDenied:
+    case veilbox::FileStatus::Denied:
         ui_->FileStatus->setCaption(QStringLiteral("File access denied"));
         SetEnhancedBox(false);
         ui_->FileOwner->setCaption(QString());
         break;
-    case stMissing:
+    case veilbox::FileStatus::Missing:
         break;
     }
 }
@@ -660,27 +665,29 @@ bool TMainForm::PassphraseConfirmed(const QString& passphrase)
 void TMainForm::RunCommand(char action)
 {
     if (CommandRunning()) return;  // one command at a time
-    if (!batch_.isEmpty()) {
-        RunBatch(action);
-        return;
-    }
-    // The work: the selected file, or the folder made the work, in the
-    // directory that holds it.
-    const bool folderLock = !folder_.isEmpty();
-    const QString workPath = folderLock ? folder_ : SelectedPath();
-    const QString workDirectory = folderLock ? QFileInfo(folder_).absolutePath() : ShownDirectory();
+    // The work: each file of the batch, or the selected file or the folder
+    // made the work; each in the directory that holds it.
+    const bool batch = !batch_.isEmpty();
+    const bool folderLock = !batch && !folder_.isEmpty();
+    const QStringList paths = batch ? batch_ : QStringList{folderLock ? folder_ : SelectedPath()};
     // A strong run: an encode with Strong ticked, or a decode of an age
-    // file whatever the box says. Its passphrase is the two parts as typed.
+    // file whatever the box says; its passphrase is the two parts as typed.
+    // What the work holds decides which checks apply: a decode opens each
+    // file by its own format.
     const bool strongEncode = action == 'c' && ui_->cbStrong->isChecked();
-    const bool strong =
-        strongEncode ||
-        (action == 'd' && veilbox::Probe(AT_FDCWD, FileNameBytes(workPath), MxCrypto->Signature()).strong);
+    bool anyStrong = strongEncode, anyLayered = action == 'c' && !strongEncode;
+    if (action == 'd') {
+        for (const QString& path : paths) {
+            const veilbox::ProbeResult probe = veilbox::Probe(AT_FDCWD, FileNameBytes(path), MxCrypto->Signature());
+            (probe.strong ? anyStrong : anyLayered) = true;
+        }
+    }
     const QString passphrase = ui_->FirstPass->text() + ui_->SecondPass->text();
     // With recipients, a strong encode locks for them (and for the user's
     // identities) instead of the passphrase, which is neither needed nor
     // asked again.
     const bool keyed = strongEncode && !keys_.RecipientEntries().empty();
-    if (!PartsReady(strongEncode, !strong, keyed)) return;
+    if (!PartsReady(strongEncode, anyLayered, keyed)) return;
     // A backup copy is of a file: a folder's lock never claims one it did
     // not make.
     if (folderLock && action == 'c' && ui_->BackupYN->isChecked()) {
@@ -689,135 +696,61 @@ void TMainForm::RunCommand(char action)
                                    .arg(QuotedName(NamePart(folder_))));
         return;
     }
+    // A batch's files each have their backup, NAME.Backup in the
+    // "Directory:" box's folder; like their outputs, it replaces no file
+    // (the run keeps such a file).
+    std::vector<ui::TWorkFile> work;
+    for (const QString& path : paths) {
+        const QString name = NamePart(path);
+        const QString directory = batch || folderLock ? QFileInfo(path).absolutePath() : ShownDirectory();
+        work.push_back({directory, name, FileNameBytes(batch ? ProposedBackup(name) : ui_->BckFileName->text())});
+    }
+
     // The engine replaces an existing output or backup only when the user
     // agreed, and only the file asked about: it is held open from before
     // the question to the end of the run, so that its identity names it
-    // alone, and the run replaces no other file found under the name.
+    // alone, and the run replaces no other file found under the name. A
+    // batch asks about none.
     platform::THeldEntry heldOutput, heldBackup;
     std::optional<platform::TFile::Identity> agreedOutput, agreedBackup;
-    // Names are looked up where the run will look: in the work's directory.
-    const QDir shown(workDirectory);
-    auto present = [&shown](const QString& name) {
-        const QFileInfo target(shown.absoluteFilePath(name));
-        return target.exists() || target.isSymLink();
-    };
-    auto agreedToReplace = [&](const QString& name, platform::THeldEntry& held,
-                               std::optional<platform::TFile::Identity>& agreed) {
-        if (!present(name)) return true;
-        if (held.Hold(FileNameBytes(shown.absoluteFilePath(name)))) agreed = held.Id();
-        return ui::AskYesNo(QStringLiteral("The file \"%1\" already exists.\nDo you want to replace it?").arg(name),
-                            QMessageBox::No);
-    };
-    const QString output = ui_->OuterFileName->text();
     // A restored folder replaces nothing: the run says so when its name is
     // taken, so there is nothing to ask.
-    const bool folderRestore = action == 'd' && strong && selectedFolder_ && !output.endsWith(QLatin1String(".tar"));
-    if (!folderRestore && !output.isEmpty() && !agreedToReplace(output, heldOutput, agreedOutput)) return;
-    MxCrypto->SetReplaceOutput(!folderRestore && !output.isEmpty() && present(output));
-
-    if (ui_->BackupYN->isChecked()) {
-        const QString backup = ui_->BckDirectory->text() + QLatin1Char('/') + ui_->BckFileName->text();
-        if (!agreedToReplace(backup, heldBackup, agreedBackup)) return;
-        MxCrypto->SetReplaceBackup(present(backup));
-        MxCrypto->SetBackup(true);
-        MxCrypto->SetBackupDir(FileNameBytes(ui_->BckDirectory->text() + QLatin1Char('/')));
-        MxCrypto->SetBackupFileName(FileNameBytes(ui_->BckFileName->text()));
-    } else {
-        MxCrypto->SetBackup(false);
-    }
-    // A typo in a passphrase would lock the file for good: it is asked once
-    // more, last, so that nothing else can stop the run after it.
-    if (strongEncode && !keyed && !PassphraseConfirmed(passphrase)) return;
-    if (!strong) {
-        MxCrypto->SetOffSet1(TextBytes(ui_->OffSetNum->text()));
-        MxCrypto->SetOffSet2(TextBytes(ui_->SOffSetNum->text()));
-    }
-    MxCrypto->SetFile_In(FileNameBytes(NamePart(workPath)));
-    MxCrypto->SetFile_Out(FileNameBytes(ui_->OuterFileName->text()));
-    // The layered settings stay as they were for a strong run: its
-    // passphrase may be longer than a layered password, and it has no owner.
-    if (!strong) {
-        MxCrypto->SetOwner(TextBytes(ui_->OwnerName->text()));
-        MxCrypto->SetPassword1(TextBytes(ui_->FirstPass->text()));
-        MxCrypto->SetPassword2(TextBytes(ui_->SecondPass->text()));
-    }
-
-    const QString input = NamePart(workPath);
-    const QString label = (action == 'c' ? QStringLiteral("Encoding %1") : QStringLiteral("Decoding %1")).arg(input);
-    std::exception_ptr error;
-    bool cancelled = false;
-    {
-        // The run works in the work's directory, opened here: not in
-        // whatever the process's working directory is by then.
-        const platform::UniqueFd directory(
-            ::open(FileNameBytes(workDirectory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!directory.Valid()) {
-            veilbox::RunResult unusable;
-            unusable.outcome = veilbox::Outcome::DirectoryUnusable;
-            unusable.file = FileNameBytes(workDirectory);
-            unusable.error = errno;
-            unusable.cause.text = std::strerror(errno);
-            ui::ShowInformationBox(QString::fromLocal8Bit(veilbox::Describe(unusable)));
-            return;
-        }
-        ui::TCommandRun run(MxCrypto, action, label, this, directory.Get(), runHooks_);
-        if (strong) {
-            run.SetStrong(strongEncode, keyed ? age::SecretBytes() : SecretUtf8(passphrase));
-            // A decode tries the identities; an encode uses them only beside
-            // recipients, as the user's own keys.
-            if (keyed || !strongEncode)
-                run.SetKeys(keyed ? keys_.Recipients() : std::vector<age::RecipientPtr>(), keys_.Identities());
-        }
-        run.SetAgreed(agreedOutput, agreedBackup);
-        currentRun_ = &run;
-        try {
-            cancelled = run.Exec().outcome == veilbox::Outcome::Cancelled;
-        } catch (...) {
-            error = std::current_exception();
-        }
-        currentRun_ = nullptr;
-    }
-    try {
-        if (folderLock || folderRestore) {
-            // A folder went or came: the directory list reads it again (and
-            // has the file list read it too). A folder locked is the work
-            // no more.
-            if (folderLock && !QFileInfo(folder_).isDir()) EndWork();
-            ui_->DirectoryListBox->setDirectory(workDirectory);
-        } else {
-            ui_->FileListBox->refresh();
-        }
-    } catch (...) {
-        FinishPendingExit(cancelled);
-        throw;
-    }
-    FinishPendingExit(cancelled);
-    if (error) std::rethrow_exception(error);
-}
-
-void TMainForm::RunBatch(char action)
-{
-    // What the batch holds decides which checks apply: a decode opens each
-    // file by its own format.
-    const bool strongEncode = action == 'c' && ui_->cbStrong->isChecked();
-    bool anyStrong = strongEncode, anyLayered = action == 'c' && !strongEncode;
-    if (action == 'd') {
-        for (const QString& file : batch_) {
-            const veilbox::ProbeResult probe = veilbox::Probe(AT_FDCWD, FileNameBytes(file), MxCrypto->Signature());
-            (probe.strong ? anyStrong : anyLayered) = true;
+    const QString output = ui_->OuterFileName->text();
+    const bool folderRestore =
+        !batch && action == 'd' && anyStrong && selectedFolder_ && !output.endsWith(QLatin1String(".tar"));
+    if (!batch) {
+        // Names are looked up where the run will look: in the work's
+        // directory.
+        const QDir shown(work.front().directory);
+        auto present = [&shown](const QString& name) {
+            const QFileInfo target(shown.absoluteFilePath(name));
+            return target.exists() || target.isSymLink();
+        };
+        auto agreedToReplace = [&](const QString& name, platform::THeldEntry& held,
+                                   std::optional<platform::TFile::Identity>& agreed) {
+            if (!present(name)) return true;
+            if (held.Hold(FileNameBytes(shown.absoluteFilePath(name)))) agreed = held.Id();
+            return ui::AskYesNo(QStringLiteral("The file \"%1\" already exists.\nDo you want to replace it?").arg(name),
+                                QMessageBox::No);
+        };
+        if (!folderRestore && !output.isEmpty() && !agreedToReplace(output, heldOutput, agreedOutput)) return;
+        MxCrypto->SetReplaceOutput(!folderRestore && !output.isEmpty() && present(output));
+        if (ui_->BackupYN->isChecked()) {
+            const QString backup = ui_->BckDirectory->text() + QLatin1Char('/') + ui_->BckFileName->text();
+            if (!agreedToReplace(backup, heldBackup, agreedBackup)) return;
+            MxCrypto->SetReplaceBackup(present(backup));
         }
     }
-    const QString passphrase = ui_->FirstPass->text() + ui_->SecondPass->text();
-    const bool keyed = strongEncode && !keys_.RecipientEntries().empty();
-    if (!PartsReady(strongEncode, anyLayered, keyed)) return;
-    // Each file's backup is NAME.Backup in the "Directory:" box's folder;
-    // like its output, it replaces no file (the run keeps such a file).
-    std::vector<ui::TBatchFile> files;
-    for (const QString& file : batch_) files.push_back({file, FileNameBytes(ProposedBackup(NamePart(file)))});
     MxCrypto->SetBackup(ui_->BackupYN->isChecked());
     if (ui_->BackupYN->isChecked()) MxCrypto->SetBackupDir(FileNameBytes(ui_->BckDirectory->text() + QLatin1Char('/')));
-    // The passphrase is asked again once for the whole batch.
+    // A typo in a passphrase would lock the file for good: it is asked once
+    // more (once for a whole batch), last, so that nothing else can stop the
+    // command after it.
     if (strongEncode && !keyed && !PassphraseConfirmed(passphrase)) return;
+    if (!batch) MxCrypto->SetFile_Out(FileNameBytes(output));
+    // The layered settings stay as they were for a strong run: its
+    // passphrase may be longer than a layered password, and it has no
+    // owner. Each offset is set before its password.
     if (anyLayered) {
         MxCrypto->SetOffSet1(TextBytes(ui_->OffSetNum->text()));
         MxCrypto->SetOffSet2(TextBytes(ui_->SOffSetNum->text()));
@@ -826,53 +759,63 @@ void TMainForm::RunBatch(char action)
         MxCrypto->SetPassword2(TextBytes(ui_->SecondPass->text()));
     }
 
-    const QString label = (action == 'c' ? QStringLiteral("Encoding %1 files") : QStringLiteral("Decoding %1 files"))
-                              .arg(batch_.size());
-    std::exception_ptr error;
+    const QString label =
+        batch ? (action == 'c' ? QStringLiteral("Encoding %1 files") : QStringLiteral("Decoding %1 files"))
+                    .arg(batch_.size())
+              : (action == 'c' ? QStringLiteral("Encoding %1") : QStringLiteral("Decoding %1")).arg(work.front().name);
     veilbox::BatchReport report;
     {
-        ui::TCommandRun run(MxCrypto, action, label, this, AT_FDCWD, runHooks_);
+        ui::TCommandRun run(MxCrypto, action, label, this, runHooks_);
         if (anyStrong) {
             run.SetStrong(strongEncode, keyed ? age::SecretBytes() : SecretUtf8(passphrase));
+            // A decode tries the identities; an encode uses them only beside
+            // recipients, as the user's own keys.
             if (keyed || !strongEncode)
                 run.SetKeys(keyed ? keys_.Recipients() : std::vector<age::RecipientPtr>(), keys_.Identities());
         }
+        run.SetAgreed(agreedOutput, agreedBackup);
         currentRun_ = &run;
-        try {
-            report = run.ExecBatch(files);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        currentRun_ = nullptr;
+        const auto forget = qScopeGuard([this] { currentRun_ = nullptr; });
+        report = run.Exec(work, batch);
     }
     bool cancelled = report.cancelled;
-    // The batch goes on as what it has become: each file done is its
-    // output now, beside it; a file kept or failed stays as it is.
-    QStringList next;
-    for (std::size_t i = 0; i < static_cast<std::size_t>(batch_.size()); ++i) {
-        QString item = batch_[static_cast<int>(i)];
-        if (i < report.results.size()) {
-            const veilbox::RunResult& r = report.results[i];
-            cancelled = cancelled || r.outcome == veilbox::Outcome::Cancelled;
-            if (r.outcome == veilbox::Outcome::Done)
-                item = QFileInfo(item).absolutePath() + QLatin1Char('/') +
-                       QFile::decodeName(QByteArray::fromStdString(r.output));
-        }
-        if (QFileInfo(item).isFile()) next << item;
-    }
+    for (const veilbox::RunResult& r : report.results) cancelled = cancelled || r.outcome == veilbox::Outcome::Cancelled;
+    // One file whose directory could not be opened ran nothing: its
+    // directory is not read again (that would fail the same way).
+    const bool ran = batch || report.results.empty() ||
+                     report.results.front().outcome != veilbox::Outcome::DirectoryUnusable;
     try {
-        ui_->FileListBox->refresh();
-        batch_ = next;
-        if (batch_.isEmpty())
-            EndWork();
-        else
-            ShowBatchStatus();
+        if (batch) {
+            // The batch goes on as what it has become: each file done is its
+            // output now, beside it; a file kept or failed stays as it is.
+            QStringList next;
+            for (std::size_t i = 0; i < static_cast<std::size_t>(batch_.size()); ++i) {
+                QString item = batch_[static_cast<int>(i)];
+                if (i < report.results.size() && report.results[i].outcome == veilbox::Outcome::Done)
+                    item = QFileInfo(item).absolutePath() + QLatin1Char('/') +
+                           QFile::decodeName(QByteArray::fromStdString(report.results[i].output));
+                if (QFileInfo(item).isFile()) next << item;
+            }
+            ui_->FileListBox->refresh();
+            batch_ = next;
+            if (batch_.isEmpty())
+                EndWork();
+            else
+                ShowBatchStatus();
+        } else if (ran && (folderLock || folderRestore)) {
+            // A folder went or came: the directory list reads it again (and
+            // has the file list read it too). A folder locked is the work
+            // no more.
+            if (folderLock && !QFileInfo(folder_).isDir()) EndWork();
+            ui_->DirectoryListBox->setDirectory(work.front().directory);
+        } else if (ran) {
+            ui_->FileListBox->refresh();
+        }
     } catch (...) {
         FinishPendingExit(cancelled);
         throw;
     }
     FinishPendingExit(cancelled);
-    if (error) std::rethrow_exception(error);
 }
 
 void TMainForm::SpeedButton1Click()

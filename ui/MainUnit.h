@@ -89,15 +89,14 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // Asks before an existing output is replaced, copies the boxes into the
-    // engine in the fixed order, runs the command off the UI thread and
-    // reads the file list again.
+    // Runs the command on the work (the selected file, the folder, or each
+    // file of the batch in turn): makes the checks, asks before an existing
+    // output is replaced (one file only), copies the boxes into the engine
+    // in the fixed order, runs off the UI thread and reads the lists again.
     void RunCommand(char action);
-    // The same for each file of the batch in turn.
-    void RunBatch(char action);
-    // The checks both make before anything starts: a passphrase or keys
-    // for a strong encode, both passwords and Latin-1 texts for layers.
-    // False, the reason shown, when the command must not start.
+    // The checks made before anything starts: a passphrase or keys for a
+    // strong encode, both passwords and Latin-1 texts for layers. False,
+    // the reason shown, when the command must not start.
     bool PartsReady(bool strongEncode, bool anyLayered, bool keyed);
     // A strong encode's passphrase asked once more: false when it was
     // cancelled or typed differently (then said).

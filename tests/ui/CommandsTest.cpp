@@ -70,6 +70,8 @@ private slots:
     void batchEncodesThenDecodesEachFile_data();
     void batchEncodesThenDecodesEachFile();
     void folderLockedFromTheMenuAndRestored();
+    void goneFolderIsSaidOnce_data();
+    void goneFolderIsSaidOnce();
 
 private:
     WindowFixture f;
@@ -1524,6 +1526,39 @@ void CommandsTest::folderLockedFromTheMenuAndRestored()
     for (int i = 0; i < ui->DirectoryListBox->count(); ++i)
         listed = listed || ui->DirectoryListBox->entryPath(i) == f.Path("Dir");
     QVERIFY(listed);
+}
+
+void CommandsTest::goneFolderIsSaidOnce_data()
+{
+    QTest::addColumn<bool>("batch");
+    QTest::newRow("one file") << false;
+    QTest::newRow("batch") << true;
+}
+
+// The folder that holds a file of the work is gone when Encode is pressed:
+// its one message names the folder; a batch goes on with its other files.
+void CommandsTest::goneFolderIsSaidOnce()
+{
+    QFETCH(bool, batch);
+    auto* ui = f.ui();
+    const QByteArray plain = f.Sample(1000, 3);
+    QDir().mkdir("gone");
+    f.Write("gone/a.doc", plain);
+    f.Write("kept.doc", plain);
+    if (batch)
+        QVERIFY(f.Drop(MainForm, {f.Path("kept.doc"), f.Path("gone/a.doc")}));
+    else
+        QVERIFY(MainForm->OpenPath(f.Path("gone/a.doc")));
+    QVERIFY(QFile::remove(f.Path("gone/a.doc")));
+    QVERIFY(QDir().rmdir(f.Path("gone")));
+
+    f.Click(ui->SpeedButton1);
+    const QString gone = "The folder \"" + f.Path("gone") + "\" cannot be used (No such file or directory). Nothing "
+                         "was done.";
+    QCOMPARE(f.Texts(), QStringList{batch ? "2 files to encode: 1 done, 1 failed.\nFailed \"a.doc\": " + gone : gone});
+    QCOMPARE(f.Read("kept.doc.Crypto").isEmpty(), !batch);
+    QVERIFY(!MainForm->CommandRunning());
+    if (batch) QCOMPARE(MainForm->Batch(), QStringList{f.Path("kept.doc.Crypto")});
 }
 
 UI_TEST_MAIN(CommandsTest)

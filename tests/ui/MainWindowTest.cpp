@@ -1,6 +1,8 @@
 // The main window at start, its browsing controls, the working-directory
 // rule and what selecting a file shows.
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAccessible>
 #include <QComboBox>
@@ -10,6 +12,7 @@
 #include <QUrl>
 
 #include "ui/CommandLine.h"
+#include "ui/LockedFiles.h"
 
 #include "UiDefaults.h"
 #include "UiTestSupport.h"
@@ -32,6 +35,8 @@ private slots:
     void filterSelectorGivesItsMasks();
     void selectionShowsStatus_data();
     void selectionShowsStatus();
+    void selectionReadsALockedFileOnce_data();
+    void selectionReadsALockedFileOnce();
     void vanishedFileKeepsTheStatus();
     void currentDirectoryFollowsTheShownDirectory();
     void driveSelectorChangesDirectory();
@@ -71,6 +76,44 @@ private:
 
     WindowFixture f;
 };
+
+namespace {
+
+// The times a file is opened from now on, as the kernel notes them. Its
+// closes are watched too: the kernel folds a notice into the one before it
+// when they are alike, and an open followed by an open would count once.
+class OpenCount {
+public:
+    explicit OpenCount(const QString& path) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        watching_ = fd_ >= 0 && ::inotify_add_watch(fd_, QFile::encodeName(path).constData(), IN_OPEN | IN_CLOSE) >= 0;
+    }
+    ~OpenCount()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool Watching() const { return watching_; }
+    // The opens noted so far; each is counted once.
+    int Seen()
+    {
+        alignas(inotify_event) char events[4096];
+        for (ssize_t got; (got = ::read(fd_, events, sizeof events)) > 0;) {
+            for (const char* at = events; at < events + got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                seen_ += (event->mask & IN_OPEN) != 0;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return seen_;
+    }
+
+private:
+    int fd_;
+    bool watching_ = false;
+    int seen_ = 0;
+};
+
+}  // namespace
 
 void MainWindowTest::startsOnCurrentDirectoryWithItsDefaults()
 {
@@ -343,6 +386,48 @@ void MainWindowTest::selectionShowsStatus()
     QVERIFY(f.Select(name));
     QCOMPARE(ui->BckFileName->text(), name + ".Backup");
     QVERIFY(ui->BckFileName->isEnabled());
+}
+
+void MainWindowTest::selectionReadsALockedFileOnce_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("owner");
+    QTest::newRow("layered") << "letter.doc.Crypto" << "File Locked" << "Owner7";
+    QTest::newRow("age") << "letter.doc.age" << "File Locked" << "";
+    QTest::newRow("locked folder") << "photos.tar.age" << "Folder Locked" << "";
+}
+
+// One look at a selected file tells its state, its format and its owner:
+// a slow disk or a pipe would hold the window up once per look.
+void MainWindowTest::selectionReadsALockedFileOnce()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, status);
+    QFETCH(QString, owner);
+    auto* ui = f.ui();
+    if (name.endsWith(".Crypto")) {
+        f.Write("letter.doc", f.Sample(3000, 5));
+        f.Lock("letter.doc", name, owner, false);
+    } else {
+        f.Write(name, "age-encryption.org/v1\n-> scrypt c2FsdA 10\nYWJj\n--- bWFj\n");
+    }
+    ui->FileListBox->refresh();
+    // The list's own marks are read first, on their thread; they are read
+    // once a row.
+    const auto items = ui->FileListBox->findItems(name, Qt::MatchExactly);
+    QCOMPARE(items.size(), 1);
+    QTRY_VERIFY(items.first()->data(ui::TLockedFileMarks::LockedRole).toBool());
+
+    OpenCount opens(f.Path(name));
+    QVERIFY(opens.Watching());
+    QVERIFY(f.Select(name));
+
+    QCOMPARE(opens.Seen(), 1);
+    QCOMPARE(ui->FileStatus->text(), status);
+    QCOMPARE(ui->FileOwner->text(), owner);
+    QCOMPARE(ui->cbStrong->isChecked(), !name.endsWith(".Crypto"));
+    QVERIFY(f.boxes.empty());
 }
 
 void MainWindowTest::vanishedFileKeepsTheStatus()
