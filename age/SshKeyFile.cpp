@@ -5,6 +5,8 @@
 #include <openssl/pem.h>
 
 #include <cstring>
+#include <iterator>
+#include <string>
 
 #include "BcryptPbkdf.h"
 #include "SshEd25519.h"
@@ -16,9 +18,10 @@ namespace age {
 namespace {
 
 // The SSH key kinds, by their type names and libcrypto's. A new kind is one
-// line here and one in ParseRecipient.
+// line here, beside its descriptor line in KeyKinds.cpp.
 struct SshKind {
     std::string_view type;
+    std::string_view shown;  // as messages name the algorithm
     int evpType;
     // The identity from the private fields that follow the type in an
     // OpenSSH key; blob is the public key the file names.
@@ -27,9 +30,20 @@ struct SshKind {
     Status (*recipient)(const std::vector<std::uint8_t>& blob, RecipientPtr& out);
 };
 const SshKind kSshKinds[] = {
-    {"ssh-ed25519", EVP_PKEY_ED25519, SshEd25519FromOpenSsh, SshEd25519FromEvp, SshEd25519RecipientFromBlob},
-    {"ssh-rsa", EVP_PKEY_RSA, SshRsaFromOpenSsh, SshRsaFromEvp, SshRsaRecipientFromBlob},
+    {"ssh-ed25519", "Ed25519", EVP_PKEY_ED25519, SshEd25519FromOpenSsh, SshEd25519FromEvp,
+     SshEd25519RecipientFromBlob},
+    {"ssh-rsa", "RSA", EVP_PKEY_RSA, SshRsaFromOpenSsh, SshRsaFromEvp, SshRsaRecipientFromBlob},
 };
+
+// "a and b are" / "a, b and c are": the kinds read here, for refusals.
+std::string KindsRead(std::string_view SshKind::*field)
+{
+    std::string list;
+    const std::size_t count = std::size(kSshKinds);
+    for (std::size_t i = 0; i < count; ++i)
+        list.append(i == 0 ? "" : i + 1 == count ? " and " : ", ").append(kSshKinds[i].*field);
+    return list + (count > 1 ? " are" : " is");
+}
 
 constexpr char kBegin[] = "-----BEGIN OPENSSH PRIVATE KEY-----";
 constexpr char kEnd[] = "-----END OPENSSH PRIVATE KEY-----";
@@ -213,7 +227,7 @@ Status ParseOpenSshKeyFile(std::string_view text, const IdentitySource& source, 
     const SshKind* kind = KindOf(type);
     if (!kind)
         return Fail(Code::BadKey, "is of type " + std::string(type) +
-                                      ", which is not supported (ssh-ed25519 and ssh-rsa are)");
+                                      ", which is not supported (" + KindsRead(&SshKind::type) + ")");
 
     if (cipher == "none") {
         if (kdf != "none" || !kdfOptions.empty() || sealedSize % kPlainBlock != 0)
@@ -265,7 +279,7 @@ Status ParsePemKeyFile(std::string_view text, const IdentitySource&, std::vector
         out.push_back(std::move(id));
         return Status::Ok();
     }
-    return Fail(Code::BadKey, "is of a kind that is not supported (Ed25519 and RSA are)");
+    return Fail(Code::BadKey, "is of a kind that is not supported (" + KindsRead(&SshKind::shown) + ")");
 }
 
 }  // namespace age
