@@ -2,22 +2,22 @@
 // names, and no plain text handed out past the last chunk that verified.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "age/Age.h"
 #include "BrokenFixture.h"
+#include "tests/support/Helpers.h"
 
 namespace {
 
+// A sample that is missing fails the test: it would empty the table.
 std::string ReadFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in) << path;
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
+    return testsupport::ReadAll(path);
 }
 
 struct Row {

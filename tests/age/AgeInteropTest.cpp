@@ -20,22 +20,14 @@
 #include <vector>
 
 #include "BrokenFixture.h"
+#include "tests/support/Helpers.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using testsupport::ReadAll;
+using testsupport::WriteAll;
 
 std::string Quote(const std::string& s)
 {
@@ -75,7 +67,7 @@ protected:
     {
         const std::string line = "cd " + Quote(dir_.string()) + " && { " + command + " ; } 2>stderr.txt";
         const int rc = std::system(line.c_str());
-        stderr_ = ReadFile(P("stderr.txt"));
+        stderr_ = ReadAll(P("stderr.txt"));
         return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     }
 
@@ -157,8 +149,8 @@ TEST_F(AgeInterop, X25519BothWaysBinaryAndArmored)
     ASSERT_EQ(Sh(Tool() + " keygen > ours.txt"), 0) << stderr_;
     ASSERT_EQ(Sh("age-keygen -y theirs.txt > theirs.pub"), 0) << stderr_;
     ASSERT_EQ(Sh("age-keygen -y ours.txt > ours.pub"), 0) << stderr_;
-    const std::string ourPub = ReadFile(P("ours.pub"));
-    EXPECT_NE(ReadFile(P("ours.txt")).find("# public key: " + ourPub), std::string::npos)
+    const std::string ourPub = ReadAll(P("ours.pub"));
+    EXPECT_NE(ReadAll(P("ours.txt")).find("# public key: " + ourPub), std::string::npos)
         << "age derives the same public key from our identity";
     EXPECT_EQ(stderr_, "");
 
@@ -166,16 +158,16 @@ TEST_F(AgeInterop, X25519BothWaysBinaryAndArmored)
         for (const bool armor : {false, true}) {
             SCOPED_TRACE(std::to_string(size) + (armor ? " armored" : " binary"));
             const std::string plain = brokenfixture::Plain(size);
-            WriteFile(P("plain"), plain);
+            WriteAll(P("plain"), plain);
             const std::string a = armor ? " -a" : "";
             ASSERT_EQ(Sh(Tool() + " encrypt" + a + " -R theirs.pub plain ours.age"), 0) << stderr_;
             ASSERT_EQ(Sh("age -d -i theirs.txt -o back1 ours.age"), 0) << stderr_;
-            EXPECT_TRUE(ReadFile(P("back1")) == plain);
+            EXPECT_TRUE(ReadAll(P("back1")) == plain);
 
             ASSERT_EQ(Sh("age" + a + " -R ours.pub -o theirs.age plain"), 0) << stderr_;
-            EXPECT_EQ(ReadFile(P("theirs.age")).rfind("-----BEGIN", 0) == 0, armor);
+            EXPECT_EQ(ReadAll(P("theirs.age")).rfind("-----BEGIN", 0) == 0, armor);
             ASSERT_EQ(Sh(Tool() + " decrypt -i ours.txt theirs.age back2"), 0) << stderr_;
-            EXPECT_TRUE(ReadFile(P("back2")) == plain);
+            EXPECT_TRUE(ReadAll(P("back2")) == plain);
         }
     }
 }
@@ -183,17 +175,17 @@ TEST_F(AgeInterop, X25519BothWaysBinaryAndArmored)
 TEST_F(AgeInterop, SeveralRecipientsAndTheWrongKey)
 {
     ASSERT_EQ(Sh("age-keygen -o a.txt && age-keygen -o b.txt && age-keygen -o c.txt"), 0) << stderr_;
-    WriteFile(P("plain"), brokenfixture::Plain(70000));
+    WriteAll(P("plain"), brokenfixture::Plain(70000));
     ASSERT_EQ(Sh("age-keygen -y a.txt > a.pub && age-keygen -y b.txt > b.pub"), 0);
     ASSERT_EQ(Sh("age -R a.pub -R b.pub -o f.age plain"), 0) << stderr_;
     ASSERT_EQ(Sh(Tool() + " decrypt -i b.txt f.age out"), 0) << stderr_;
-    EXPECT_TRUE(ReadFile(P("out")) == ReadFile(P("plain")));
+    EXPECT_TRUE(ReadAll(P("out")) == ReadAll(P("plain")));
     EXPECT_EQ(Sh(Tool() + " decrypt -i c.txt f.age out2"), 1);
     EXPECT_NE(stderr_.find("error: no-identity:"), std::string::npos) << stderr_;
 
     ASSERT_EQ(Sh(Tool() + " encrypt -R a.pub -R b.pub plain g.age"), 0) << stderr_;
     ASSERT_EQ(Sh("age -d -i a.txt -o out3 g.age"), 0) << stderr_;
-    EXPECT_TRUE(ReadFile(P("out3")) == ReadFile(P("plain")));
+    EXPECT_TRUE(ReadAll(P("out3")) == ReadAll(P("plain")));
     EXPECT_NE(Sh("age -d -i c.txt -o out4 g.age"), 0);
 }
 
@@ -203,25 +195,25 @@ TEST_F(AgeInterop, PassphrasesThroughATerminal)
     const std::string pass = "correct horse \xc3\xbc battery";
     for (const bool armor : {false, true}) {
         const std::size_t size = armor ? 0 : 65537;
-        WriteFile(P("plain"), brokenfixture::Plain(size));
+        WriteAll(P("plain"), brokenfixture::Plain(size));
         ASSERT_EQ(Sh(Tool() + " encrypt" + (armor ? " -a" : "") + " -w 10 -p " + Quote(pass) + " plain ours.age"), 0)
             << stderr_;
         fs::remove(P("back"));
         EXPECT_EQ(OnTerminal({"age", "-d", "-o", "back", "ours.age"}, {{"passphrase", pass + "\n"}}), 0)
             << terminal_;
-        EXPECT_TRUE(ReadFile(P("back")) == ReadFile(P("plain")));
+        EXPECT_TRUE(ReadAll(P("back")) == ReadAll(P("plain")));
     }
 
     // age to ours, once, at age's own work factor (it costs a second or so
     // of scrypt on each side); armored, which the loop above wrote least.
-    WriteFile(P("plain"), brokenfixture::Plain(65536));
+    WriteAll(P("plain"), brokenfixture::Plain(65536));
     ASSERT_EQ(OnTerminal({"age", "-p", "-a", "-o", "theirs.age", "plain"},
                          {{"Enter passphrase", pass + "\n"}, {"Confirm passphrase", pass + "\n"}}),
               0)
         << terminal_;
-    EXPECT_EQ(ReadFile(P("theirs.age")).rfind("-----BEGIN AGE ENCRYPTED FILE-----\n", 0), 0u);
+    EXPECT_EQ(ReadAll(P("theirs.age")).rfind("-----BEGIN AGE ENCRYPTED FILE-----\n", 0), 0u);
     ASSERT_EQ(Sh(Tool() + " decrypt -p " + Quote(pass) + " theirs.age back"), 0) << stderr_;
-    EXPECT_TRUE(ReadFile(P("back")) == ReadFile(P("plain")));
+    EXPECT_TRUE(ReadAll(P("back")) == ReadAll(P("plain")));
 }
 
 // SSH keys as ssh-keygen makes them, each way: age locks to the public key
@@ -241,7 +233,7 @@ TEST_F(AgeInterop, SshKeysBothWays)
         {"locked", "-t ed25519 -a 2", "s3cret words"},
     };
     const std::string plain = brokenfixture::Plain(70000);
-    WriteFile(P("plain"), plain);
+    WriteAll(P("plain"), plain);
     ASSERT_EQ(Sh("ssh-keygen -q -t ed25519 -N '' -f other"), 0) << stderr_;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -254,7 +246,7 @@ TEST_F(AgeInterop, SshKeysBothWays)
         ASSERT_EQ(Sh("age -R " + key + ".pub -o theirs.age plain && age -R other.pub -o others.age plain"), 0)
             << stderr_;
         ASSERT_EQ(Sh(Tool() + " decrypt -i " + key + keyPass + " theirs.age back"), 0) << stderr_;
-        EXPECT_TRUE(ReadFile(P("back")) == plain);
+        EXPECT_TRUE(ReadAll(P("back")) == plain);
         EXPECT_EQ(stderr_, c.passphrase.empty() ? "" : "asked: " + key + "\n");
         EXPECT_EQ(Sh(Tool() + " decrypt -i " + key + keyPass + " others.age back"), 1);
         EXPECT_EQ(stderr_, "error: no-identity: it is locked to public keys and no identity given is one of them\n");
@@ -270,10 +262,10 @@ TEST_F(AgeInterop, SshKeysBothWays)
                       0)
                 << terminal_;
         }
-        EXPECT_TRUE(ReadFile(P("back")) == plain);
+        EXPECT_TRUE(ReadAll(P("back")) == plain);
 
         // veilbox-cli: -r with the public key line, -i with the private key.
-        std::string pub = ReadFile(P(key + ".pub"));
+        std::string pub = ReadAll(P(key + ".pub"));
         pub.pop_back();
         fs::remove(P("back"));
         fs::copy_file(P("plain"), P("c"));
@@ -283,16 +275,16 @@ TEST_F(AgeInterop, SshKeysBothWays)
         EXPECT_FALSE(fs::exists(P("c")));
         if (c.passphrase.empty()) {
             ASSERT_EQ(Sh("age -d -i " + key + " -o back c.age"), 0) << stderr_;
-            EXPECT_TRUE(ReadFile(P("back")) == plain);
+            EXPECT_TRUE(ReadAll(P("back")) == plain);
             ASSERT_EQ(Sh(Cli() + " decode -i " + key + " c.age"), 0) << stderr_;
-            EXPECT_TRUE(ReadFile(P("c")) == plain);
+            EXPECT_TRUE(ReadAll(P("c")) == plain);
             EXPECT_FALSE(fs::exists(P("c.age")));
         } else {
             ASSERT_EQ(OnTerminal(CliArgs({"decode", "-i", key, "c.age"}),
                                  {{"Enter passphrase for \"" + key + "\": ", c.passphrase + "\n"}}),
                       0)
                 << terminal_;
-            EXPECT_TRUE(ReadFile(P("c")) == plain);
+            EXPECT_TRUE(ReadAll(P("c")) == plain);
             EXPECT_FALSE(fs::exists(P("c.age")));
         }
         fs::remove(P("c"));
@@ -310,7 +302,7 @@ TEST_F(AgeInterop, RsaKeySizesAsAgeHasThem)
         bool used;
     } cases[] = {{1024, false}, {2040, false}, {2041, true}, {2047, true}, {2048, true}};
     const std::string plain = brokenfixture::Plain(1000);
-    WriteFile(P("plain"), plain);
+    WriteAll(P("plain"), plain);
     for (const auto& c : cases) {
         const std::string key = "rsa" + std::to_string(c.bits);
         SCOPED_TRACE(key);
@@ -328,10 +320,10 @@ TEST_F(AgeInterop, RsaKeySizesAsAgeHasThem)
             continue;
         }
         ASSERT_EQ(Sh(Tool() + " decrypt -i " + key + " theirs.age back"), 0) << stderr_;
-        EXPECT_TRUE(ReadFile(P("back")) == plain);
+        EXPECT_TRUE(ReadAll(P("back")) == plain);
         ASSERT_EQ(ours, 0) << stderr_;
         ASSERT_EQ(Sh("age -d -i " + key + " -o back2 ours.age"), 0) << stderr_;
-        EXPECT_TRUE(ReadFile(P("back2")) == plain);
+        EXPECT_TRUE(ReadAll(P("back2")) == plain);
         fs::remove(P("back2"));
     }
 }
@@ -343,28 +335,28 @@ TEST_F(AgeInterop, RsaKeySizesAsAgeHasThem)
 TEST_F(AgeInterop, CliAuthorizedKeys)
 {
     ASSERT_EQ(Sh("ssh-keygen -q -t ed25519 -N '' -f ed && ssh-keygen -q -t ecdsa -N '' -f ec"), 0) << stderr_;
-    WriteFile(P("authorized_keys"), "# keys\ncommand=\"echo a b\",no-pty " + ReadFile(P("ed.pub")) +
-                                        ReadFile(P("ec.pub")));
-    WriteFile(P("ec_only"), ReadFile(P("ec.pub")));
+    WriteAll(P("authorized_keys"), "# keys\ncommand=\"echo a b\",no-pty " + ReadAll(P("ed.pub")) +
+                                        ReadAll(P("ec.pub")));
+    WriteAll(P("ec_only"), ReadAll(P("ec.pub")));
     const std::string plain = brokenfixture::Plain(1000);
-    WriteFile(P("plain"), plain);
+    WriteAll(P("plain"), plain);
     ASSERT_EQ(Sh(Cli() + " encode -R authorized_keys plain"), 0) << stderr_;
     EXPECT_EQ(stderr_, "veilbox-cli: warning: -R \"authorized_keys\": line 3 (a key of type ecdsa-sha2-nistp256) is "
                        "skipped: that kind is not supported\n"
                        "plain: kept: none of the recipients is yours; add -i YOUR-KEY to remove it\n");
     ASSERT_EQ(Sh("age -d -i ed -o back plain.age"), 0) << stderr_;
-    EXPECT_TRUE(ReadFile(P("back")) == plain);
+    EXPECT_TRUE(ReadAll(P("back")) == plain);
 
     // The same file as standard input.
     ASSERT_EQ(Sh(Cli() + " encode -R - -o stdin.age plain < authorized_keys"), 0) << stderr_;
     ASSERT_EQ(Sh("age -d -i ed -o back2 stdin.age"), 0) << stderr_;
-    EXPECT_TRUE(ReadFile(P("back2")) == plain);
+    EXPECT_TRUE(ReadAll(P("back2")) == plain);
 
-    WriteFile(P("two"), plain);
+    WriteAll(P("two"), plain);
     EXPECT_EQ(Sh(Cli() + " encode -R ec_only two"), 2);
     EXPECT_NE(stderr_.find("-R \"ec_only\": no recipient in the file that can be used"), std::string::npos)
         << stderr_;
-    EXPECT_TRUE(ReadFile(P("two")) == plain);
+    EXPECT_TRUE(ReadAll(P("two")) == plain);
     EXPECT_FALSE(fs::exists(P("two.age")));
 }
 
@@ -392,7 +384,7 @@ TEST_F(AgeInterop, CliKeygenPublicKeysAsTheToolsPrintThem)
         SCOPED_TRACE(c.file);
         ASSERT_EQ(Sh(c.theirs + " > theirs.txt"), 0) << stderr_;
         ASSERT_EQ(Sh("setsid -w " + Cli() + " keygen -y " + c.file + " > ours.txt"), 0) << stderr_;
-        EXPECT_EQ(ReadFile(P("ours.txt")), ReadFile(P("theirs.txt")));
+        EXPECT_EQ(ReadAll(P("ours.txt")), ReadAll(P("theirs.txt")));
     }
 }
 
@@ -402,7 +394,7 @@ TEST_F(AgeInterop, CliKeygenPublicKeysAsTheToolsPrintThem)
 TEST_F(AgeInterop, CliProtectedIdentityFileFromAge)
 {
     const std::string pass = "identity words";
-    WriteFile(P("plain"), brokenfixture::Plain(3000));
+    WriteAll(P("plain"), brokenfixture::Plain(3000));
     ASSERT_EQ(Sh("age-keygen -o key.txt 2>/dev/null && age-keygen -y key.txt > key.pub && "
                  "age -R key.pub -o f.age plain"),
               0)
@@ -413,11 +405,11 @@ TEST_F(AgeInterop, CliProtectedIdentityFileFromAge)
         << terminal_;
     const std::string prompt = "Enter passphrase for identity file \"key.asc\": ";
     ASSERT_EQ(OnTerminal(CliArgs({"decode", "-i", "key.asc", "f.age"}), {{prompt, pass + "\n"}}), 0) << terminal_;
-    EXPECT_TRUE(ReadFile(P("f")) == ReadFile(P("plain")));
+    EXPECT_TRUE(ReadAll(P("f")) == ReadAll(P("plain")));
     EXPECT_EQ(terminal_.find("words"), std::string::npos) << "echoed";
     ASSERT_EQ(OnTerminal(CliArgs({"keygen", "-y", "-o", "ours.pub", "key.asc"}), {{prompt, pass + "\n"}}), 0)
         << terminal_;
-    EXPECT_EQ(ReadFile(P("ours.pub")), ReadFile(P("key.pub")));
+    EXPECT_EQ(ReadAll(P("ours.pub")), ReadAll(P("key.pub")));
 }
 
 // Each SSH sample of the broken folder, as age sees it: it opens the good
@@ -425,7 +417,7 @@ TEST_F(AgeInterop, CliProtectedIdentityFileFromAge)
 TEST_F(AgeInterop, SshSamplesAsAgeReadsThem)
 {
     const fs::path broken = VEILBOX_AGE_BROKEN_DIR;
-    std::istringstream manifest(ReadFile(broken / "MANIFEST"));
+    std::istringstream manifest(ReadAll(broken / "MANIFEST"));
     int seen = 0;
     for (std::string line; std::getline(manifest, line);) {
         std::istringstream row(line);
@@ -450,51 +442,51 @@ TEST_F(AgeInterop, SshSamplesAsAgeReadsThem)
 TEST_F(AgeInterop, CliX25519BothWays)
 {
     ASSERT_EQ(Sh(Cli() + " keygen -o ours.txt"), 0) << stderr_;
-    const std::string ours = ReadFile(P("ours.txt"));
+    const std::string ours = ReadAll(P("ours.txt"));
     EXPECT_EQ(fs::status(P("ours.txt")).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(ours.rfind("# created: ", 0), 0u);
     ASSERT_EQ(Sh("age-keygen -y ours.txt > ours.pub"), 0) << stderr_;
-    const std::string ourPub = ReadFile(P("ours.pub"));
+    const std::string ourPub = ReadAll(P("ours.pub"));
     EXPECT_NE(ours.find("\n# public key: " + ourPub + "AGE-SECRET-KEY-1"), std::string::npos) << ours;
     ASSERT_EQ(Sh(Cli() + " keygen -o ours.txt"), 1) << "an existing identity file is never replaced";
-    EXPECT_EQ(ReadFile(P("ours.txt")), ours);
+    EXPECT_EQ(ReadAll(P("ours.txt")), ours);
     ASSERT_EQ(Sh("umask 077 && " + Cli() + " keygen >printed.txt"), 0);
     EXPECT_EQ(stderr_.rfind("Public key: age1", 0), 0u) << stderr_;
-    EXPECT_NE(ReadFile(P("printed.txt")).find("AGE-SECRET-KEY-1"), std::string::npos);
+    EXPECT_NE(ReadAll(P("printed.txt")).find("AGE-SECRET-KEY-1"), std::string::npos);
 
     ASSERT_EQ(Sh("age-keygen -o theirs.txt && age-keygen -y theirs.txt > theirs.pub"), 0) << stderr_;
-    std::string theirPub = ReadFile(P("theirs.pub"));
+    std::string theirPub = ReadAll(P("theirs.pub"));
     theirPub.pop_back();
     for (const std::size_t size : {std::size_t{0}, std::size_t{65536}, std::size_t{65537}}) {
         for (const bool armor : {false, true}) {
             SCOPED_TRACE(std::to_string(size) + (armor ? " armored" : " binary"));
             const std::string plain = brokenfixture::Plain(size);
-            WriteFile(P("plain"), plain);
+            WriteAll(P("plain"), plain);
             const std::string a = armor ? " -a" : "";
             // Ours to theirs: their key alone, so the plain file stays.
             ASSERT_EQ(Sh(Cli() + a + " encode -r " + theirPub + " plain"), 0) << stderr_;
             EXPECT_TRUE(fs::exists(P("plain")));
             fs::remove(P("plain"));
-            EXPECT_EQ(ReadFile(P("plain.age")).rfind("-----BEGIN", 0) == 0, armor);
+            EXPECT_EQ(ReadAll(P("plain.age")).rfind("-----BEGIN", 0) == 0, armor);
             ASSERT_EQ(Sh("age -d -i theirs.txt -o back plain.age"), 0) << stderr_;
-            EXPECT_TRUE(ReadFile(P("back")) == plain);
+            EXPECT_TRUE(ReadAll(P("back")) == plain);
             fs::remove(P("plain.age"));
 
             // Theirs to ours, with -R; no passphrase is asked (no terminal here).
-            WriteFile(P("back"), plain);
+            WriteAll(P("back"), plain);
             ASSERT_EQ(Sh("age" + a + " -R ours.pub -o back.age back"), 0) << stderr_;
             ASSERT_EQ(Sh(Cli() + " status back.age >status.txt"), 0);
-            EXPECT_EQ(ReadFile(P("status.txt")), "back.age: locked, strong\n");
+            EXPECT_EQ(ReadAll(P("status.txt")), "back.age: locked, strong\n");
             fs::remove(P("back"));
             ASSERT_EQ(Sh(Cli() + " decode -i ours.txt back.age"), 0) << stderr_;
-            EXPECT_TRUE(ReadFile(P("back")) == plain);
+            EXPECT_TRUE(ReadAll(P("back")) == plain);
             EXPECT_FALSE(fs::exists(P("back.age")));
             fs::remove(P("back"));
         }
     }
 
     // Another's key: exit 3, nothing written, the file kept.
-    WriteFile(P("plain"), "secret");
+    WriteAll(P("plain"), "secret");
     ASSERT_EQ(Sh(Cli() + " encode -i ours.txt plain"), 0) << stderr_;
     EXPECT_EQ(Sh(Cli() + " decode -i theirs.txt plain.age"), 3) << stderr_;
     EXPECT_EQ(Sh(Cli() + " decode plain.age"), 3) << stderr_;
@@ -519,35 +511,35 @@ TEST_F(AgeInterop, CliPostQuantumWithTypage)
 
     ASSERT_EQ(Sh(Cli() + " keygen --pq -o ours.txt"), 0) << stderr_;
     ASSERT_EQ(Sh(Cli() + " keygen -y ours.txt > ours.pub"), 0) << stderr_;
-    const std::string ourPub = line(ReadFile(P("ours.pub")));
+    const std::string ourPub = line(ReadAll(P("ours.pub")));
     ASSERT_EQ(ourPub.rfind("age1pq1", 0), 0u) << ourPub;
     ASSERT_EQ(Sh(typage + " recipient ours.txt > seen.pub"), 0) << stderr_;
-    EXPECT_EQ(line(ReadFile(P("seen.pub"))), ourPub);
+    EXPECT_EQ(line(ReadAll(P("seen.pub"))), ourPub);
 
     ASSERT_EQ(Sh(typage + " identity > theirs.both && head -n 1 theirs.both > theirs.txt && chmod 600 theirs.txt && "
                           "tail -n 1 theirs.both > theirs.pub"),
               0)
         << stderr_;
-    const std::string theirPub = line(ReadFile(P("theirs.pub")));
+    const std::string theirPub = line(ReadAll(P("theirs.pub")));
     ASSERT_EQ(Sh(Cli() + " keygen -y theirs.txt > seen.pub"), 0) << stderr_;
-    EXPECT_EQ(line(ReadFile(P("seen.pub"))), theirPub);
+    EXPECT_EQ(line(ReadAll(P("seen.pub"))), theirPub);
 
     // Across a chunk's end.
     const std::string plain = brokenfixture::Plain(65537);
-    WriteFile(P("plain"), plain);
+    WriteAll(P("plain"), plain);
     for (const bool armor : {false, true}) {
         SCOPED_TRACE(armor ? "armored" : "binary");
         const std::string a = armor ? " -a" : "";
         ASSERT_EQ(Sh(Cli() + a + " encode -r " + theirPub + " -o ours.age plain"), 0) << stderr_;
-        EXPECT_EQ(ReadFile(P("ours.age")).rfind("-----BEGIN", 0) == 0, armor);
+        EXPECT_EQ(ReadAll(P("ours.age")).rfind("-----BEGIN", 0) == 0, armor);
         ASSERT_EQ(Sh(typage + " decrypt theirs.txt ours.age back"), 0) << stderr_;
-        EXPECT_TRUE(ReadFile(P("back")) == plain);
+        EXPECT_TRUE(ReadAll(P("back")) == plain);
 
         ASSERT_EQ(Sh(typage + " encrypt " + ourPub + " plain theirs.age" + (armor ? " armor" : "")), 0) << stderr_;
-        EXPECT_EQ(ReadFile(P("theirs.age")).rfind("-----BEGIN", 0) == 0, armor);
+        EXPECT_EQ(ReadAll(P("theirs.age")).rfind("-----BEGIN", 0) == 0, armor);
         fs::remove(P("back"));
         ASSERT_EQ(Sh(Cli() + " decode -i ours.txt -o back theirs.age"), 0) << stderr_;
-        EXPECT_TRUE(ReadFile(P("back")) == plain);
+        EXPECT_TRUE(ReadAll(P("back")) == plain);
         fs::remove(P("back"));
         fs::remove(P("ours.age"));
         fs::remove(P("theirs.age"));
@@ -557,7 +549,7 @@ TEST_F(AgeInterop, CliPostQuantumWithTypage)
     // (in one run): the good one opens, the others do not (another key's
     // among them).
     const fs::path broken = VEILBOX_AGE_BROKEN_DIR;
-    std::istringstream manifest(ReadFile(broken / "MANIFEST"));
+    std::istringstream manifest(ReadAll(broken / "MANIFEST"));
     std::string files, expected;
     int seen = 0;
     for (std::string row; std::getline(manifest, row);) {
@@ -578,7 +570,7 @@ TEST_F(AgeInterop, CliPostQuantumWithTypage)
               0)
         << stderr_;
     // Each answer beside its file's name, to compare line by line.
-    std::istringstream answers(ReadFile(P("opens.txt")));
+    std::istringstream answers(ReadAll(P("opens.txt")));
     std::istringstream names(expected);
     std::string got;
     for (std::string answer, line; std::getline(answers, answer) && std::getline(names, line);)
@@ -599,12 +591,12 @@ TEST_F(AgeInterop, CliDamagedFilesLeaveNothing)
             ADD_FAILURE() << "missing sample";
             continue;
         }
-        const std::string bytes = ReadFile(broken / name);
-        WriteFile(P("f.age"), bytes);
+        const std::string bytes = ReadAll(broken / name);
+        WriteAll(P("f.age"), bytes);
         EXPECT_EQ(Sh(Cli() + " decode -i id.txt f.age"), 1) << stderr_;
         EXPECT_NE(stderr_.find("damaged"), std::string::npos) << stderr_;
         EXPECT_FALSE(fs::exists(P("f")));
-        EXPECT_TRUE(ReadFile(P("f.age")) == bytes);
+        EXPECT_TRUE(ReadAll(P("f.age")) == bytes);
         std::size_t entries = 0;
         for (auto it = fs::directory_iterator(dir_); it != fs::directory_iterator(); ++it) ++entries;
         EXPECT_EQ(entries, 3u) << "id.txt, f.age and stderr.txt only";
@@ -616,23 +608,23 @@ TEST_F(AgeInterop, CliStandardInputAndOutput)
 {
     ASSERT_EQ(Sh("age-keygen -o k.txt && age-keygen -y k.txt > k.pub"), 0) << stderr_;
     const std::string plain = brokenfixture::Plain(200000);
-    WriteFile(P("plain"), plain);
+    WriteAll(P("plain"), plain);
     ASSERT_EQ(Sh("cat plain | " + Cli() + " encode -R k.pub -o - - > s.age"), 0) << stderr_;
     ASSERT_EQ(Sh("age -d -i k.txt s.age > back"), 0) << stderr_;
-    EXPECT_TRUE(ReadFile(P("back")) == plain);
+    EXPECT_TRUE(ReadAll(P("back")) == plain);
     ASSERT_EQ(Sh(Cli() + " decode -i k.txt -o - s.age > back2"), 0) << stderr_;
-    EXPECT_TRUE(ReadFile(P("back2")) == plain);
+    EXPECT_TRUE(ReadAll(P("back2")) == plain);
     EXPECT_TRUE(fs::exists(P("s.age"))) << "nothing is deleted when the output is standard output";
     ASSERT_EQ(Sh("cat s.age | " + Cli() + " decode -i k.txt -o back3 -"), 0) << stderr_;
-    EXPECT_TRUE(ReadFile(P("back3")) == plain);
+    EXPECT_TRUE(ReadAll(P("back3")) == plain);
     // A layered run cannot stream.
     EXPECT_EQ(Sh("cat plain | " + Cli("VEILBOX_PASSWORD1=abc VEILBOX_PASSWORD2=def") + " encode -o x.Crypto -"), 2);
 
     // To a terminal: binary refused and the input kept; armored shown.
-    const std::string pub = ReadFile(P("k.pub")).substr(0, ReadFile(P("k.pub")).size() - 1);
+    const std::string pub = ReadAll(P("k.pub")).substr(0, ReadAll(P("k.pub")).size() - 1);
     EXPECT_EQ(OnTerminal({VEILBOX_CLI_PATH, "encode", "-r", pub, "-o", "-", "plain"}, {}), 2) << terminal_;
-    EXPECT_TRUE(ReadFile(P("plain")) == plain);
-    WriteFile(P("small"), "hello");
+    EXPECT_TRUE(ReadAll(P("plain")) == plain);
+    WriteAll(P("small"), "hello");
     EXPECT_EQ(OnTerminal({VEILBOX_CLI_PATH, "encode", "-a", "-r", pub, "-o", "-", "small"}, {}), 0) << terminal_;
     EXPECT_NE(terminal_.find("-----BEGIN AGE ENCRYPTED FILE-----"), std::string::npos) << terminal_;
     EXPECT_TRUE(fs::exists(P("small")));
@@ -643,12 +635,12 @@ TEST_F(AgeInterop, CliStandardInputAndOutput)
 TEST_F(AgeInterop, CliPassphraseThroughATerminal)
 {
     const std::string plain = brokenfixture::Plain(70000);
-    WriteFile(P("plain"), plain);
+    WriteAll(P("plain"), plain);
     ASSERT_EQ(Sh(Cli("VEILBOX_PASSWORD1='correct horse' VEILBOX_PASSWORD2=' battery'") + " encode --strong plain"), 0)
         << stderr_;
     EXPECT_EQ(OnTerminal({"age", "-d", "-o", "back", "plain.age"}, {{"passphrase", "correct horse battery\n"}}), 0)
         << terminal_;
-    EXPECT_TRUE(ReadFile(P("back")) == plain);
+    EXPECT_TRUE(ReadAll(P("back")) == plain);
     EXPECT_EQ(Sh(Cli("VEILBOX_PASSWORD1='correct horse'") + " decode plain.age"), 3) << stderr_;
     EXPECT_TRUE(fs::exists(P("plain.age")));
     // No passphrase source at all (no terminal here): exit 3, as a wrong one.
@@ -666,12 +658,12 @@ TEST_F(AgeInterop, CliPassphraseThroughATerminal)
     ::unsetenv("VEILBOX_TEST_SCRYPT_WORK_FACTOR");
     EXPECT_EQ(terminal_.find("long"), std::string::npos) << "echoed";
     EXPECT_EQ(OnTerminal({"age", "-d", "-o", "back2", "back.age"}, {{"passphrase", pass + "\n"}}), 0) << terminal_;
-    EXPECT_TRUE(ReadFile(P("back2")) == plain);
+    EXPECT_TRUE(ReadAll(P("back2")) == plain);
     // And an age passphrase file decoded at the prompt, asked once.
     EXPECT_EQ(OnTerminal({VEILBOX_CLI_PATH, "decode", "back.age"}, {{"Passphrase: ", pass + "\n"}}), 0)
         << terminal_;
     EXPECT_EQ(terminal_.find("again"), std::string::npos);
-    EXPECT_TRUE(ReadFile(P("back")) == plain);
+    EXPECT_TRUE(ReadAll(P("back")) == plain);
 }
 
 // upgrade: a layered file becomes an age file that age opens with the new
@@ -681,7 +673,7 @@ TEST_F(AgeInterop, CliUpgradeOpensWithAge)
 {
     ASSERT_EQ(Sh("age-keygen -o k.txt && age-keygen -y k.txt > k.pub"), 0) << stderr_;
     const std::string plain = brokenfixture::Plain(150000);
-    WriteFile(P("plain"), plain);
+    WriteAll(P("plain"), plain);
     const std::string pw = "VEILBOX_PASSWORD1=abc VEILBOX_PASSWORD2=d\xc3\xa9" "f";
     ASSERT_EQ(Sh(Cli(pw) + " encode plain"), 0) << stderr_;
     EXPECT_EQ(Sh(Cli("VEILBOX_PASSWORD1=abc VEILBOX_PASSWORD2=xyz") + " upgrade -i k.txt plain.Crypto"), 3) << stderr_;
@@ -704,14 +696,14 @@ TEST_F(AgeInterop, CliUpgradeOpensWithAge)
     for (auto it = fs::directory_iterator(dir_); it != fs::directory_iterator(); ++it) ++entries;
     EXPECT_EQ(entries, 4u) << "plain.age, k.txt, k.pub and stderr.txt only";
     EXPECT_EQ(OnTerminal({"age", "-d", "-o", "back", "plain.age"}, {{"passphrase", pass + "\n"}}), 0) << terminal_;
-    EXPECT_TRUE(ReadFile(P("back")) == plain);
+    EXPECT_TRUE(ReadAll(P("back")) == plain);
 
     // With the user's key instead.
-    WriteFile(P("two"), plain);
+    WriteAll(P("two"), plain);
     ASSERT_EQ(Sh(Cli(pw) + " encode two && " + Cli(pw) + " upgrade -i k.txt two.Crypto"), 0) << stderr_;
     EXPECT_FALSE(fs::exists(P("two.Crypto")));
     ASSERT_EQ(Sh("age -d -i k.txt -o two.back two.age"), 0) << stderr_;
-    EXPECT_TRUE(ReadFile(P("two.back")) == plain);
+    EXPECT_TRUE(ReadAll(P("two.back")) == plain);
 }
 
 }  // namespace
