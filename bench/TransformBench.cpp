@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/MxCripto.h"
+#include "engine/layered/Keystream.h"
 #include "tests/support/ReferenceKeystream.h"
 
 namespace {
@@ -41,7 +41,7 @@ void BM_TransformTable(benchmark::State& state)
 {
     std::vector<std::uint8_t> buf = Source();
     for (auto _ : state) {
-        TKeystream::EncodeBuffer(buf.data(), buf.size(), 0x5A, 0xC3);
+        layered::TKeystream::EncodeBuffer(buf.data(), buf.size(), 0x5A, 0xC3);
         benchmark::DoNotOptimize(buf.data());
         benchmark::ClobberMemory();
     }
@@ -79,7 +79,7 @@ void BM_MemcpyChunk(benchmark::State& state)
 // Arg 0 encodes, 1 decodes.
 void BM_KeystreamChunkAtOddPosition(benchmark::State& state)
 {
-    const TKeystream ks(0x5A, 0xC3);
+    const layered::TKeystream ks(0x5A, 0xC3);
     std::vector<std::uint8_t> buf(Source().begin(), Source().begin() + kChunk);
     const bool decode = state.range(0) != 0;
     for (auto _ : state) {

@@ -10,6 +10,7 @@
 
 #include "platform/Component.h"
 #include "platform/InOutError.h"
+#include "engine/layered/Format.h"
 #include "Plan.h"
 #include "Run.h"
 
@@ -19,41 +20,15 @@ enum LayerResult { lrDone = 1, lrBadKey = 2 };
 // What the probe finds at a file name.
 enum FileState { stFree = 0, stLocked = 1, stDenied = 2, stMissing = 3 };
 
-// The additive keystream of a layer body. It depends only on the key's two
-// check bytes and on each byte's position, so one table of per-position
-// deltas serves every block; each further block shifts the table by a
-// constant.
-class TKeystream {
-public:
-    static constexpr std::size_t BlockSize = 30000;
-
-    TKeystream(std::uint8_t checkA, std::uint8_t checkB);
-
-    // Transforms, in place, count bytes of a body that start at body offset
-    // position: any stretch of the body, inside a block or across many.
-    void Encode(std::uint8_t* data, std::size_t count, std::uint64_t position) const;
-    void Decode(std::uint8_t* data, std::size_t count, std::uint64_t position) const;
-
-    // Transforms a whole body held in memory.
-    static void EncodeBuffer(std::uint8_t* data, std::size_t count, std::uint8_t checkA, std::uint8_t checkB);
-    static void DecodeBuffer(std::uint8_t* data, std::size_t count, std::uint8_t checkA, std::uint8_t checkB);
-
-private:
-    template <bool Decoding>
-    void Apply(std::uint8_t* data, std::size_t count, std::uint64_t position) const;
-
-    std::uint8_t delta_[BlockSize];  // encoding delta of step e at index e - 1, block 0
-    std::uint8_t blockShift_;        // added to every delta from one block to the next
-};
-
 class TMxCrypto : public TComponent {
 public:
-    static constexpr std::size_t BlockSize = TKeystream::BlockSize;
-    static constexpr std::size_t HeaderSize = 29;
-    static constexpr std::size_t MaxKeyLength = 6;
-    static constexpr std::size_t MaxOwnerLength = 20;
-    static constexpr std::size_t MaxOffsetLength = 20;
-    static constexpr std::size_t SignatureLength = 5;
+    // The layered format's numbers (engine/layered/Format.h).
+    static constexpr std::size_t BlockSize = layered::kBlockSize;
+    static constexpr std::size_t HeaderSize = layered::kHeaderSize;
+    static constexpr std::size_t MaxKeyLength = layered::kMaxKeyLength;
+    static constexpr std::size_t MaxOwnerLength = layered::kMaxOwnerLength;
+    static constexpr std::size_t MaxOffsetLength = layered::kMaxOffsetLength;
+    static constexpr std::size_t SignatureLength = layered::kSignatureLength;
 
     explicit TMxCrypto(TComponent* owner);
     ~TMxCrypto() override;
@@ -170,7 +145,7 @@ public:
     static void RequestCancel() noexcept;
 
 private:
-    // Writes one layer of the rest of in into out (Transform.cpp).
+    // Writes one layer of the rest of in into out (Layers.cpp).
     void WriteLayer(platform::TFile& in, platform::TFile& out, const std::string& key);
 
     void BuildSignatureHeads();

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "MxCripto.h"
+#include "engine/layered/Key.h"
 #include "VeilboxDefaults.h"
 
 namespace veilbox {
@@ -23,14 +23,14 @@ std::string WithoutSuffix(const std::string& text, const std::string& suffix)
 // default for an empty one.
 std::string OffsetOrDefault(const std::string& offset, const char* fallback)
 {
-    const std::string cut = offset.substr(0, TMxCrypto::MaxOffsetLength);
+    const std::string cut = offset.substr(0, layered::kMaxOffsetLength);
     return cut.empty() ? std::string(fallback) : cut;
 }
 
 std::string LayerKey(const std::string& offset, const std::string& password)
 {
-    std::string key = TMxCrypto::DeriveKey(offset, password);
-    if (key.size() > TMxCrypto::MaxKeyLength) key.resize(TMxCrypto::MaxKeyLength);
+    std::string key = layered::DeriveKey(offset, password);
+    if (key.size() > layered::kMaxKeyLength) key.resize(layered::kMaxKeyLength);
     return key;
 }
 
@@ -69,7 +69,7 @@ LayerKeys DeriveLayerKeys(const std::string& password1, const std::string& passw
 {
     const std::string second = OffsetOrDefault(offset2, VEILBOX_DEFAULT_OFFSET2);
     return {LayerKey(OffsetOrDefault(offset1, VEILBOX_DEFAULT_OFFSET1), password1), LayerKey(second, password2),
-            TMxCrypto::MiddleKey(second)};
+            layered::MiddleKey(second)};
 }
 
 RunRequest Plan(const Choice& c)

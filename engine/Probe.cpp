@@ -1,30 +1,15 @@
 // The file probe and the owner reader: the outermost header only, no key.
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "age/Armor.h"
 #include "platform/FileIO.h"
 #include "MxCripto.h"
+#include "engine/layered/Header.h"
 
-namespace {
-
-constexpr std::size_t kHeadSize = 6;  // signature + marker
-
-}  // namespace
-
-namespace {
-
-// The owner text of a 21-byte owner field: up to the first "%" or 0 byte.
-std::string OwnerOfField(const char* field)
-{
-    const std::string text(field, TMxCrypto::MaxOwnerLength + 1);
-    std::size_t end = text.find('%');
-    if (end == std::string::npos) end = text.find('\0');
-    return text.substr(0, end);  // npos keeps all 21 bytes
-}
-
-}  // namespace
+// The first bytes of a file decide whether it is an age file, and hold a
+// layered file's whole outer head: one read gives both.
+static_assert(age::kDetectSize >= layered::kCheckAAt, "the first bytes read must hold the outer head");
 
 veilbox::ProbeResult veilbox::ProbeOpen(platform::TFile& file, const std::string& signature)
 {
@@ -35,39 +20,33 @@ veilbox::ProbeResult veilbox::ProbeOpen(platform::TFile& file, const std::string
         file.Seek(0);
         std::uint8_t start[age::kDetectSize];
         const std::size_t got = file.ReadBlock(start, sizeof start);
+        file.Seek(0);
         if (got > 0 && age::LooksLikeAge(start, got)) {
             result.state = FileStatus::Locked;
             result.strong = true;
-            file.Seek(0);
             return result;
         }
         // A file of 0 to 5 bytes has no head to read: it is denied, as any
         // file whose head cannot be read, yet it opens as any other.
-        if (file.Size() < kHeadSize) {
+        if (file.Size() < layered::kHeadSize) {
             result.state = FileStatus::Denied;
             result.shorterThanHead = true;
-            file.Seek(0);
             return result;
         }
-        char head[kHeadSize];
-        file.Seek(0);
-        file.ReadExact(head, sizeof head);
+        const layered::TOuterHead head(start, got);
+        if (!head.HasMarker()) {
+            result.state = FileStatus::Denied;
+            return result;
+        }
         result.state = FileStatus::Free;
         result.damagedAge = age::LooksLikeDamagedAge(start, got);
-        if (signature.size() >= TMxCrypto::SignatureLength &&
-            std::memcmp(head, signature.data(), TMxCrypto::SignatureLength) == 0) {
+        if (head.SignedWith(signature)) {
             result.state = FileStatus::Locked;
             result.damagedAge = false;
-            result.enhanced = head[5] == 'N';
-            char field[TMxCrypto::MaxOwnerLength + 1];
-            try {
-                file.ReadExact(field, sizeof field);
-                result.owner = OwnerOfField(field);
-                result.ownerReadable = true;
-            } catch (const EInOutError&) {
-            }
+            result.enhanced = head.Enhanced();
+            result.ownerReadable = head.HasOwnerField();
+            if (result.ownerReadable) result.owner = head.Owner();
         }
-        file.Seek(0);
     } catch (const EInOutError&) {
         result = ProbeResult();
         result.state = FileStatus::Denied;
@@ -108,25 +87,26 @@ FileState TMxCrypto::ProbeFile(const std::string& fileName)
 void TMxCrypto::ReadMarker(const std::string& fileName)
 {
     platform::TFile file = platform::TFile::OpenExisting(fileName);
-    char head[kHeadSize];
+    std::uint8_t head[layered::kHeadSize];
     file.ReadExact(head, sizeof head);
     file.Close();
-    ehnanced_ = head[5] == 'N';
+    ehnanced_ = layered::TOuterHead(head, sizeof head).Enhanced();
 }
 
 std::string TMxCrypto::ReadOwner(const std::string& fileName)
 {
     platform::TFile file = platform::TFile::OpenExisting(fileName);
-    // An age file names no owner; its header text is no owner field.
     std::uint8_t start[age::kDetectSize];
     const std::size_t got = file.ReadBlock(start, sizeof start);
-    if (got > 0 && age::LooksLikeAge(start, got)) return std::string();
-    file.Seek(0);
-    char head[kHeadSize];
-    char field[MaxOwnerLength + 1];
-    file.ReadExact(head, sizeof head);
-    file.ReadExact(field, sizeof field);
     file.Close();
-
-    return OwnerOfField(field);
+    // An age file names no owner; its header text is no owner field.
+    if (got > 0 && age::LooksLikeAge(start, got)) return std::string();
+    const layered::TOuterHead head(start, got);
+    if (!head.HasOwnerField()) {
+        // As a read of the field past the end would fail.
+        EInOutError e(ioerr::ReadBeyondEnd);
+        e.FileName = fileName;
+        throw e;
+    }
+    return head.Owner();
 }

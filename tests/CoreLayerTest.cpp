@@ -7,10 +7,12 @@
 #include <string>
 
 #include "engine/MxCripto.h"
+#include "engine/layered/Keystream.h"
 #include "tests/support/ReferenceKeystream.h"
 #include "tests/support/TestSupport.h"
 
 using namespace testsupport;
+using layered::TKeystream;
 namespace fs = std::filesystem;
 
 namespace {

@@ -10,11 +10,13 @@
 #include <string>
 
 #include "engine/MxCripto.h"
+#include "engine/layered/Keystream.h"
 #include "tests/support/PinnedLayers.h"
 #include "tests/support/ReferenceKeystream.h"
 #include "tests/support/TestSupport.h"
 
 using namespace testsupport;
+using layered::TKeystream;
 
 namespace {
 

@@ -8,8 +8,10 @@
 
 #include "engine/MxCripto.h"
 #include "engine/detail/Finish.h"
-#include "engine/detail/Layers.h"
 #include "engine/detail/RunProgress.h"
+#include "engine/layered/Format.h"
+#include "engine/layered/Header.h"
+#include "engine/layered/Layer.h"
 
 namespace veilbox::detail {
 namespace {
@@ -64,7 +66,7 @@ const std::string& TLayeredWriter::OwnerField()
 {
     if (!ownerWritten_) {
         owner_ = r_.owner;
-        ownerField_ = layers::OwnerField(owner_);
+        ownerField_ = layered::OwnerField(owner_);
         ownerWritten_ = true;
     }
     return ownerField_;
@@ -81,7 +83,7 @@ Stopped TLayeredWriter::Write(platform::TFile* input, const TRunPlan& plan)
     const std::string& lastKey = decoding_ ? r_.key1 : r_.key2;
     const int dir = r_.directory;
 
-    constexpr std::uint64_t kHeaderSize = TMxCrypto::HeaderSize;
+    constexpr std::uint64_t kHeaderSize = layered::kHeaderSize;
     // Every step reads its source whole: the input, then each result in turn,
     // one header longer (encode) or shorter (decode) than its source.
     std::uint64_t total = 0;
@@ -92,17 +94,17 @@ Stopped TLayeredWriter::Write(platform::TFile* input, const TRunPlan& plan)
     }
     progress_.Start(total);
 
-    const std::string head = r_.signature.substr(0, TMxCrypto::SignatureLength) + (enhanced_ ? 'N' : 'D');
+    const std::string head = layered::Head(r_.signature, enhanced_);
     // An encode has no key to check; a decode checks each layer's key before
     // it writes anything of that layer.
     auto keyFits = [&](platform::TFile& from, const std::string& key) {
-        return !decoding_ || layers::ReadHead(from, key, &progress_);
+        return !decoding_ || layered::ReadHeader(from, key, &progress_);
     };
     auto step = [&](platform::TFile& from, platform::TFile& to, const std::string& key, bool last) {
         if (decoding_)
-            layers::StripBody(from, to, key, &progress_, last);
+            layered::StripBody(from, to, key, &progress_, last);
         else
-            layers::Write(from, to, key, head, OwnerField(), &progress_, last);
+            layered::Write(from, to, key, head, OwnerField(), &progress_, last);
     };
     const Stop wrongKey = StopAt(Outcome::WrongKey, r_.input);
 

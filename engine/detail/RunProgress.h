@@ -6,11 +6,12 @@
 #include <string>
 
 #include "engine/Run.h"
+#include "engine/layered/Progress.h"
 
 // Thrown out of a layer step when the run is cancelled.
 struct ECancelled {};
 
-class TRunProgress {
+class TRunProgress final : public layered::TProgress {
 public:
     // token: the run's own cancel token, may be null. A cancel for the runs
     // under way counts only when it comes after this object was made.
@@ -23,13 +24,13 @@ public:
         Report();
     }
     // Counts bytes read by a layer step and reports them.
-    void Advance(std::uint64_t count)
+    void Advance(std::uint64_t count) override
     {
         Count(count);
         Report();
     }
     // Counts bytes without a report of their own (a layer's header).
-    void Count(std::uint64_t count) { done_ = done_ + count > total_ ? total_ : done_ + count; }
+    void Count(std::uint64_t count) override { done_ = done_ + count > total_ ? total_ : done_ + count; }
     // Reports done == total: everything is written, nothing has its name yet.
     void Finish()
     {

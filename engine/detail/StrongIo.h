@@ -12,7 +12,7 @@
 #include "platform/FileIO.h"
 #include "age/Decryptor.h"
 #include "age/Io.h"
-#include "Layers.h"
+#include "engine/layered/Layer.h"
 #include "platform/Wait.h"
 
 namespace strong {
@@ -49,12 +49,12 @@ private:
 // memory, and counts the bytes read from the file.
 class TLayersSource : public age::Source {
 public:
-    TLayersSource(layers::TLayerStack& stack, TFailure& failure) : stack_(stack), failure_(failure) {}
+    TLayersSource(layered::TLayerStack& stack, TFailure& failure) : stack_(stack), failure_(failure) {}
     age::Status Read(std::uint8_t* data, std::size_t size, std::size_t& got) override;
     std::uint64_t Count() const { return count_; }
 
 private:
-    layers::TLayerStack& stack_;
+    layered::TLayerStack& stack_;
     TFailure& failure_;
     std::uint64_t count_ = 0;
 };

@@ -11,9 +11,9 @@
 
 #include "engine/detail/Finish.h"
 #include "engine/detail/FolderArchive.h"
-#include "engine/detail/Layers.h"
 #include "engine/detail/RunProgress.h"
 #include "engine/detail/StrongIo.h"
+#include "engine/layered/Layer.h"
 #include "platform/UniqueFd.h"
 
 namespace veilbox::detail {
@@ -177,7 +177,7 @@ Stopped TStrongWriter::Write(platform::TFile* in, const TRunPlan& plan)
     if (r_.folder) return WriteFolder(in, plan);
     strong::TFailure failure;
     std::optional<strong::TFileSource> fileSource;
-    std::optional<layers::TLayerStack> stack;
+    std::optional<layered::TLayerStack> stack;
     std::optional<strong::TLayersSource> layersSource;
     std::optional<strong::TFdSource> fdSource;
     age::Source* source;

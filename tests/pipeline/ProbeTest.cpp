@@ -106,6 +106,9 @@ TEST_F(ProbeTest, OwnerFieldForms)
         ASSERT_EQ(c.field.size(), 21u);
         WriteAll("f", "LOCKED" + c.field + "\x01\x02" + "body");
         EXPECT_EQ(crypto.ReadOwner("f"), c.owner);
+        const veilbox::ProbeResult probe = veilbox::Probe(AT_FDCWD, "f", crypto.Signature());
+        EXPECT_TRUE(probe.ownerReadable);
+        EXPECT_EQ(probe.owner, c.owner);
     }
 }
 
@@ -165,6 +168,7 @@ TEST_F(ProbeTest, OwnerOfAnEncodedFileAndShortHeaders)
     for (std::size_t size : {6u, 26u}) {
         WriteAll("short", std::string("LOCKED") + std::string(size - 6, 'a'));
         EXPECT_EQ(crypto.ProbeFile("short"), stLocked);
+        EXPECT_FALSE(veilbox::Probe(AT_FDCWD, "short", crypto.Signature()).ownerReadable) << size;
         try {
             crypto.ReadOwner("short");
             ADD_FAILURE() << "no error for " << size << " bytes";
@@ -172,6 +176,10 @@ TEST_F(ProbeTest, OwnerOfAnEncodedFileAndShortHeaders)
             EXPECT_EQ(e.ErrorCode, 100);
         }
     }
+    // The owner field and nothing after it: the owner is there to read.
+    WriteAll("short", "LOCKED" + std::string(21, 'a'));
+    EXPECT_EQ(crypto.ReadOwner("short"), std::string(21, 'a'));
+    EXPECT_EQ(veilbox::Probe(AT_FDCWD, "short", crypto.Signature()).owner, std::string(21, 'a'));
     EXPECT_THROW(crypto.ReadOwner("missing"), EInOutError);
     WriteAll("ro", "LOCKED" + std::string(30, 'a'));
     MakeReadOnly("ro");

@@ -1,6 +1,6 @@
 #pragma once
-// The layer steps on open files, shared by the component's single-layer
-// operations and the run; not part of the component's interface.
+// A layer's read and write on open files: one layer written or stripped,
+// and the nested layers of a file stripped in one pass.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -8,22 +8,23 @@
 #include <vector>
 
 #include "platform/FileIO.h"
+#include "engine/layered/Progress.h"
+
+namespace layered {
 
 class TKeystream;
-class TRunProgress;
 
-namespace layers {
-
-// Writes the 29-byte header (head: signature and marker, 6 bytes; the owner
-// field, 21 bytes; the key-check bytes), then the rest of in from its
-// current position under the key. run, when given, counts what is read and
-// may cancel; writeBack starts early write-back of out.
+// Writes the header (head: signature and marker, from Head; the owner field,
+// from OwnerField; the key-check bytes), then the rest of in from its
+// current position under the key. progress, when given, counts what is
+// read; writeBack starts early write-back of out.
 void Write(platform::TFile& in, platform::TFile& out, const std::string& key, const std::string& head,
-           const std::string& ownerField, TRunProgress* run, bool writeBack);
+           const std::string& ownerField, TProgress* progress, bool writeBack);
 // Reads a layer's header and checks its key-check bytes.
-bool ReadHead(platform::TFile& in, const std::string& key, TRunProgress* run);
-// Strips the body of a layer whose head ReadHead has just passed.
-void StripBody(platform::TFile& in, platform::TFile& out, const std::string& key, TRunProgress* run, bool writeBack);
+bool ReadHeader(platform::TFile& in, const std::string& key, TProgress* progress);
+// Strips the body of a layer whose header ReadHeader has just passed.
+void StripBody(platform::TFile& in, platform::TFile& out, const std::string& key, TProgress* progress,
+               bool writeBack);
 
 // The nested layers of an open file stripped in one pass, in memory: each
 // layer's plain bytes are the next layer's locked bytes, and the innermost
@@ -40,8 +41,9 @@ public:
 
     // Reads every layer's header, each through the layers around it, and
     // checks its key: false at the first that does not fit. A file too short
-    // for the headers fails with 100. run, when given, counts what is read.
-    bool Open(TRunProgress* run);
+    // for the headers fails with 100. progress, when given, counts what is
+    // read.
+    bool Open(TProgress* progress);
     // Reads up to size bytes of the file into data and strips every layer
     // from them in place, so that data holds that many plain bytes. Fewer
     // only at the end of the file.
@@ -54,9 +56,4 @@ private:
     std::vector<std::uint64_t> positions_;  // each layer's body bytes stripped so far
 };
 
-// The owner field for an owner text. A text shorter than the field's 20
-// characters is padded first ("%" and random bytes to 21) and the padded
-// text replaces owner, so that every layer of one run carries the same field.
-std::string OwnerField(std::string& owner);
-
-}  // namespace layers
+}  // namespace layered
