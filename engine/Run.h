@@ -264,6 +264,10 @@ RunResult Check(const RunRequest& request);
 
 // The component's text for a result; empty for a complete run.
 std::string Describe(const RunResult& result);
+// The words of a refusal of the strong format's library about the keys a
+// run uses, with the names it carries (an identity file's, as the window
+// names one that could not be opened); what a result's cause says of it.
+std::string Describe(const age::Status& status);
 
 // A name from the disk or an archive as a message shows it. A name in valid
 // UTF-8 with no control character is left as it is (ShownName) or put in

@@ -148,7 +148,7 @@ Stop TStrongWriter::Failure(const age::Status& status) const
     if (status.code == age::Code::Cancelled) throw ECancelled{};
     const bool decoding = r_.action == Action::Decode;
     Stop stop = StopAt(Outcome::IoFailed, r_.input);
-    stop.cause.text = status.message;
+    stop.cause.text = Describe(status);
     switch (status.code) {
     case age::Code::NoIdentity: stop.outcome = Outcome::NoIdentity; break;
     case age::Code::WrongPassphrase: stop.outcome = Outcome::WrongKey; break;
