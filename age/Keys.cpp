@@ -68,7 +68,11 @@ bool LooksSecret(std::string_view text)
 Status ParseRecipient(std::string_view text, RecipientPtr& out)
 {
     if (const KeyKind* kind = RecipientKindOf(text)) return kind->parseRecipient(text, out);
-    if (LooksSecret(text)) return Fail(Code::BadKey, "is a secret key, not a public key (a recipient)");
+    if (LooksSecret(text)) {
+        Status s = Fail(Code::BadKey, "is a secret key, not a public key (a recipient)");
+        s.secretKey = true;
+        return s;
+    }
     return Fail(Code::BadKey, "is not a public key (" + RecipientShapes() + ")");
 }
 

@@ -32,7 +32,19 @@ const char* CodeName(Code code);
 
 struct Status {
     Code code = Code::Ok;
+    // The words of the refusal. A refused key's or key file's follow its
+    // name ("is not an age secret key"): the caller that knows the name
+    // sets it below, and its front makes the sentence from both in one
+    // place; no caller completes the words by hand.
     std::string message;
+    // The names it concerns, when known: the option or place that gave the
+    // key ("-r", "-i"), the key's text as given, the key file as named.
+    std::string option;
+    std::string key;
+    std::string file;
+    // Code::BadKey: a secret key given where a public key (a recipient) was
+    // asked for.
+    bool secretKey = false;
 
     bool ok() const { return code == Code::Ok; }
     static Status Ok() { return {}; }
@@ -42,6 +54,12 @@ struct Status {
 // Code::Cancelled. Empty: nothing stops it.
 using CancelCheck = std::function<bool()>;
 
-inline Status Fail(Code code, std::string message) { return Status{code, std::move(message)}; }
+inline Status Fail(Code code, std::string message)
+{
+    Status s;
+    s.code = code;
+    s.message = std::move(message);
+    return s;
+}
 
 }  // namespace age

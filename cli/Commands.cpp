@@ -173,15 +173,6 @@ struct Keys {
     bool Failed() const { return passwordsFailed || passphraseFailed; }
 };
 
-// A key file as messages name it: its name in quotes, or "- (standard
-// input)"; KeyFileName without the quotes, for a prompt and the messages of
-// a locked key.
-std::string KeyFileName(const std::string& path) { return path == "-" ? "standard input" : veilbox::ShownName(path); }
-std::string KeyFile(const std::string& path)
-{
-    return path == "-" ? "- (standard input)" : veilbox::QuotedName(path);
-}
-
 // A key file's text, read whole into a wiping buffer: an identity file
 // holds secret keys. secretKeys: warn when others can read the file, as for
 // a password file.
@@ -260,17 +251,6 @@ age::IdentitySource IdentitySourceFor(const Options& o, const std::string& path)
     return source;
 }
 
-// A key given on the command line as messages show it: whole when short
-// (an X25519 recipient), else its start and end in quotes and its length
-// (a post-quantum recipient runs to some 2,000 characters).
-std::string ShownKey(const std::string& text)
-{
-    constexpr std::size_t kWhole = 64, kStart = 24, kEnd = 8;
-    if (text.size() <= kWhole) return "\"" + Printable(text) + "\"";
-    return "\"" + Printable(text.substr(0, kStart)) + "..." + Printable(text.substr(text.size() - kEnd)) + "\" (" +
-           std::to_string(text.size()) + " characters)";
-}
-
 // Whether text is a file of public keys (recipients) and nothing else.
 bool PublicKeysOnly(std::string_view text)
 {
@@ -288,14 +268,16 @@ int ReadIdentityFile(const Options& o, const std::string& path, std::vector<age:
     bool othersCanRead = false;
     const std::optional<age::SecretText> text = ReadSmallFile(path, true, error, &othersCanRead);
     if (!text) return kExitUsage;
-    const age::Status st = age::ParseIdentities(age::View(*text), out, IdentitySourceFor(o, path));
+    age::Status st = age::ParseIdentities(age::View(*text), out, IdentitySourceFor(o, path));
     // What the file is decides first: a protected file keeps its keys from
     // those who can read it, and a file of public keys holds none.
     if (othersCanRead && !age::LooksLikeAgeFile(age::View(*text)) && !PublicKeysOnly(age::View(*text)))
         Err("veilbox-cli: warning: the identity file " + KeyFile(path) +
             " is readable by other users (chmod 600 it)");
     if (st.ok()) return kExitOk;
-    *error = std::string(what) + " " + KeyFile(path) + ": " + st.message;
+    st.option = what;
+    st.file = path;
+    *error = KeyRefusal(st);
     return st.code == age::Code::WrongPassphrase ? kExitBadKey : kExitUsage;
 }
 
@@ -306,13 +288,11 @@ int ReadStrongKeys(const Options& o, veilbox::StrongSettings& strong, std::strin
     strong.armor = o.armor;
     for (const std::string& text : o.recipients) {
         age::RecipientPtr r;
-        const age::Status st = age::ParseRecipient(text, r);
+        age::Status st = age::ParseRecipient(text, r);
         if (!st.ok()) {
-            // A secret key given by mistake is not repeated on the screen.
-            if (text.rfind("AGE-SECRET-KEY-", 0) == 0)
-                *error = "-r was given a secret key, not a public key (a recipient)";
-            else
-                *error = "-r " + ShownKey(text) + " " + st.message;
+            st.option = "-r";
+            st.key = text;
+            *error = KeyRefusal(st);
             return kExitUsage;
         }
         strong.recipients.push_back(std::move(r));
@@ -323,10 +303,12 @@ int ReadStrongKeys(const Options& o, veilbox::StrongSettings& strong, std::strin
         const std::optional<age::SecretText> text = ReadSmallFile(path, false, error);
         if (!text) return kExitUsage;
         std::vector<std::string> skipped;
-        const age::Status st = age::ParseRecipientsFile(age::View(*text), strong.recipients, &skipped);
+        age::Status st = age::ParseRecipientsFile(age::View(*text), strong.recipients, &skipped);
         for (const std::string& why : skipped) Err("veilbox-cli: warning: -R " + KeyFile(path) + ": " + why);
         if (!st.ok()) {
-            *error = "-R " + KeyFile(path) + ": " + st.message;
+            st.option = "-R";
+            st.file = path;
+            *error = KeyRefusal(st);
             return kExitUsage;
         }
     }
@@ -341,7 +323,7 @@ int ReadStrongKeys(const Options& o, veilbox::StrongSettings& strong, std::strin
         for (const age::IdentityPtr& id : strong.identities)
             if (!id->Recipients(all).ok()) break;
         if (const age::Status st = age::CheckRecipientsCanShare(all); !st.ok()) {
-            *error = st.message;
+            *error = KeyRefusal(st);
             return kExitUsage;
         }
     }
@@ -705,9 +687,11 @@ int RunPublicKeys(const Options& o)
     age::SecretText text;
     for (const age::IdentityPtr& id : identities) {
         std::vector<age::RecipientPtr> recipients;
-        const age::Status st = id->Recipients(recipients);
+        age::Status st = id->Recipients(recipients);
         if (!st.ok()) {
-            Err("veilbox-cli: keygen -y " + KeyFile(path) + ": " + st.message);
+            st.option = "keygen -y";
+            st.file = path;
+            Err("veilbox-cli: " + KeyRefusal(st));
             return kExitUsage;
         }
         for (const age::RecipientPtr& r : recipients) {

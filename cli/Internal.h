@@ -54,4 +54,19 @@ int StrongWorkFactor();
 // library, so that a test can act at an exact report.
 void ProgressSeen(std::uint64_t done, std::uint64_t total);
 
+// A key file as messages name it: its name in quotes, or "- (standard
+// input)"; KeyFileName without the quotes, for a prompt and the messages of
+// a locked key.
+std::string KeyFileName(const std::string& path);
+std::string KeyFile(const std::string& path);
+// A key given on the command line as messages show it: whole when short
+// (an X25519 recipient), else its start and end in quotes and its length
+// (a post-quantum recipient runs to some 2,000 characters).
+std::string ShownKey(const std::string& text);
+// The words of a key, key file or set of keys that was refused, from its
+// status and the names it carries: the option that gave it, the key or the
+// file ("-r \"age1...\" is not ...", "-i \"keys.txt\": line 3 ..."), and a
+// secret key given for a public one never repeated.
+std::string KeyRefusal(const age::Status& status);
+
 }  // namespace cli

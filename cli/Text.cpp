@@ -1,12 +1,14 @@
 // Texts between the locale's encoding, which the terminal, the environment
-// and the arguments use, and the 8-bit texts the layered format stores.
+// and the arguments use, and the 8-bit texts the layered format stores; and
+// the words of a refused key, made from its status and the names it carries.
 #include <climits>
 #include <cwchar>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "Cli.h"
+#include "Internal.h"
+#include "engine/Run.h"
 
 namespace cli {
 namespace {
@@ -88,6 +90,31 @@ std::string Latin1ForDisplay(const std::string& latin1)
             out.append(bytes, n);
     }
     return out;
+}
+
+std::string KeyFileName(const std::string& path) { return path == "-" ? "standard input" : veilbox::ShownName(path); }
+
+std::string KeyFile(const std::string& path)
+{
+    return path == "-" ? "- (standard input)" : veilbox::QuotedName(path);
+}
+
+std::string ShownKey(const std::string& text)
+{
+    constexpr std::size_t kWhole = 64, kStart = 24, kEnd = 8;
+    if (text.size() <= kWhole) return "\"" + Printable(text) + "\"";
+    return "\"" + Printable(text.substr(0, kStart)) + "..." + Printable(text.substr(text.size() - kEnd)) + "\" (" +
+           std::to_string(text.size()) + " characters)";
+}
+
+std::string KeyRefusal(const age::Status& status)
+{
+    if (!status.file.empty()) return status.option + " " + KeyFile(status.file) + ": " + status.message;
+    if (status.key.empty()) return status.message;
+    // A secret key given by mistake is not repeated on the screen.
+    if (status.key.rfind("AGE-SECRET-KEY-", 0) == 0)
+        return status.option + " was given a secret key, not a public key (a recipient)";
+    return status.option + " " + ShownKey(status.key) + " " + status.message;
 }
 
 }  // namespace cli

@@ -331,6 +331,12 @@ std::string ShownName(const std::string& name) { return ShowsAsItIs(name) ? name
 
 std::string QuotedName(const std::string& name) { return Quoted(name); }
 
+std::string Describe(const age::Status& status)
+{
+    if (status.file.empty()) return status.message;
+    return "the identity file \"" + status.file + "\" " + status.message;
+}
+
 std::string Describe(const RunResult& r)
 {
     switch (r.outcome) {

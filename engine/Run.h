@@ -186,14 +186,12 @@ struct RunRequest {
     std::string BackupTarget() const { return backupDir + backupName; }
 };
 
-struct RunResult {
+// An outcome, the file it is about, and the details some outcomes carry:
+// what a run's result holds, and what a step that ends a run early returns
+// (detail::Stop), so that one becomes the other by assignment.
+struct Ending {
     Outcome outcome = Outcome::Done;
-    Action action = Action::Encode;
     std::string file;          // the file the outcome is about, as named in the request
-    int error = 0;             // DirectoryUnusable, IoFailed: the file layer's number
-    std::vector<Notice> notices;
-
-    // Details some outcomes carry.
     Role role = Role::Input;
     std::string other;         // the scratch file an IsScratchFile/BearsScratchName name is
     platform::EntryKind kind = platform::EntryKind::Missing;  // NotRegular
@@ -205,6 +203,12 @@ struct RunResult {
     // A folder restore that did not finish: the scratch folder it could not
     // remove, beside the output, and why (error and text).
     Cause leftover;
+};
+
+struct RunResult : Ending {
+    Action action = Action::Encode;
+    int error = 0;             // DirectoryUnusable, IoFailed: the file layer's number
+    std::vector<Notice> notices;
 
     // The names of the run, for the texts.
     std::string input, output, backup;
@@ -260,6 +264,10 @@ RunResult Check(const RunRequest& request);
 
 // The component's text for a result; empty for a complete run.
 std::string Describe(const RunResult& result);
+// The words of a refusal of the strong format's library about the keys a
+// run uses, with the names it carries (an identity file's, as the window
+// names one that could not be opened); what a result's cause says of it.
+std::string Describe(const age::Status& status);
 
 // A name from the disk or an archive as a message shows it. A name in valid
 // UTF-8 with no control character is left as it is (ShownName) or put in

@@ -20,6 +20,7 @@
 #include "Texts.h"
 #include "age/KeyKinds.h"
 #include "age/ProtectedIdentities.h"
+#include "engine/Run.h"
 #include "platform/UniqueFd.h"
 
 namespace ui {
@@ -169,7 +170,11 @@ private:
         const age::Status s = age::ParseIdentities(age::View(text_), found, source);
         // Any failure ends the run's search, naming the file: a wrong
         // passphrase for it is no wrong passphrase for the file being opened.
-        if (!s.ok()) return age::Fail(age::Code::NoIdentity, "the identity file \"" + name + "\" " + s.message);
+        if (!s.ok()) {
+            age::Status named = age::Fail(age::Code::NoIdentity, s.message);
+            named.file = name;
+            return named;
+        }
         for (age::IdentityPtr& id : found) inner_.push_back(std::move(id));
         return s;
     }
@@ -247,7 +252,7 @@ QString TKeyRing::AddRecipientText(const QString& pasted)
         const age::Status line = age::ParseRecipientsFile(view, found, &skipped);
         if (!line.ok() || !skipped.empty()) {
             found.clear();
-            if (s.message.find("secret key") != std::string::npos) return kPastedSecretKey;
+            if (s.secretKey) return kPastedSecretKey;
             return PastedRecipientRefused(text, FromUtf8(s.message));
         }
     }
@@ -350,8 +355,9 @@ QString TKeyRing::CheckEncode() const
     std::vector<age::RecipientPtr> all = Recipients();
     for (const TIdentityEntry& e : identities_)
         for (const age::IdentityPtr& id : e.keys)
-            if (const age::Status s = id->Recipients(all); !s.ok()) return KeysRefused(FromUtf8(s.message));
-    if (const age::Status s = age::CheckRecipientsCanShare(all); !s.ok()) return KeysRefused(FromUtf8(s.message));
+            if (const age::Status s = id->Recipients(all); !s.ok()) return KeysRefused(FromUtf8(veilbox::Describe(s)));
+    if (const age::Status s = age::CheckRecipientsCanShare(all); !s.ok())
+        return KeysRefused(FromUtf8(veilbox::Describe(s)));
     return QString();
 }
 

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 #include "engine/MxCripto.h"
@@ -37,13 +36,18 @@ public:
     platform::TFile& File() { return file_; }
     // Back to the start, for the next layer step to read what was written.
     void Rewind() { file_.Seek(0); }
-    // Gives the file a name that nothing bears yet.
-    void Rename(const char* to)
+    // Gives the file a name that nothing bears yet; a failure is the run's
+    // stop, as a value.
+    Stopped Rename(const char* to, const std::string& input)
     {
-        if (!platform::RenameFile(name_, to, dir_))
-            throw std::runtime_error(std::string("the scratch file ") + name_ + " could not be renamed to " + to);
+        if (!platform::RenameFile(name_, to, dir_)) {
+            Stop stop = StopAt(Outcome::IoFailed, input);
+            stop.cause.text = std::string("the scratch file ") + name_ + " could not be renamed to " + to;
+            return stop;
+        }
         name_ = to;
         file_.SetName(to);
+        return std::nullopt;
     }
     void Remove()
     {
@@ -120,8 +124,8 @@ Stopped TLayeredWriter::Write(platform::TFile* input, const TRunPlan& plan)
         step(first.File(), second->File(), r_.middleKey, false);
         first.Remove();
         inner = &*second;
-    } else {
-        first.Rename(kGhost2);
+    } else if (Stopped stop = first.Rename(kGhost2, r_.input)) {
+        return stop;
     }
 
     inner->Rewind();

@@ -9,20 +9,15 @@ namespace veilbox::detail {
 
 void Apply(const Stop& stop, RunResult& result)
 {
-    result.outcome = stop.outcome;
-    result.file = stop.file;
-    result.role = stop.role;
-    result.cause = stop.cause;
-    result.error = stop.cause.error;
-    if (!stop.other.empty()) result.other = stop.other;
-    if (!stop.leftover.file.empty()) result.leftover = stop.leftover;
-    if (stop.kind != platform::EntryKind::Missing) result.kind = stop.kind;
-    if (stop.links) result.links = stop.links;
-    if (stop.recipients) result.recipients = stop.recipients;
-    if (stop.problem != BackupProblem::Unknown || !stop.problemFile.empty()) {
-        result.problem = stop.problem;
-        result.problemFile = stop.problemFile;
+    const bool keepProblem = stop.problem == BackupProblem::Unknown && stop.problemFile.empty();
+    BackupProblem problem = result.problem;
+    std::string problemFile = std::move(result.problemFile);
+    static_cast<Ending&>(result) = stop;
+    if (keepProblem) {
+        result.problem = problem;
+        result.problemFile = std::move(problemFile);
     }
+    result.error = stop.cause.error;
 }
 
 Cause CauseOf(const std::exception& e)

@@ -18,20 +18,8 @@
 namespace veilbox::detail {
 
 // The outcome that ends a run, the name it is about, and the details some
-// outcomes carry (as RunResult names them).
-struct Stop {
-    Outcome outcome = Outcome::IoFailed;
-    std::string file;
-    Role role = Role::Input;
-    Cause cause;  // IoFailed, DirectoryUnusable, Damaged, and the strong file's refusals
-    std::string other;
-    platform::EntryKind kind = platform::EntryKind::Missing;
-    std::uint64_t links = 0;
-    std::size_t recipients = 0;
-    BackupProblem problem = BackupProblem::Unknown;
-    std::string problemFile;
-    Cause leftover;
-};
+// outcomes carry: the part of a run's result that a stop sets.
+using Stop = Ending;
 
 // Nothing when the step went through.
 using Stopped = std::optional<Stop>;
@@ -45,7 +33,9 @@ inline Stop StopAt(Outcome outcome, const std::string& file, Role role = Role::I
     return stop;
 }
 
-// The result of a run that stop ended.
+// The result of a run that stop ended: the stop as it is, the error
+// number from its cause, and a backup missed earlier in the run still told
+// when the stop tells none.
 void Apply(const Stop& stop, RunResult& result);
 
 Cause CauseOf(const std::exception& e);

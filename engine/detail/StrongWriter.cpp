@@ -148,7 +148,7 @@ Stop TStrongWriter::Failure(const age::Status& status) const
     if (status.code == age::Code::Cancelled) throw ECancelled{};
     const bool decoding = r_.action == Action::Decode;
     Stop stop = StopAt(Outcome::IoFailed, r_.input);
-    stop.cause.text = status.message;
+    stop.cause.text = Describe(status);
     switch (status.code) {
     case age::Code::NoIdentity: stop.outcome = Outcome::NoIdentity; break;
     case age::Code::WrongPassphrase: stop.outcome = Outcome::WrongKey; break;
@@ -253,27 +253,42 @@ Stopped TStrongWriter::Write(platform::TFile* in, const TRunPlan& plan)
     return Publish(r_, *out.pending, 0600, static_cast<unsigned>(::getegid()), plan, progress_);
 }
 
-namespace {
-
-// An outcome of the archive module as the run's stop. The archive's
-// callbacks never throw: a cancel is told by value and thrown here.
-Stop FolderStop(const folder::Result& result, const std::string& input, bool cancelled)
+// The archive's callbacks never throw: a cancel is told by value and thrown
+// here.
+Stop TStrongWriter::FolderStop(const folder::Result& result, bool cancelled) const
 {
     // A cancel that left part of a folder behind says so.
     const bool cancel = cancelled || result.outcome == Outcome::Cancelled;
     if (cancel && result.leftover.file.empty()) throw ECancelled{};
-    Stop stop = StopAt(cancel ? Outcome::Cancelled : result.outcome, cancel ? input : result.file);
+    Stop stop = StopAt(cancel ? Outcome::Cancelled : result.outcome, cancel ? r_.input : result.file);
     stop.kind = result.kind;
     stop.cause = result.cause;
     stop.leftover = result.leftover;
-    if (result.outcome == Outcome::Damaged || result.outcome == Outcome::IoFailed) {
-        stop.file = input;
+    // The archive names entries inside the folder: the run names them from
+    // its directory.
+    const std::string lockedFrom = platform::PrefixOf(r_.input);
+    const std::string restoredTo = platform::PrefixOf(output_.name);
+    switch (stop.outcome) {
+    case Outcome::Damaged:
+    case Outcome::IoFailed:
+        stop.file = r_.input;
         if (stop.cause.file.empty() && !result.file.empty()) stop.cause.file = result.file;
+        break;
+    case Outcome::EntryUnsupported:
+    case Outcome::EntryChanged:
+        if (r_.action == Action::Encode) stop.file = lockedFrom + stop.file;
+        break;
+    case Outcome::FolderExists:
+        if (r_.action != Action::Encode) {
+            stop.file = restoredTo + stop.file;
+            stop.role = Role::Output;
+        }
+        break;
+    default: break;
     }
+    if (r_.action != Action::Encode && !stop.leftover.file.empty()) stop.leftover.file = restoredTo + stop.leftover.file;
     return stop;
 }
-
-}  // namespace
 
 Stopped TStrongWriter::WriteFolder(platform::TFile* in, const TRunPlan& plan)
 {
@@ -318,12 +333,7 @@ Stopped TStrongWriter::WriteFolder(platform::TFile* in, const TRunPlan& plan)
         };
         const folder::Result result = folder::ArchiveFolder(r_.directory, r_.input, sink, hooks);
         ThrowCause(out, nullptr, failure, age::Status::Ok());
-        if (!result.ok() || cancelled) {
-            Stop stop = FolderStop(result, r_.input, cancelled);
-            if (stop.outcome == Outcome::EntryUnsupported || stop.outcome == Outcome::EntryChanged)
-                stop.file = platform::PrefixOf(r_.input) + stop.file;
-            return stop;
-        }
+        if (!result.ok() || cancelled) return FolderStop(result, cancelled);
         status = writer.Finish();
         if (!status.ok()) {
             ThrowCause(out, nullptr, failure, status);
@@ -374,15 +384,7 @@ Stopped TStrongWriter::WriteFolder(platform::TFile* in, const TRunPlan& plan)
         hooks.progress = nullptr;
     }
     failure.Rethrow();
-    if (!result.ok() || cancelled) {
-        Stop stop = FolderStop(result, r_.input, cancelled);
-        if (!stop.leftover.file.empty()) stop.leftover.file = platform::PrefixOf(output_.name) + stop.leftover.file;
-        if (stop.outcome == Outcome::FolderExists) {
-            stop.file = platform::PrefixOf(output_.name) + stop.file;
-            stop.role = Role::Output;
-        }
-        return stop;
-    }
+    if (!result.ok() || cancelled) return FolderStop(result, cancelled);
     // The restore's last report (everything read) came before the folder
     // took its name, as a file's does.
     restored = platform::PrefixOf(output_.name) + result.published;

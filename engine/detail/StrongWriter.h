@@ -30,6 +30,10 @@
 #include "engine/detail/Finish.h"
 #include "engine/detail/Writer.h"
 
+namespace veilbox::folder {
+struct Result;
+}
+
 class TRunProgress;
 
 namespace veilbox::detail {
@@ -77,6 +81,11 @@ private:
     age::Status WriterSettings(age::EncryptOptions& options) const;
     // The stop for a refusal of the age library.
     Stop Failure(const age::Status& status) const;
+    // The stop for a lock or restore that the archive ended (or that a
+    // cancel ended: cancelled), its names as the run's: an entry of the
+    // folder locked, the folder restored or its leftover beside the output.
+    // A cancel that left nothing behind is thrown.
+    Stop FolderStop(const folder::Result& result, bool cancelled) const;
 
     const RunRequest& r_;
     TRunProgress& progress_;
