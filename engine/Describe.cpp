@@ -4,9 +4,9 @@
 #include <string>
 
 #include "age/Age.h"
-#include "MxCripto.h"
 #include "Run.h"
 #include "Strength.h"
+#include "engine/detail/Chores.h"
 #include "engine/detail/FolderArchive.h"
 
 namespace veilbox {
@@ -135,13 +135,6 @@ std::string ProblemText(BackupProblem problem, const std::string& file)
 }
 
 std::string InParentheses(const std::string& text) { return text.empty() ? text : " (" + text + ")"; }
-
-bool IsScratchName(const std::string& name)
-{
-    for (const char* scratch : TMxCrypto::ScratchFiles)
-        if (name == scratch) return true;
-    return false;
-}
 
 // What became of an input that the run kept, as its name showed when the
 // run ended (noun: "input file" or "locked file").
@@ -272,7 +265,7 @@ std::string FailureText(const RunResult& r)
     // pipe) are the system's, not the program's: said as an encode says
     // them. A scratch file's name tells the user nothing.
     if (r.cause.error != 0) {
-        const std::string cause = IsScratchName(r.cause.file) ? r.cause.text : CauseText(r.cause);
+        const std::string cause = chores::IsScratchName(r.cause.file) ? r.cause.text : CauseText(r.cause);
         return std::string(r.action == Action::Upgrade ? "Upgrading" : "Decoding") + " failed (" + cause + ")" +
                KeptEnd(r, "locked file", ". The locked file was left as it was.");
     }

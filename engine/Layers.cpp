@@ -5,26 +5,18 @@
 #include <string>
 
 #include "platform/FileIO.h"
-#include "MxCripto.h"
+#include "engine/MxCripto.h"
 #include "engine/layered/Header.h"
 #include "engine/layered/Layer.h"
 
 std::uint8_t TMxCrypto::KeyCheckA(const std::string& key) { return layered::KeyCheckA(key); }
 std::uint8_t TMxCrypto::KeyCheckB(const std::string& key) { return layered::KeyCheckB(key); }
 
-void TMxCrypto::BuildSignatureHeads()
-{
-    normalHead_ = layered::Head(signature_, false);
-    enhancedHead_ = layered::Head(signature_, true);
-}
-
-void TMxCrypto::BuildOwnerField() { ownerField_ = layered::OwnerField(owner_); }
-
 void TMxCrypto::WriteLayer(platform::TFile& in, platform::TFile& out, const std::string& key)
 {
-    BuildOwnerField();
-    BuildSignatureHeads();
-    layered::Write(in, out, key, ehnanced_ ? enhancedHead_ : normalHead_, ownerField_, nullptr, false);
+    // The owner text is padded in place, as the layers carry it.
+    const std::string ownerField = layered::OwnerField(choice_.owner);
+    layered::Write(in, out, key, layered::Head(choice_.signature, choice_.enhanced), ownerField, nullptr, false);
 }
 
 namespace {

@@ -1,7 +1,9 @@
 #pragma once
-// TMxCrypto: the encoder component. It carries every setting as a property,
-// derives the keys, writes and strips keyed layers, probes files and runs a
-// whole encode or decode through its scratch files.
+// TMxCrypto: the encoder component, the top floor of the engine. It carries
+// every setting as a property, held as the user's Choice of a run; the keys
+// are derived from the settings when read. It writes and strips single keyed
+// layers, probes files, and runs a whole encode or decode as Plan + Run.
+// Nothing else in the engine depends on it.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -10,9 +12,10 @@
 
 #include "platform/Component.h"
 #include "platform/InOutError.h"
+#include "engine/detail/Chores.h"
 #include "engine/layered/Format.h"
-#include "Plan.h"
-#include "Run.h"
+#include "engine/Plan.h"
+#include "engine/Run.h"
 
 // Result of stripping one layer.
 enum LayerResult { lrDone = 1, lrBadKey = 2 };
@@ -34,57 +37,61 @@ public:
     ~TMxCrypto() override;
 
     // --- Settings --------------------------------------------------------
-    const std::string& About() const { return about_; }
+    const std::string& About() const;
     void SetAbout(const std::string& value);  // the value is dropped
 
-    const std::string& Owner() const { return owner_; }
+    const std::string& Owner() const { return choice_.owner; }
     void SetOwner(const std::string& value);
 
-    const std::string& Signature() const { return signature_; }
+    const std::string& Signature() const { return choice_.signature; }
     void SetSignature(const std::string& value);
 
-    const std::string& OffSet1() const { return offset1_; }
+    const std::string& OffSet1() const { return choice_.offset1; }
     void SetOffSet1(const std::string& value);
-    const std::string& OffSet2() const { return offset2_; }
+    const std::string& OffSet2() const { return choice_.offset2; }
     void SetOffSet2(const std::string& value);
 
-    const std::string& Password1() const { return password1_; }
+    const std::string& Password1() const { return choice_.password1; }
     void SetPassword1(const std::string& value);
-    const std::string& Password2() const { return password2_; }
+    const std::string& Password2() const { return choice_.password2; }
     void SetPassword2(const std::string& value);
 
-    const std::string& File_Out() const { return fileOut_; }
-    void SetFile_Out(const std::string& value) { fileOut_ = value; }
-    const std::string& File_In() const { return fileIn_; }
-    void SetFile_In(const std::string& value) { fileIn_ = value; }
+    // The output is always named: an empty name is the component's, not
+    // the proposal Plan makes for a choice that names none.
+    const std::string& File_Out() const { return *choice_.output; }
+    void SetFile_Out(const std::string& value) { choice_.output = value; }
+    const std::string& File_In() const { return choice_.input; }
+    void SetFile_In(const std::string& value) { choice_.input = value; }
 
-    bool Backup() const { return backup_; }
-    void SetBackup(bool value) { backup_ = value; }
-    const std::string& BackupDir() const { return backupDir_; }
-    void SetBackupDir(const std::string& value) { backupDir_ = value; }
-    const std::string& BackupFileName() const { return backupFileName_; }
-    void SetBackupFileName(const std::string& value) { backupFileName_ = value; }
+    bool Backup() const { return choice_.backup; }
+    void SetBackup(bool value) { choice_.backup = value; }
+    const std::string& BackupDir() const { return choice_.backupDir; }
+    void SetBackupDir(const std::string& value) { choice_.backupDir = value; }
+    const std::string& BackupFileName() const { return choice_.backupName; }
+    void SetBackupFileName(const std::string& value) { choice_.backupName = value; }
 
     // Whether an existing file at File_Out may be replaced (the user agreed
     // to it); a run replaces only the file that bore the name when it began.
-    bool ReplaceOutput() const { return replaceOutput_; }
-    void SetReplaceOutput(bool value) { replaceOutput_ = value; }
+    bool ReplaceOutput() const { return choice_.replaceOutput; }
+    void SetReplaceOutput(bool value) { choice_.replaceOutput = value; }
     // The same for an existing file at the backup's name.
-    bool ReplaceBackup() const { return replaceBackup_; }
-    void SetReplaceBackup(bool value) { replaceBackup_ = value; }
+    bool ReplaceBackup() const { return choice_.replaceBackup; }
+    void SetReplaceBackup(bool value) { choice_.replaceBackup = value; }
 
-    bool Security() const { return security_; }
-    void SetSecurity(bool value) { security_ = value; }
-    bool Ehnanced() const { return ehnanced_; }
-    void SetEhnanced(bool value) { ehnanced_ = value; }
+    bool Security() const { return choice_.security; }
+    void SetSecurity(bool value) { choice_.security = value; }
+    bool Ehnanced() const { return choice_.enhanced; }
+    void SetEhnanced(bool value) { choice_.enhanced = value; }
 
     // --- Keys ------------------------------------------------------------
-    const std::string& Key1() const { return key1_; }
-    const std::string& Key2() const { return key2_; }
+    // Derived from the offsets and passwords as a run derives them (Plan),
+    // each time they are read: no copy of a key outlives its settings.
+    std::string Key1() const;
+    std::string Key2() const;
     // Key bytes: offset character + password character + offset length / 2,
     // the offset used cyclically. Not cut to 6 bytes here.
     static std::string DeriveKey(const std::string& offset, const std::string& password);
-    // Six bytes from the first character of OffSet2.
+    // Six bytes from the first character of OffSet2 (the middle layer's key).
     std::string MakeMiddleKey() const;
     static std::string MiddleKey(const std::string& offset2);
     // The two key-check bytes of a key; also the keystream's starting state.
@@ -99,11 +106,10 @@ public:
     LayerResult DecodeLayer(const std::string& source, const std::string& target, const std::string& key);
 
     // --- Probe -----------------------------------------------------------
-    // The state of the file; for a locked file also sets Ehnanced from its
-    // marker. veilbox::Probe gives the same without touching the component.
-    FileState ProbeFile(const std::string& fileName);
-    void ReadMarker(const std::string& fileName);
-    std::string ReadOwner(const std::string& fileName);
+    // The state of the file. A probe only reports: the caller decides what
+    // a locked file's marker means for Ehnanced (veilbox::Probe tells it).
+    FileState ProbeFile(const std::string& fileName) const;
+    std::string ReadOwner(const std::string& fileName) const;
 
     // --- Chores ----------------------------------------------------------
     // The backup copy of File_In; returns whether a copy was made (true
@@ -115,8 +121,8 @@ public:
     static void WipeFile(platform::TFile& file);
     static void RemoveScratchFiles();
     // The scratch files, bare names in the current directory.
-    static constexpr std::size_t ScratchFileCount = 3;
-    static const char* const ScratchFiles[ScratchFileCount];
+    static constexpr std::size_t ScratchFileCount = chores::kScratchFileCount;
+    static constexpr const char* const (&ScratchFiles)[chores::kScratchFileCount] = chores::kScratchFiles;
     // Where BackupInput copies File_In: BackupDir followed by BackupFileName.
     std::string BackupTarget() const;
 
@@ -129,7 +135,7 @@ public:
     veilbox::Choice Chosen(char action) const;
     veilbox::RunRequest Request(char action) const;
     // Takes back what a run learnt that the component keeps (the input's
-    // marker, the padded owner text).
+    // marker, the padded owner text), as Execute does after its run.
     void Absorb(const veilbox::RunResult& result);
 
     // --- Progress and cancel ---------------------------------------------
@@ -139,7 +145,7 @@ public:
     // name). total is the sum of the sizes of every layer step's source; done
     // only grows. Returning false cancels the run. Empty: no progress.
     using ProgressHandler = veilbox::ProgressHandler;
-    void SetProgressHandler(ProgressHandler handler) { progress_ = std::move(handler); }
+    void SetProgressHandler(ProgressHandler handler) { choice_.progress = std::move(handler); }
     // Cancels the runs under way in this process; a request while none is
     // under way is dropped. Async-signal-safe: a signal handler may call it.
     static void RequestCancel() noexcept;
@@ -148,32 +154,7 @@ private:
     // Writes one layer of the rest of in into out (Layers.cpp).
     void WriteLayer(platform::TFile& in, platform::TFile& out, const std::string& key);
 
-    void BuildSignatureHeads();
-    void BuildOwnerField();
-    void RecomputeKey1();
-    void RecomputeKey2();
-
-    std::string about_;
-    std::string owner_;
-    std::string signature_;
-    std::string offset1_;
-    std::string offset2_;
-    std::string password1_;
-    std::string password2_;
-    std::string fileOut_;
-    std::string fileIn_;
-    bool backup_ = false;
-    std::string backupDir_;
-    std::string backupFileName_;
-    bool security_ = false;
-    bool ehnanced_ = false;
-    bool replaceOutput_ = true;
-    bool replaceBackup_ = false;
-    ProgressHandler progress_;
-
-    std::string key1_;
-    std::string key2_;
-    std::string normalHead_;    // signature + "D"
-    std::string enhancedHead_;  // signature + "N"
-    std::string ownerField_;    // 21 bytes
+    // Every setting but About, which is fixed. A choice of no action in
+    // particular: Chosen names it.
+    veilbox::Choice choice_;
 };

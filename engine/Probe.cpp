@@ -1,10 +1,10 @@
-// The file probe and the owner reader: the outermost header only, no key.
+// The file probe: the outermost header only, no key.
 #include <cstdint>
 #include <string>
 
 #include "age/Armor.h"
 #include "platform/FileIO.h"
-#include "MxCripto.h"
+#include "engine/Run.h"
 #include "engine/layered/Header.h"
 
 // The first bytes of a file decide whether it is an age file, and hold a
@@ -75,38 +75,4 @@ veilbox::ProbeResult veilbox::Probe(int directory, const std::string& name, cons
         denied.state = FileStatus::Denied;
         return denied;
     }
-}
-
-FileState TMxCrypto::ProbeFile(const std::string& fileName)
-{
-    const veilbox::ProbeResult probe = veilbox::Probe(AT_FDCWD, fileName, signature_);
-    if (probe.state == veilbox::FileStatus::Locked) ehnanced_ = probe.enhanced;
-    return static_cast<FileState>(probe.state);
-}
-
-void TMxCrypto::ReadMarker(const std::string& fileName)
-{
-    platform::TFile file = platform::TFile::OpenExisting(fileName);
-    std::uint8_t head[layered::kHeadSize];
-    file.ReadExact(head, sizeof head);
-    file.Close();
-    ehnanced_ = layered::TOuterHead(head, sizeof head).Enhanced();
-}
-
-std::string TMxCrypto::ReadOwner(const std::string& fileName)
-{
-    platform::TFile file = platform::TFile::OpenExisting(fileName);
-    std::uint8_t start[age::kDetectSize];
-    const std::size_t got = file.ReadBlock(start, sizeof start);
-    file.Close();
-    // An age file names no owner; its header text is no owner field.
-    if (got > 0 && age::LooksLikeAge(start, got)) return std::string();
-    const layered::TOuterHead head(start, got);
-    if (!head.HasOwnerField()) {
-        // As a read of the field past the end would fail.
-        EInOutError e(ioerr::ReadBeyondEnd);
-        e.FileName = fileName;
-        throw e;
-    }
-    return head.Owner();
 }

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/MxCripto.h"
 #include "engine/Plan.h"
 #include "engine/detail/Checks.h"
 #include "engine/detail/Finish.h"
@@ -17,7 +16,6 @@
 #include "engine/detail/Stop.h"
 #include "engine/detail/StrongWriter.h"
 #include "platform/FileIO.h"
-#include "platform/Information.h"
 
 namespace veilbox {
 namespace {
@@ -356,47 +354,3 @@ RunResult Check(const RunRequest& request)
 }
 
 }  // namespace veilbox
-
-veilbox::Choice TMxCrypto::Chosen(char action) const
-{
-    veilbox::Choice c;
-    c.action = action == 'd' ? veilbox::Action::Decode : veilbox::Action::Encode;
-    c.input = fileIn_;
-    c.output = fileOut_;
-    c.password1 = password1_;
-    c.password2 = password2_;
-    c.offset1 = offset1_;
-    c.offset2 = offset2_;
-    c.signature = signature_;
-    c.owner = owner_;
-    c.enhanced = ehnanced_;
-    c.security = security_;
-    c.backup = backup_;
-    c.backupDir = backupDir_;
-    c.backupName = backupFileName_;
-    c.replaceOutput = replaceOutput_;
-    c.replaceBackup = replaceBackup_;
-    c.progress = progress_;
-    return c;
-}
-
-veilbox::RunRequest TMxCrypto::Request(char action) const
-{
-    return veilbox::Plan(Chosen(action));
-}
-
-void TMxCrypto::Absorb(const veilbox::RunResult& result)
-{
-    if (result.probedLocked) ehnanced_ = result.probedEnhanced;
-    if (result.ownerWritten) owner_ = result.owner;
-}
-
-void TMxCrypto::Execute(char action)
-{
-    const std::string middleKey = MakeMiddleKey();
-    if (action != 'c' && action != 'd') return;
-    const veilbox::RunResult result = veilbox::Run(Request(action));
-    Absorb(result);
-    const std::string text = veilbox::Describe(result);
-    if (!text.empty()) platform::ShowInformation(text);
-}

@@ -3,8 +3,6 @@
 
 #include <atomic>
 
-#include "MxCripto.h"
-
 namespace {
 
 // Counts the cancels asked for the runs under way, possibly from a signal
@@ -16,8 +14,6 @@ static_assert(std::atomic<unsigned>::is_always_lock_free, "a cancel must be asyn
 }  // namespace
 
 void veilbox::CancelRunsUnderWay() noexcept { gCancelEpoch.fetch_add(1, std::memory_order_relaxed); }
-
-void TMxCrypto::RequestCancel() noexcept { veilbox::CancelRunsUnderWay(); }
 
 TRunProgress::TRunProgress(const veilbox::ProgressHandler& handler, const std::atomic<bool>* token)
     : handler_(handler), token_(token), startEpoch_(gCancelEpoch.load(std::memory_order_relaxed))

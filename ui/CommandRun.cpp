@@ -340,9 +340,7 @@ veilbox::RunResult TCommandRun::RunFile(const TWorkFile& file, std::size_t index
         result.outcome = veilbox::Outcome::NoOutputName;
         return result;
     }
-    result = Absorbed(RunOff(std::move(request)));
-    engine_->Absorb(result);
-    return result;
+    return Absorbed(RunOff(std::move(request)));
 }
 
 veilbox::BatchReport TCommandRun::Exec(const std::vector<TWorkFile>& files, bool batch)

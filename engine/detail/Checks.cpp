@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "age/Age.h"
-#include "engine/MxCripto.h"
 #include "engine/detail/Chores.h"
 #include "platform/FileIO.h"
 
@@ -187,7 +186,7 @@ Stopped Allowed(const RunRequest& r, bool scratchless, TRunPlan& plan)
         {Role::Input, &r.input}, {Role::Output, &r.output}, {Role::Backup, &backupTarget}};
     for (const auto& [role, name] : names) {
         if (scratchless) break;  // a strong run has no scratch files
-        for (const char* scratch : TMxCrypto::ScratchFiles) {
+        for (const char* scratch : chores::kScratchFiles) {
             if (chores::SameFile(r.directory, *name, scratch)) {
                 Stop stop = StopAt(Outcome::IsScratchFile, *name, role);
                 stop.other = scratch;
@@ -197,7 +196,7 @@ Stopped Allowed(const RunRequest& r, bool scratchless, TRunPlan& plan)
         // In any directory: another run there writes, renames and deletes
         // files of these names.
         const std::string base = platform::BaseOf(*name);
-        for (const char* scratch : TMxCrypto::ScratchFiles) {
+        for (const char* scratch : chores::kScratchFiles) {
             if (role != Role::Input && !name->empty() && base == scratch) {
                 Stop stop = StopAt(Outcome::BearsScratchName, *name, role);
                 stop.other = scratch;
@@ -208,7 +207,7 @@ Stopped Allowed(const RunRequest& r, bool scratchless, TRunPlan& plan)
 
     // A scratch file already here is either left by an interrupted run or a
     // file of the user's: never reuse it, never delete it.
-    for (const char* scratch : TMxCrypto::ScratchFiles) {
+    for (const char* scratch : chores::kScratchFiles) {
         if (scratchless) break;
         if (platform::KindOf(scratch, r.directory) != platform::EntryKind::Missing)
             return StopAt(Outcome::ScratchPresent, scratch);

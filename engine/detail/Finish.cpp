@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <memory>
 
-#include "engine/MxCripto.h"
 #include "engine/detail/Chores.h"
 #include "engine/detail/RunProgress.h"
 
@@ -84,7 +83,7 @@ std::vector<Notice> FinishEncode(const RunRequest& r, platform::TFile& in, const
     }
     if (r.security) {
         try {
-            TMxCrypto::WipeFile(in);
+            chores::WipeFile(in);
         } catch (const std::exception& e) {
             // The output is complete, so it stays: the input may already be
             // partly zeroed.
@@ -178,7 +177,7 @@ private:
             try {
                 platform::TFile file = platform::TFile::OpenExisting(name, dirFd);
                 if (!(file.Id() == id)) return Kept(entry);
-                TMxCrypto::WipeFile(file);
+                chores::WipeFile(file);
             } catch (const std::exception& e) {
                 Notice notice = MakeNotice(Notice::Kind::WipeFailed, r_.input, CauseOf(e));
                 notice.cause.file = prefix_ + entry;
@@ -267,7 +266,7 @@ bool ReadyToDelete(const RunRequest& r, platform::TFile& in, const TRunPlan& pla
         notices.push_back(notice);
         return false;
     }
-    if (r.security) TMxCrypto::WipeFile(in);
+    if (r.security) chores::WipeFile(in);
     return true;
 }
 

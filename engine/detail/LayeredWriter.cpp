@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/MxCripto.h"
+#include "engine/detail/Chores.h"
 #include "engine/detail/Finish.h"
 #include "engine/detail/RunProgress.h"
 #include "engine/layered/Format.h"
@@ -16,8 +16,8 @@ namespace veilbox::detail {
 namespace {
 
 // The two scratch files that carry the inner layers between steps.
-const char* const kGhost1 = TMxCrypto::ScratchFiles[0];
-const char* const kGhost2 = TMxCrypto::ScratchFiles[1];
+const char* const kGhost1 = chores::kScratchFiles[0];
+const char* const kGhost2 = chores::kScratchFiles[1];
 
 // A scratch file that this run created, exclusively and owner-only. The run
 // keeps it open from writing to reading, so nothing put under its name

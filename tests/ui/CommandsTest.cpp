@@ -46,6 +46,7 @@ private slots:
     void chooserEmptyNameIsAnError();
     void securityTakesEffectAtTheNextCommand();
     void enhancedTakesEffectAtTheNextCommand();
+    void decodedMarkersLeaveTheNextEncodeToTheBox();
     void replaceQuestionGuardsAnExistingOutput();
     void onlyTheFileAskedAboutIsReplaced_data();
     void onlyTheFileAskedAboutIsReplaced();
@@ -593,6 +594,31 @@ void CommandsTest::enhancedTakesEffectAtTheNextCommand()
     f.Click(ui->SpeedButton1);
     QCOMPARE(f.Read("two.doc.Crypto").mid(5, 1), QByteArray("D"));
     QCOMPARE(f.Texts(), QStringList());
+}
+
+// A decode follows each file's marker; the mode of the next encode is still
+// the box's: a batch of enhanced files decoded with the box clear encodes
+// back in normal mode.
+void CommandsTest::decodedMarkersLeaveTheNextEncodeToTheBox()
+{
+    auto* ui = f.ui();
+    const QStringList names{"one.doc", "two.doc"};
+    for (const QString& name : names) {
+        f.Write(name, f.Sample(1500, 3));
+        f.Lock(name, name + ".Crypto", "Keeper", true);
+    }
+    f.TypePasswords();
+    QVERIFY(!ui->cbEnhanced->isChecked());
+    QVERIFY(f.Drop(MainForm, {f.Path("one.doc.Crypto"), f.Path("two.doc.Crypto")}));
+    f.Click(ui->SpeedButton2);
+    for (const QString& name : names) QCOMPARE(f.Read(name), f.Sample(1500, 3));
+
+    f.Click(ui->SpeedButton1);
+    QVERIFY(!ui->cbEnhanced->isChecked());
+    for (const QString& name : names) {
+        QVERIFY(!QFile::exists(name));
+        QCOMPARE(f.Read(name + ".Crypto").mid(5, 1), QByteArray("D"));
+    }
 }
 
 void CommandsTest::replaceQuestionGuardsAnExistingOutput()
