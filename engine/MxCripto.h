@@ -106,9 +106,12 @@ public:
     LayerResult DecodeLayer(const std::string& source, const std::string& target, const std::string& key);
 
     // --- Probe -----------------------------------------------------------
-    // The state of the file. A probe only reports: the caller decides what
-    // a locked file's marker means for Ehnanced (veilbox::Probe tells it).
-    FileState ProbeFile(const std::string& fileName) const;
+    // The state of the file; a locked file also sets Ehnanced from its
+    // marker, and a decode keeps that value (the component's callers rely on
+    // it). veilbox::Probe reports the same without touching anything.
+    FileState ProbeFile(const std::string& fileName);
+    // Ehnanced from the marker of a file that carries the signature.
+    void ReadMarker(const std::string& fileName);
     std::string ReadOwner(const std::string& fileName) const;
 
     // --- Chores ----------------------------------------------------------

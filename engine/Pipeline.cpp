@@ -12,9 +12,20 @@
 #include "engine/MxCripto.h"
 #include "engine/layered/Header.h"
 
-FileState TMxCrypto::ProbeFile(const std::string& fileName) const
+FileState TMxCrypto::ProbeFile(const std::string& fileName)
 {
-    return static_cast<FileState>(veilbox::Probe(AT_FDCWD, fileName, choice_.signature).state);
+    const veilbox::ProbeResult probe = veilbox::Probe(AT_FDCWD, fileName, choice_.signature);
+    if (probe.state == veilbox::FileStatus::Locked) choice_.enhanced = probe.enhanced;
+    return static_cast<FileState>(probe.state);
+}
+
+void TMxCrypto::ReadMarker(const std::string& fileName)
+{
+    platform::TFile file = platform::TFile::OpenExisting(fileName);
+    std::uint8_t head[layered::kHeadSize];
+    file.ReadExact(head, sizeof head);
+    file.Close();
+    choice_.enhanced = layered::TOuterHead(head, sizeof head).Enhanced();
 }
 
 std::string TMxCrypto::ReadOwner(const std::string& fileName) const

@@ -144,17 +144,14 @@ void RunAll(const std::string& bytes, const Settings& settings, Outcome& outcome
     MessageRecorder rec;
     WriteNew(kInput, bytes);
 
-    // The probe: the outer head only. It reports; the component's mode
-    // stays as set.
-    const bool enhancedBefore = crypto.Ehnanced();
+    // The probe: the outer head only.
     const FileState state = crypto.ProbeFile(kInput);
     const bool signed_ = size >= 6 && bytes.compare(0, TMxCrypto::SignatureLength, crypto.Signature()) == 0;
     const FileState expected = size < 6 ? stDenied : signed_ ? stLocked : stFree;
     if (state != expected)
         check.Fail("ProbeFile gave " + std::to_string(state) + ", the head says " + std::to_string(expected));
-    if (crypto.Ehnanced() != enhancedBefore) check.Fail("ProbeFile changed Ehnanced");
-    if (state == stLocked && veilbox::Probe(AT_FDCWD, kInput, crypto.Signature()).enhanced != (byte(5) == 'N'))
-        check.Fail("the probe read the marker against the marker byte");
+    if (state == stLocked && crypto.Ehnanced() != (byte(5) == 'N'))
+        check.Fail("ProbeFile set Ehnanced against the marker byte");
     check.InputKept("after ProbeFile");
 
     // The owner, asked for only of a locked file, as the window does.

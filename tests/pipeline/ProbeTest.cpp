@@ -27,18 +27,18 @@ TEST_F(ProbeTest, StatesAndMarker)
         std::string content;  // empty with exists false: no file at all
         bool exists;
         FileState state;
-        bool enhanced;  // the probe reads three layers from the marker
+        int enhancedAfter;  // -1: Ehnanced keeps its value
         bool shorterThanHead = false;  // denied, yet it opens: both programs encode it
     } cases[] = {
-        {"missing", "", false, stMissing, false},
-        {"empty", "", true, stDenied, false, true},
-        {"five signature bytes", "LOCKE", true, stDenied, false, true},
-        {"plain text", "just some text", true, stFree, false},
-        {"signature in other case", "locked file", true, stFree, false},
-        {"marker D", "LOCKED and more", true, stLocked, false},
-        {"marker N", "LOCKEN", true, stLocked, true},
-        {"other marker", "LOCKEX", true, stLocked, false},
-        {"foreign signature, marker N", "OTHERN" + std::string(30, 'x'), true, stFree, false},
+        {"missing", "", false, stMissing, -1},
+        {"empty", "", true, stDenied, -1, true},
+        {"five signature bytes", "LOCKE", true, stDenied, -1, true},
+        {"plain text", "just some text", true, stFree, -1},
+        {"signature in other case", "locked file", true, stFree, -1},
+        {"marker D", "LOCKED and more", true, stLocked, 0},
+        {"marker N", "LOCKEN", true, stLocked, 1},
+        {"other marker", "LOCKEX", true, stLocked, 0},
+        {"foreign signature, marker N", "OTHERN" + std::string(30, 'x'), true, stFree, -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -46,11 +46,9 @@ TEST_F(ProbeTest, StatesAndMarker)
         for (bool before : {false, true}) {
             crypto.SetEhnanced(before);
             EXPECT_EQ(crypto.ProbeFile("f"), c.state);
-            EXPECT_EQ(crypto.Ehnanced(), before) << "a probe reports; the caller decides the mode";
+            EXPECT_EQ(crypto.Ehnanced(), c.enhancedAfter < 0 ? before : c.enhancedAfter == 1);
         }
-        const veilbox::ProbeResult probe = veilbox::Probe(AT_FDCWD, "f", crypto.Signature());
-        EXPECT_EQ(probe.enhanced, c.enhanced);
-        EXPECT_EQ(probe.shorterThanHead, c.shorterThanHead);
+        EXPECT_EQ(veilbox::Probe(AT_FDCWD, "f", crypto.Signature()).shorterThanHead, c.shorterThanHead);
         fs::remove("f");
     }
     crypto.SetEhnanced(true);
@@ -66,8 +64,7 @@ TEST_F(ProbeTest, FollowsTheCurrentSignatureAndTakesFullPaths)
     EXPECT_EQ(crypto.ProbeFile("f"), stFree);
     crypto.SetSignature("ABCDE");
     EXPECT_EQ(crypto.ProbeFile((Dir() / "f").string()), stLocked);
-    EXPECT_TRUE(veilbox::Probe(AT_FDCWD, (Dir() / "f").string(), crypto.Signature()).enhanced);
-    EXPECT_FALSE(crypto.Ehnanced());
+    EXPECT_TRUE(crypto.Ehnanced());
 }
 
 TEST_F(ProbeTest, ReadOnlyFileIsDeniedAndClosedAfterwards)
@@ -127,8 +124,7 @@ TEST_F(ProbeTest, AgeFilesAreLockedWithNoOwner)
         WriteAll("f.age", content);
         crypto.SetEhnanced(true);
         EXPECT_EQ(crypto.ProbeFile("f.age"), stLocked);
-        EXPECT_FALSE(veilbox::Probe(AT_FDCWD, "f.age", crypto.Signature()).enhanced);
-        EXPECT_TRUE(crypto.Ehnanced());
+        EXPECT_FALSE(crypto.Ehnanced());
         EXPECT_EQ(crypto.ReadOwner("f.age"), "");
     }
 }

@@ -182,9 +182,9 @@ TEST_F(RunValuesTest, ProbeChangesNothingAndTellsOwnerAndMode)
     EXPECT_EQ(veilbox::Probe(dir_, "locked", "VAULT").state, veilbox::FileStatus::Free);
     EXPECT_EQ(veilbox::Probe(dir_, "nothing", "LOCKE").state, veilbox::FileStatus::Missing);
     EXPECT_EQ(veilbox::Probe(AT_FDCWD, "locked", "LOCKE").state, veilbox::FileStatus::Missing);
-    // Nor does the component's probe set the mode.
+    // The component's probe keeps setting the mode.
     EXPECT_EQ(crypto.ProbeFile("work/locked"), stLocked);
-    EXPECT_FALSE(crypto.Ehnanced());
+    EXPECT_TRUE(crypto.Ehnanced());
 }
 
 // Check refuses what the run would refuse before any work, for the same

@@ -88,14 +88,12 @@ TEST_F(SamplesTest, EverySampleAsTheManifestSays)
         WriteAll("in", sample);
         Configure(r);
 
-        // Probe, from both settings of Ehnanced, which it leaves alone; the
-        // marker is the probe's report ("-": none read).
+        // Probe, from both settings of Ehnanced: "-" means left alone.
         for (bool before : {false, true}) {
             crypto.SetEhnanced(before);
             EXPECT_EQ(crypto.ProbeFile("in"), StateOf(r.probe));
-            EXPECT_EQ(crypto.Ehnanced(), before);
+            EXPECT_EQ(crypto.Ehnanced(), r.enhanced == "-" ? before : r.enhanced == "1");
         }
-        EXPECT_EQ(veilbox::Probe(AT_FDCWD, "in", crypto.Signature()).enhanced, r.enhanced == "1");
 
         // Owner: "=name", "!" for a read error, "-" not looked at.
         if (r.owner[0] == '=') {
