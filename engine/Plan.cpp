@@ -111,12 +111,12 @@ RunRequest Plan(const Choice& c, const RunRequest* earlier)
                             platform::KindOf(c.input, c.directory) == platform::EntryKind::Directory;
 
     // The input, opened once: what it is answers the callers' questions,
-    // and the run reads that open file. An earlier plan's is taken over; a
-    // decode whose format was found before is not looked at again.
+    // and the run reads that open file. An earlier plan's is taken over,
+    // not looked at again.
     if (earlier) {
         r.found = earlier->found;
         r.opened = earlier->opened;
-    } else if (c.inputFd < 0 && !folderLock && !(c.action == Action::Decode && c.formatFound)) {
+    } else if (c.inputFd < 0 && !folderLock) {
         detail::TInput input(r);
         r.found.probed = true;
         r.found.probe = input.Sniff();

@@ -26,9 +26,6 @@ std::string ProposedName(Action action, Format format, const std::string& input,
 struct Choice {
     Action action = Action::Encode;
     Format format = Format::Layers;  // encode: what to write; a decode follows its input
-    // Decode: the format is what an earlier plan of this choice found, so
-    // the input is not probed again (the run itself looks at what it reads).
-    bool formatFound = false;
     int directory = AT_FDCWD;        // bare names resolve here
     std::string input;
     std::optional<std::string> output;  // none: the proposed name beside the input

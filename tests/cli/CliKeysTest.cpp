@@ -74,6 +74,18 @@ protected:
         run.result = Cli(args);
         return run;
     }
+    // Runs rs under strace, tracing the calls named: the file returned
+    // gets them. The leak checker of a sanitizer build cannot run under a
+    // tracer; every other run of the program keeps it.
+    fs::path Traced(CliCall& rs, const std::string& calls) const
+    {
+        const fs::path trace = Dir().parent_path() / (Dir().filename().string() + ".trace");
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        rs.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":detect_leaks=0";
+        rs.through = {"strace", "-f", "-qq", "-s", "4096", "-o", trace.string(), "-e", "signal=none", "-e",
+                      "trace=" + calls};
+        return trace;
+    }
     std::set<std::string> Names() const
     {
         std::set<std::string> names;
@@ -127,20 +139,14 @@ TEST_F(CliKeysTest, UpgradeCreatesNoFileButTheAgeFile)
     ASSERT_TRUE(mine);
     WriteIdentity("mine.txt", *mine);
     const std::string plain = RandomBytes(300000, 31);
-    const fs::path trace = Dir().parent_path() / (Dir().filename().string() + ".trace");
     for (const bool enhanced : {false, true}) {
         SCOPED_TRACE(enhanced ? "enhanced" : "normal");
         Layered(plain, enhanced);
         CliCall rs;
         rs.args = {"upgrade", "-i", "mine.txt", "f.Crypto"};
         rs.env = kLayerPasswords;
-        // The leak checker of a sanitizer build cannot run under a tracer;
-        // every other run of the program keeps it.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        rs.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":detect_leaks=0";
-        rs.through = {"strace", "-f", "-qq", "-s", "4096", "-o", trace.string(), "-e", "signal=none", "-e",
-                      "trace=creat,open,openat,openat2,mkdir,mkdirat,link,linkat,symlink,symlinkat,mknod,mknodat,"
-                      "rename,renameat,renameat2"};
+        const fs::path trace = Traced(rs, "creat,open,openat,openat2,mkdir,mkdirat,link,linkat,symlink,symlinkat,"
+                                          "mknod,mknodat,rename,renameat,renameat2");
         const Outcome r = RunCli(rs);
         ASSERT_EQ(r.Code(), 0) << r.err;
 
@@ -196,7 +202,6 @@ TEST_F(CliKeysTest, EachRunOpensItsInputOnce)
     ASSERT_TRUE(mine);
     WriteIdentity("mine.txt", *mine);
     WriteAll("f", RandomBytes(100000, 7));
-    const fs::path trace = Dir().parent_path() / (Dir().filename().string() + ".trace");
     const struct {
         std::vector<std::string> args;
         const char* written;  // the output, or the input a stream's run keeps
@@ -219,10 +224,7 @@ TEST_F(CliKeysTest, EachRunOpensItsInputOnce)
         rs.args = run.args;
         rs.env = kLayerPasswords;
         rs.env["VEILBOX_PASSPHRASE"] = "a passphrase of the test";
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        rs.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":detect_leaks=0";
-        rs.through = {"strace", "-f", "-qq", "-o", trace.string(), "-e", "signal=none", "-e",
-                      "trace=open,openat,openat2"};
+        const fs::path trace = Traced(rs, "open,openat,openat2");
         const Outcome r = RunCli(rs);
         ASSERT_EQ(r.Code(), 0) << r.err;
         const std::string calls = ReadAll(trace);
