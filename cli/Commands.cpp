@@ -331,17 +331,6 @@ int ReadStrongKeys(const Options& o, veilbox::StrongSettings& strong, std::strin
     return kExitOk;
 }
 
-// Whether the age file at path takes a passphrase rather than an identity.
-bool TakesPassphrase(const fs::path& path)
-{
-    // Non-blocking: a named pipe put in the file's place is never waited on.
-    const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
-    if (!fd.Valid()) return false;
-    age::FdSource source(fd.Get());
-    age::Decryptor reader(source);
-    return reader.ReadHeader().ok() && reader.NeedsPassphrase();
-}
-
 // One encode or decode of one file: the exit status it calls for.
 int RunOne(const Options& o, Keys& keys, const fs::path& start, const std::string& file,
            bool showProgress, std::set<std::string>& backups)
@@ -371,7 +360,7 @@ int RunOne(const Options& o, Keys& keys, const fs::path& start, const std::strin
     }
 
     // The scratch files lie beside the file, on its file system.
-    const platform::UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const platform::UniqueFd dir = veilbox::OpenRunDirectory(directory.string());
     if (!dir.Valid()) {
         Err(shown + ": cannot open its directory: " + std::strerror(errno));
         return kExitFailed;
@@ -435,7 +424,7 @@ int RunOne(const Options& o, Keys& keys, const fs::path& start, const std::strin
     const bool strongRun = !upgrade && run.format == veilbox::Format::Strong;
     bool wantsPassphrase = false;
     if (strongRun) {
-        wantsPassphrase = o.command == Command::Encode ? !keys.Keyed() : TakesPassphrase(absolute);
+        wantsPassphrase = o.command == Command::Encode ? !keys.Keyed() : run.found.takesPassphrase;
         if (wantsPassphrase && !keys.NeedPassphrase()) {
             if (!ReceivedSignal()) Err("veilbox-cli: " + keys.error);
             // A file that no key given can open is told as a wrong password.
@@ -458,9 +447,7 @@ int RunOne(const Options& o, Keys& keys, const fs::path& start, const std::strin
     }
     // The layers open with the passwords; the age file has its own key.
     if (wantsPassphrase) choice.strong.passphrase = *keys.passphrase;
-    choice.format = run.format;
-    choice.formatFound = true;
-    run = veilbox::Plan(choice);
+    run = veilbox::Plan(choice, &run);
     choice.strong.passphrase = age::SecretBytes();
     return RunReported(shown, run, showProgress);
 }
@@ -482,25 +469,6 @@ int RunStream(const Options& o, Keys& keys, const fs::path& start, const std::st
     }
     const fs::path input = fromStdin ? fs::path() : Resolved(start, file);
     fs::path output = toStdout ? fs::path() : Resolved(start, *o.output);
-    std::error_code ec;
-    if (!toStdout && !o.force && fs::symlink_status(output, ec).type() != fs::file_type::not_found) {
-        Err(shown + ": the output " + veilbox::QuotedName(*o.output) + " exists; nothing was done (-f replaces it)");
-        return kExitFailed;
-    }
-    // The input is kept, so it is only read: a read-only file will do. A
-    // file that is missing or cannot be read is the run's to say.
-    const auto notAgeFile = [&] {
-        const veilbox::ProbeResult probe = veilbox::Probe(AT_FDCWD, input.string(), veilbox::kDefaultSignature, true);
-        const bool read = probe.state == veilbox::FileStatus::Free || probe.state == veilbox::FileStatus::Locked ||
-                          probe.shorterThanHead;
-        return read && !probe.strong && !probe.damagedAge;
-    };
-    if (o.command == Command::Decode && !fromStdin && notAgeFile()) {
-        Err("veilbox-cli: " + shown +
-            ": not an age file: \"-\" stands for standard output, and a layered run cannot stream: it needs a "
-            "real file\n" + UsageLine());
-        return kExitUsage;
-    }
     veilbox::Choice choice;
     choice.action = ActionOf(o.command);
     choice.format = veilbox::Format::Strong;
@@ -512,12 +480,28 @@ int RunStream(const Options& o, Keys& keys, const fs::path& start, const std::st
     if (fromStdin) choice.inputFd = STDIN_FILENO;
     if (toStdout) choice.outputFd = STDOUT_FILENO;
     veilbox::RunRequest request = veilbox::Plan(choice);
+    if (!toStdout && !o.force && request.found.outputExists) {
+        Err(shown + ": the output " + veilbox::QuotedName(*o.output) + " exists; nothing was done (-f replaces it)");
+        return kExitFailed;
+    }
+    // The input is kept, so the plan opened it for reading only: a
+    // read-only file will do. A file that is missing or cannot be read is
+    // the run's to say.
+    const veilbox::ProbeResult& probe = request.found.probe;
+    const bool read = probe.state == veilbox::FileStatus::Free || probe.state == veilbox::FileStatus::Locked ||
+                      probe.shorterThanHead;
+    if (o.command == Command::Decode && !fromStdin && read && !probe.strong && !probe.damagedAge) {
+        Err("veilbox-cli: " + shown +
+            ": not an age file: \"-\" stands for standard output, and a layered run cannot stream: it needs a "
+            "real file\n" + UsageLine());
+        return kExitUsage;
+    }
     const veilbox::RunResult refused = veilbox::Check(request);
     if (refused.outcome != veilbox::Outcome::Done) return Reported(shown, refused);
 
     bool wantsPassphrase = o.command == Command::Encode ? !keys.Keyed()
                                                          : (fromStdin ? keys.strong.identities.empty()
-                                                                      : TakesPassphrase(input));
+                                                                      : request.found.takesPassphrase);
     if (wantsPassphrase && !keys.NeedPassphrase()) {
         // A signal that ended the wait for them ends the program; nothing
         // was touched.
@@ -526,7 +510,7 @@ int RunStream(const Options& o, Keys& keys, const fs::path& start, const std::st
     }
     if (wantsPassphrase) {
         choice.strong.passphrase = *keys.passphrase;
-        request = veilbox::Plan(choice);
+        request = veilbox::Plan(choice, &request);
         choice.strong.passphrase = age::SecretBytes();
     }
     return RunReported(shown, request, showProgress && !fromStdin);

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "engine/detail/Checks.h"
 #include "engine/layered/Key.h"
 #include "VeilboxDefaults.h"
 
@@ -72,7 +73,17 @@ LayerKeys DeriveLayerKeys(const std::string& password1, const std::string& passw
             layered::MiddleKey(second)};
 }
 
-RunRequest Plan(const Choice& c)
+bool RestoresFolder(const std::string& input, const std::optional<std::string>& output)
+{
+    return !WithoutSuffix(platform::BaseOf(input), ".tar.age").empty() && (!output || !EndsWith(*output, ".tar"));
+}
+
+platform::UniqueFd OpenRunDirectory(const std::string& path)
+{
+    return platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+RunRequest Plan(const Choice& c, const RunRequest* earlier)
 {
     RunRequest r;
     r.action = c.action;
@@ -80,16 +91,48 @@ RunRequest Plan(const Choice& c)
     r.input = c.input;
     r.inputFd = c.inputFd;
     r.outputFd = c.outputFd;
+    r.signature = c.signature;
+    r.owner = c.owner;
+    r.enhanced = c.enhanced;
+    r.security = c.security;
+    r.backup = c.backup;
+    r.backupDir = c.backupDir;
+    r.backupName = c.backupName;
+    r.replaceOutput = c.replaceOutput;
+    r.replaceBackup = c.replaceBackup;
+    r.agreedOutput = c.agreedOutput;
+    r.agreedBackup = c.agreedBackup;
+    r.progress = c.progress;
+    r.cancel = c.cancel;
+
+    // A folder's lock: an encode of a directory (never through a link to
+    // one), read as a tree.
+    const bool folderLock = c.action == Action::Encode && c.inputFd < 0 &&
+                            platform::KindOf(c.input, c.directory) == platform::EntryKind::Directory;
+
+    // The input, opened once: what it is answers the callers' questions,
+    // and the run reads that open file. An earlier plan's is taken over,
+    // not looked at again.
+    if (earlier) {
+        r.found = earlier->found;
+        r.opened = earlier->opened;
+    } else if (c.inputFd < 0 && !folderLock) {
+        detail::TInput input(r);
+        r.found.probed = true;
+        r.found.probe = input.Sniff();
+        r.found.takesPassphrase = c.action == Action::Decode && input.TakesPassphrase();
+        r.opened = input.Held();
+    }
 
     // The format: what an encode was asked to write, what a decode's input
     // is. A descriptor carries an age file only.
     r.format = c.format;
     if (c.inputFd >= 0 || c.outputFd >= 0)
         r.format = Format::Strong;
-    else if (c.action == Action::Decode && !c.formatFound) {
-        const ProbeResult probe = Probe(c.directory, c.input, c.signature);
-        r.format = probe.strong || probe.damagedAge ? Format::Strong : Format::Layers;
-    }
+    else if (earlier && c.action == Action::Decode)
+        r.format = earlier->format;
+    else if (r.found.probed && c.action == Action::Decode)
+        r.format = r.found.probe.strong || r.found.probe.damagedAge ? Format::Strong : Format::Layers;
     const bool strong = c.action != Action::Upgrade && r.format == Format::Strong;
 
     // The layers open and close with keys derived from the passwords. An
@@ -104,14 +147,13 @@ RunRequest Plan(const Choice& c)
         r.middleKey = keys.middleKey;
     }
 
-    // A folder: an encode of a directory (never through a link to one);
-    // a decode of NAME.tar.age into a folder, unless the tar itself is
-    // asked for (an output named NAME.tar, or a descriptor).
-    if (c.action == Action::Encode && c.inputFd < 0)
-        r.folder = platform::KindOf(c.input, c.directory) == platform::EntryKind::Directory;
+    // A folder: a lock of a directory, or a decode of NAME.tar.age into a
+    // folder, unless the tar itself is asked for (an output named
+    // NAME.tar, or a descriptor).
+    if (c.action == Action::Encode)
+        r.folder = folderLock;
     else if (c.action == Action::Decode && strong && c.outputFd < 0 && c.inputFd < 0)
-        r.folder = !WithoutSuffix(c.input, ".tar.age").empty() &&
-                   (!c.output || WithoutSuffix(*c.output, ".tar").empty());
+        r.folder = RestoresFolder(c.input, c.output);
 
     if (c.output) {
         r.output = *c.output;
@@ -122,20 +164,8 @@ RunRequest Plan(const Choice& c)
         const std::string proposed = ProposedName(c.action, r.format, c.input.substr(folder.size()), r.folder);
         r.output = proposed.empty() ? std::string() : folder + proposed;
     }
-
-    r.signature = c.signature;
-    r.owner = c.owner;
-    r.enhanced = c.enhanced;
-    r.security = c.security;
-    r.backup = c.backup;
-    r.backupDir = c.backupDir;
-    r.backupName = c.backupName;
-    r.replaceOutput = c.replaceOutput;
-    r.replaceBackup = c.replaceBackup;
-    r.agreedOutput = c.agreedOutput;
-    r.agreedBackup = c.agreedBackup;
-    r.progress = c.progress;
-    r.cancel = c.cancel;
+    r.found.outputExists = c.outputFd < 0 && !r.output.empty() &&
+                           platform::KindOf(r.output, c.directory) != platform::EntryKind::Missing;
     return r;
 }
 

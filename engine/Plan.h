@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/FileIO.h"
+#include "platform/UniqueFd.h"
 #include "Run.h"
 
 namespace veilbox {
@@ -25,9 +26,6 @@ std::string ProposedName(Action action, Format format, const std::string& input,
 struct Choice {
     Action action = Action::Encode;
     Format format = Format::Layers;  // encode: what to write; a decode follows its input
-    // Decode: the format is what an earlier plan of this choice found, so
-    // the input is not probed again (the run itself looks at what it reads).
-    bool formatFound = false;
     int directory = AT_FDCWD;        // bare names resolve here
     std::string input;
     std::optional<std::string> output;  // none: the proposed name beside the input
@@ -57,10 +55,24 @@ struct Choice {
     const std::atomic<bool>* cancel = nullptr;
 };
 
-// The request that carries out choice. A decode of a named file probes it,
-// once, for its format; a layered run gets the keys derived from the
-// passwords, a strong run none (its passphrase and keys are its own).
-RunRequest Plan(const Choice& choice);
+// The request that carries out choice. A named input (not a folder to
+// lock) is opened here, once: what it is decides a decode's format and
+// answers the callers' questions (RunRequest::found), and the run reads
+// that open file. A layered run gets the keys derived from the passwords,
+// a strong run none (its passphrase and keys are its own). earlier: a plan
+// of the same choice made before (to ask for the passwords its findings
+// call for), whose findings and open input are taken over, not sought
+// again.
+RunRequest Plan(const Choice& choice, const RunRequest* earlier = nullptr);
+
+// Whether a decode of the age file input restores a folder: its name is
+// NAME.tar.age, and the output, when named, is not the tar itself (NAME.tar).
+bool RestoresFolder(const std::string& input, const std::optional<std::string>& output);
+
+// The directory a run of a file works in (its scratch files and bare names),
+// opened by its path: a run never depends on the process's working
+// directory. Not valid, with errno set, when it cannot be opened.
+platform::UniqueFd OpenRunDirectory(const std::string& path);
 
 // The three keys of a layered run from the passwords and offsets.
 struct LayerKeys {

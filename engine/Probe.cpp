@@ -4,6 +4,7 @@
 
 #include "age/Armor.h"
 #include "platform/FileIO.h"
+#include "engine/Plan.h"
 #include "engine/Run.h"
 #include "engine/layered/Header.h"
 
@@ -65,10 +66,7 @@ veilbox::ProbeResult veilbox::Probe(int directory, const std::string& name, cons
         file.Close();
         // A folder is locked into NAME.tar.age: the name tells it, as it
         // tells the restore.
-        static const std::string kFolderSuffix = ".tar.age";
-        const std::string base = name.substr(name.rfind('/') + 1);
-        result.folder = result.strong && base.size() > kFolderSuffix.size() &&
-                        base.compare(base.size() - kFolderSuffix.size(), kFolderSuffix.size(), kFolderSuffix) == 0;
+        result.folder = result.strong && RestoresFolder(name, std::nullopt);
         return result;
     } catch (const EInOutError&) {
         ProbeResult denied;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,10 @@
 #include "age/Keys.h"
 
 namespace veilbox {
+
+namespace detail {
+struct TOpenedInput;
+}
 
 // The kind of run. Upgrade decodes a layered file straight into an age file,
 // its layers stripped in memory: neither a layer's bytes nor the plain bytes
@@ -136,6 +141,22 @@ struct Notice {
     bool mountPoint = false;  // InputNotDeleted: a folder of a locked folder is a mount point
 };
 
+// The state of a file as the probe sees it, with no side effect.
+enum class FileStatus { Free = 0, Locked = 1, Denied = 2, Missing = 3 };
+struct ProbeResult {
+    FileStatus state = FileStatus::Missing;
+    bool enhanced = false;  // locked: the marker says three layers
+    bool strong = false;    // locked: an age file (binary or armored); it has no owner
+    bool folder = false;    // locked: an age file named NAME.tar.age, which restores the folder NAME (Probe only)
+    // Free: the file starts like an age file whose first line is damaged;
+    // a decode takes it for one (and refuses it as damaged).
+    bool damagedAge = false;
+    std::string owner;      // locked: the owner text of the outer layer
+    bool ownerReadable = false;
+    // Denied: the file opened, but it holds fewer bytes than a head (0 to
+    // 5). Such a file encodes like any other; nothing can decode it.
+    bool shorterThanHead = false;
+};
 // The signature a layered file starts with unless the user set another.
 inline constexpr char kDefaultSignature[] = "LOCKE";
 
@@ -182,6 +203,20 @@ struct RunRequest {
 
     ProgressHandler progress;                    // may be empty
     const std::atomic<bool>* cancel = nullptr;   // this run's token
+
+    // What the plan found when it opened the input, for the questions the
+    // callers ask before the run (which password, whether to replace):
+    // the run itself goes by what it reads.
+    struct Found {
+        bool probed = false;    // the plan looked at a named input (not a folder's)
+        ProbeResult probe;      // as its open file showed it
+        bool takesPassphrase = false;  // decode: an age file locked with a passphrase
+        bool outputExists = false;     // a named output: something bears its name
+    } found;
+    // The input as the plan opened it, shared by the request's copies: Check
+    // and Run read that open file, after making sure that its name still
+    // names it unchanged, and open it themselves only when it does not.
+    std::shared_ptr<detail::TOpenedInput> opened;
 
     std::string BackupTarget() const { return backupDir + backupName; }
 };
@@ -299,22 +334,6 @@ BatchFate FateOf(const RunResult& result);
 std::string DescribeBatch(const BatchReport& report,
                           const std::function<std::string(const RunResult&)>& describe = {});
 
-// The state of a file as the probe sees it, with no side effect.
-enum class FileStatus { Free = 0, Locked = 1, Denied = 2, Missing = 3 };
-struct ProbeResult {
-    FileStatus state = FileStatus::Missing;
-    bool enhanced = false;  // locked: the marker says three layers
-    bool strong = false;    // locked: an age file (binary or armored); it has no owner
-    bool folder = false;    // locked: an age file named NAME.tar.age, which restores the folder NAME (Probe only)
-    // Free: the file starts like an age file whose first line is damaged;
-    // a decode takes it for one (and refuses it as damaged).
-    bool damagedAge = false;
-    std::string owner;      // locked: the owner text of the outer layer
-    bool ownerReadable = false;
-    // Denied: the file opened, but it holds fewer bytes than a head (0 to
-    // 5). Such a file encodes like any other; nothing can decode it.
-    bool shorterThanHead = false;
-};
 // The file is opened for reading and writing, as a run that may overwrite or
 // delete it needs, so a read-only file is Denied; with readOnly, for a run
 // that keeps its input, it is opened for reading only.

@@ -315,7 +315,7 @@ veilbox::RunResult TCommandRun::RunFile(const TWorkFile& file, std::size_t index
     // Each file runs in the directory that holds it, opened here: not in
     // whatever the process's working directory is by then.
     const std::string directoryName = QFile::encodeName(file.directory).toStdString();
-    const platform::UniqueFd directory(::open(directoryName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const platform::UniqueFd directory = veilbox::OpenRunDirectory(directoryName);
     if (!directory.Valid()) {
         result.error = errno;
         result.outcome = veilbox::Outcome::DirectoryUnusable;

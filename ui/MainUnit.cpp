@@ -25,6 +25,7 @@
 #include "Boxes.h"
 #include "CommandRun.h"
 #include "DirChooser.h"
+#include "engine/Plan.h"
 #include "platform/FileIO.h"
 #include "platform/InOutError.h"
 #include "FirmaFrm.h"
@@ -716,8 +717,8 @@ void TMainForm::RunCommand(char action)
     // A restored folder replaces nothing: the run says so when its name is
     // taken, so there is nothing to ask.
     const QString output = ui_->OuterFileName->text();
-    const bool folderRestore =
-        !batch && action == 'd' && anyStrong && selectedFolder_ && !output.endsWith(QLatin1String(".tar"));
+    const bool folderRestore = !batch && action == 'd' && anyStrong &&
+                               veilbox::RestoresFolder(FileNameBytes(paths.front()), FileNameBytes(output));
     if (!batch) {
         // Names are looked up where the run will look: in the work's
         // directory.

@@ -6,6 +6,7 @@
 
 #include "age/Age.h"
 #include "engine/detail/Chores.h"
+#include "engine/detail/StrongIo.h"
 #include "platform/FileIO.h"
 
 namespace veilbox::detail {
@@ -98,47 +99,69 @@ Stopped CheckBackup(const RunRequest& r, const std::string& backupTarget)
 
 const ProbeResult& TInput::Sniff()
 {
-    if (sniffed_ && file_.IsOpen()) {
+    TOpenedInput& h = *held_;
+    if (h.sniffed && h.file.IsOpen()) {
         platform::TFile::Stamp named;
         platform::EntryKind kind = platform::EntryKind::Missing;
         bool same = false;
         try {
-            same = platform::EntryStatus(r_.input, &named, &kind, r_.directory) &&
-                   named.SameContent(sniffedStamp_) && file_.Status().SameContent(sniffedStamp_);
+            same = platform::EntryStatus(r_.input, &named, &kind, r_.directory) && named.SameContent(h.stamp) &&
+                   h.file.Status().SameContent(h.stamp);
         } catch (const EInOutError&) {
         }
         if (!same) {
-            sniffed_.reset();
-            file_ = platform::TFile();
+            h.sniffed.reset();
+            h.file = platform::TFile();
         }
-    } else if (sniffed_) {
-        sniffed_.reset();  // nothing was open: look again
+    } else if (h.sniffed) {
+        h.sniffed.reset();  // nothing was open: look again
     }
-    if (!sniffed_) {
+    if (!h.sniffed) {
         ProbeResult probe;
         if (platform::FileExists(r_.input, r_.directory)) {
             // A file that cannot be opened or read is denied to the probe,
             // as to the run.
             try {
-                file_ = KeepsInput(r_) ? platform::TFile::OpenForReading(r_.input, r_.directory)
-                                       : platform::TFile::OpenExisting(r_.input, r_.directory);
-                sniffedStamp_ = file_.Status();
-                probe = ProbeOpen(file_, r_.signature);
+                h.file = KeepsInput(r_) ? platform::TFile::OpenForReading(r_.input, r_.directory)
+                                        : platform::TFile::OpenExisting(r_.input, r_.directory);
+                h.stamp = h.file.Status();
+                probe = ProbeOpen(h.file, r_.signature);
             } catch (const EInOutError&) {
                 probe.state = FileStatus::Denied;
             }
-            if (probe.state == FileStatus::Denied && !probe.shorterThanHead) file_ = platform::TFile();
+            if (probe.state == FileStatus::Denied && !probe.shorterThanHead) h.file = platform::TFile();
         }
-        sniffed_ = probe;
+        h.sniffed = probe;
     }
-    return *sniffed_;
+    return *h.sniffed;
+}
+
+bool TInput::TakesPassphrase()
+{
+    if (!Sniff().strong || !held_->file.IsOpen()) return false;
+    platform::TFile& file = held_->file;
+    bool takes = false;
+    try {
+        strong::TFailure failure;
+        strong::TFileSource source(file, failure);
+        age::Decryptor reader(source);
+        takes = reader.ReadHeader().ok() && reader.NeedsPassphrase();
+        file.Seek(0);
+    } catch (const EInOutError&) {
+        // Unreadable: the run says so, and asks for no passphrase first.
+        held_->sniffed.reset();
+        held_->file = platform::TFile();
+        return false;
+    }
+    return takes;
 }
 
 platform::TFile TInput::Take()
 {
-    if (file_.IsOpen()) {
-        file_.Seek(0);
-        return std::move(file_);
+    platform::TFile& file = held_->file;
+    if (file.IsOpen()) {
+        file.Seek(0);
+        return std::move(file);
     }
     return KeepsInput(r_) ? platform::TFile::OpenForReading(r_.input, r_.directory)
                           : platform::TFile::OpenExisting(r_.input, r_.directory);

@@ -1,6 +1,7 @@
 #pragma once
 // The refusals a run makes before any work, and the input as the run first
 // sees it. Not part of the component's interface.
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -20,23 +21,38 @@ struct TRunPlan {
     platform::TFile::Stamp input;
 };
 
+// The input as it was opened and sniffed: held by a plan's request, so
+// that the plan, Check and Run open it once between them.
+struct TOpenedInput {
+    platform::TFile file;
+    platform::TFile::Stamp stamp;  // the file as it was sniffed
+    std::optional<ProbeResult> sniffed;
+};
+
 // The input, opened once: its head is sniffed from this open file and the
-// run reads it from there (for reading only by a run that keeps it).
+// run reads it from there (for reading only by a run that keeps it). The
+// file a plan opened is taken over.
 class TInput {
 public:
-    explicit TInput(const RunRequest& request) : r_(request) {}
+    explicit TInput(const RunRequest& request)
+        : r_(request), held_(request.opened ? request.opened : std::make_shared<TOpenedInput>())
+    {
+    }
 
     // What the input is; opened and sniffed again only when its name no
     // longer names the file opened (or named none).
     const ProbeResult& Sniff();
+    // Whether the input sniffed is an age file locked with a passphrase:
+    // its header is read from the open file, which is left at its start.
+    bool TakesPassphrase();
     // The input sniffed, open at its start, for the run to read.
     platform::TFile Take();
+    // What was opened, for a plan to hand on to its run.
+    const std::shared_ptr<TOpenedInput>& Held() const { return held_; }
 
 private:
     const RunRequest& r_;
-    platform::TFile file_;
-    platform::TFile::Stamp sniffedStamp_;
-    std::optional<ProbeResult> sniffed_;
+    std::shared_ptr<TOpenedInput> held_;
 };
 
 // Whether a run of the request writes or reads an age file (or a

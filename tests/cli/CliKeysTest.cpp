@@ -74,6 +74,18 @@ protected:
         run.result = Cli(args);
         return run;
     }
+    // Runs rs under strace, tracing the calls named: the file returned
+    // gets them. The leak checker of a sanitizer build cannot run under a
+    // tracer; every other run of the program keeps it.
+    fs::path Traced(CliCall& rs, const std::string& calls) const
+    {
+        const fs::path trace = Dir().parent_path() / (Dir().filename().string() + ".trace");
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        rs.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":detect_leaks=0";
+        rs.through = {"strace", "-f", "-qq", "-s", "4096", "-o", trace.string(), "-e", "signal=none", "-e",
+                      "trace=" + calls};
+        return trace;
+    }
     std::set<std::string> Names() const
     {
         std::set<std::string> names;
@@ -127,20 +139,14 @@ TEST_F(CliKeysTest, UpgradeCreatesNoFileButTheAgeFile)
     ASSERT_TRUE(mine);
     WriteIdentity("mine.txt", *mine);
     const std::string plain = RandomBytes(300000, 31);
-    const fs::path trace = Dir().parent_path() / (Dir().filename().string() + ".trace");
     for (const bool enhanced : {false, true}) {
         SCOPED_TRACE(enhanced ? "enhanced" : "normal");
         Layered(plain, enhanced);
         CliCall rs;
         rs.args = {"upgrade", "-i", "mine.txt", "f.Crypto"};
         rs.env = kLayerPasswords;
-        // The leak checker of a sanitizer build cannot run under a tracer;
-        // every other run of the program keeps it.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        rs.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":detect_leaks=0";
-        rs.through = {"strace", "-f", "-qq", "-s", "4096", "-o", trace.string(), "-e", "signal=none", "-e",
-                      "trace=creat,open,openat,openat2,mkdir,mkdirat,link,linkat,symlink,symlinkat,mknod,mknodat,"
-                      "rename,renameat,renameat2"};
+        const fs::path trace = Traced(rs, "creat,open,openat,openat2,mkdir,mkdirat,link,linkat,symlink,symlinkat,"
+                                          "mknod,mknodat,rename,renameat,renameat2");
         const Outcome r = RunCli(rs);
         ASSERT_EQ(r.Code(), 0) << r.err;
 
@@ -181,6 +187,54 @@ TEST_F(CliKeysTest, UpgradeCreatesNoFileButTheAgeFile)
         ASSERT_EQ(RunCli(back).Code(), 0);
         EXPECT_TRUE(ReadAll("f") == plain);
         fs::remove("f");
+    }
+}
+
+// Each run opens its input once, as the system saw the calls: the plan's
+// look at it, the checks, the question of a passphrase and the run itself
+// all read that one open file. A layered file, an age file for a key or a
+// passphrase, and an age file decoded to standard output.
+TEST_F(CliKeysTest, EachRunOpensItsInputOnce)
+{
+    ASSERT_EQ(std::system("command -v strace >/dev/null 2>&1"), 0)
+        << "this test traces the run with strace (scripts/install-deps.sh installs it)";
+    const auto mine = age::X25519Identity::Generate();
+    ASSERT_TRUE(mine);
+    WriteIdentity("mine.txt", *mine);
+    WriteAll("f", RandomBytes(100000, 7));
+    const struct {
+        std::vector<std::string> args;
+        const char* written;  // the output, or the input a stream's run keeps
+    } runs[] = {
+        {{"encode", "f"}, "f.Crypto"},
+        {{"decode", "f.Crypto"}, "f"},
+        {{"encode", "-i", "mine.txt", "f"}, "f.age"},
+        {{"decode", "-i", "mine.txt", "f.age"}, "f"},
+        {{"encode", "--strong", "f"}, "f.age"},
+        {{"decode", "f.age"}, "f"},
+        {{"encode", "--strong", "f"}, "f.age"},
+        {{"decode", "-o", "-", "f.age"}, "f.age"},
+    };
+    for (const auto& run : runs) {
+        const std::string input = run.args.back();
+        std::string line;
+        for (const std::string& arg : run.args) line += " " + arg;
+        SCOPED_TRACE(line);
+        CliCall rs;
+        rs.args = run.args;
+        rs.env = kLayerPasswords;
+        rs.env["VEILBOX_PASSPHRASE"] = "a passphrase of the test";
+        const fs::path trace = Traced(rs, "open,openat,openat2");
+        const Outcome r = RunCli(rs);
+        ASSERT_EQ(r.Code(), 0) << r.err;
+        const std::string calls = ReadAll(trace);
+        fs::remove(trace);
+        const std::regex opened(R"re(\bopen(?:at2?)?\((?:[^,]*, )?"([^"]*)")re");
+        std::size_t opens = 0;
+        for (auto m = std::sregex_iterator(calls.begin(), calls.end(), opened); m != std::sregex_iterator(); ++m)
+            if (fs::path((*m)[1].str()).filename() == input) ++opens;
+        EXPECT_EQ(opens, 1u) << calls;
+        EXPECT_TRUE(fs::exists(run.written));
     }
 }
 

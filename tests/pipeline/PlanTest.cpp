@@ -127,7 +127,8 @@ TEST_F(PlanTest, ADecodeFollowsItsInput)
     ASSERT_TRUE(veilbox::Run(enc).Succeeded());
     WriteAll("work/sub/layered.Crypto", "LOCKED and more than a head");
 
-    veilbox::RunRequest r = veilbox::Plan(Chosen(Action::Decode, "sub/notes.age"));
+    const veilbox::RunRequest strongPlan = veilbox::Plan(Chosen(Action::Decode, "sub/notes.age"));
+    veilbox::RunRequest r = strongPlan;
     EXPECT_EQ(r.format, Format::Strong);
     EXPECT_EQ(r.output, "sub/notes");
     EXPECT_TRUE(r.key1.empty() && r.key2.empty() && r.middleKey.empty());
@@ -138,10 +139,7 @@ TEST_F(PlanTest, ADecodeFollowsItsInput)
     EXPECT_FALSE(r.key1.empty());
 
     // A format found by an earlier plan is not looked for again.
-    veilbox::Choice found = Chosen(Action::Decode, "sub/layered.Crypto");
-    found.format = Format::Strong;
-    found.formatFound = true;
-    EXPECT_EQ(veilbox::Plan(found).format, Format::Strong);
+    EXPECT_EQ(veilbox::Plan(Chosen(Action::Decode, "sub/layered.Crypto"), &strongPlan).format, Format::Strong);
 
     // A named output is kept as it is, an empty one too.
     veilbox::Choice named = Chosen(Action::Decode, "sub/layered.Crypto");
