@@ -5,6 +5,7 @@
 // the run before anything ends.
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QMap>
 #include <QProgressBar>
 #include <QProcess>
 #include <QPushButton>
@@ -72,6 +73,33 @@ TProgressForm* VisibleDialog()
 QStringList Everything()
 {
     return QDir().entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// The program itself, offscreen, driven by the window driver's settings in
+// folder: it must end by itself, normally and with status 0, the driver
+// finding nothing amiss. Its wait is only a guard against a hang.
+void ExpectTheDrivenProgramEnds(const QString& folder, const QMap<QString, QString>& drive,
+                                const QStringList& arguments = {})
+{
+    QProcess window;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("LD_PRELOAD", QStringLiteral(VEILBOX_WINDOW_DRIVER_PATH));
+    for (auto it = drive.begin(); it != drive.end(); ++it) env.insert(it.key(), it.value());
+    window.setProcessEnvironment(env);
+    window.setWorkingDirectory(folder);
+    window.start(VEILBOX_WINDOW_PATH, arguments);
+    QVERIFY(window.waitForStarted());
+    const bool ended = window.waitForFinished(20000);
+    if (!ended) {
+        window.kill();
+        window.waitForFinished();
+    }
+    const QString err = QString::fromLocal8Bit(window.readAllStandardError());
+    QVERIFY2(ended, "the program did not end");
+    QVERIFY2(!err.contains("driver:"), qPrintable(err));
+    QCOMPARE(window.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(window.exitCode(), 0);
 }
 
 }  // namespace
@@ -595,27 +623,9 @@ void RunTest::signalThatCancelsARunEndsTheProgramByIt()
 void RunTest::closingTheWindowEndsTheProgramOverTheSignatureDialog()
 {
     // The signature dialog refuses its close box; the quit that closing the
-    // main window starts still closes it, and the program ends.
-    QProcess window;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("LD_PRELOAD", QStringLiteral(VEILBOX_WINDOW_DRIVER_PATH));
-    env.insert("VBX_DRIVE_SIGNATURE_THEN_CLOSE", "1");
-    window.setProcessEnvironment(env);
-    window.setWorkingDirectory(f.root());
-    window.start(VEILBOX_WINDOW_PATH, {});
-    QVERIFY(window.waitForStarted());
-    // Only a guard against a hang: a refused quit would leave it running.
-    const bool ended = window.waitForFinished(20000);
-    if (!ended) {
-        window.kill();
-        window.waitForFinished();
-    }
-    const QString err = QString::fromLocal8Bit(window.readAllStandardError());
-    QVERIFY2(ended, "the program did not end");
-    QVERIFY2(!err.contains("driver:"), qPrintable(err));
-    QCOMPARE(window.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(window.exitCode(), 0);
+    // main window starts still closes it, and the program ends (a refused
+    // quit would leave it running).
+    ExpectTheDrivenProgramEnds(f.root(), {{"VBX_DRIVE_SIGNATURE_THEN_CLOSE", "1"}});
 }
 
 void RunTest::signalEndsTheProgramOverABox_data()
@@ -630,29 +640,11 @@ void RunTest::signalEndsTheProgramOverABox()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, press);
-    // The program itself, offscreen; SIGTERM comes once a box is up, with no
-    // run under way: the program ends normally, whichever box it was.
-    QProcess window;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("LD_PRELOAD", QStringLiteral(VEILBOX_WINDOW_DRIVER_PATH));
-    env.insert("VBX_DRIVE_SIGNAL_AT_BOX", QString::number(SIGTERM));
-    env.insert("VBX_DRIVE_PRESS", press);
-    window.setProcessEnvironment(env);
-    window.setWorkingDirectory(f.root());
-    window.start(VEILBOX_WINDOW_PATH, arguments);
-    QVERIFY(window.waitForStarted());
-    // Only a guard: a signal lost would leave it running.
-    const bool ended = window.waitForFinished(20000);
-    if (!ended) {
-        window.kill();
-        window.waitForFinished();
-    }
-    const QString err = QString::fromLocal8Bit(window.readAllStandardError());
-    QVERIFY2(ended, "the program did not end");
-    QVERIFY2(!err.contains("driver:"), qPrintable(err));
-    QCOMPARE(window.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(window.exitCode(), 0);
+    // SIGTERM comes once a box is up, with no run under way: the program
+    // ends normally, whichever box it was (a signal lost would leave it
+    // running).
+    ExpectTheDrivenProgramEnds(
+        f.root(), {{"VBX_DRIVE_SIGNAL_AT_BOX", QString::number(SIGTERM)}, {"VBX_DRIVE_PRESS", press}}, arguments);
 }
 
 void RunTest::screenReaderHearsTheStatus()
