@@ -334,7 +334,7 @@ veilbox::RunResult TCommandRun::RunFile(const TWorkFile& file, std::size_t index
         choice.agreedOutput.reset();
         choice.agreedBackup.reset();
     }
-    veilbox::RunRequest request = veilbox::Plan(choice);
+    veilbox::RunRequest request = veilbox::Plan(choice, file.planned.get());
     choice.strong.passphrase = age::SecretBytes();
     if (batch && request.output.empty()) {
         result.outcome = veilbox::Outcome::NoOutputName;

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -95,11 +96,14 @@ struct RunHooks {
 
 // A file (or the folder) a command acts on: the directory that holds it
 // (its full path) and its name there, and the backup name its run gets when
-// the engine's Backup is on (in the engine's BackupDir).
+// the engine's Backup is on (in the engine's BackupDir). planned: a plan
+// of the file made before its questions were asked, whose open input the
+// run takes over instead of opening the file again (none: the run plans).
 struct TWorkFile {
     QString directory;
     QString name;
     std::string backupName;
+    std::shared_ptr<const veilbox::RunRequest> planned;
 };
 
 class TCommandRun : public QObject {

@@ -18,6 +18,7 @@
 #include <QUrl>
 
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -28,6 +29,7 @@
 #include "engine/Plan.h"
 #include "platform/FileIO.h"
 #include "platform/InOutError.h"
+#include "platform/UniqueFd.h"
 #include "FirmaFrm.h"
 #include "KeysFrm.h"
 #include "LockedFiles.h"
@@ -676,11 +678,28 @@ void TMainForm::RunCommand(char action)
     // What the work holds decides which checks apply: a decode opens each
     // file by its own format.
     const bool strongEncode = action == 'c' && ui_->cbStrong->isChecked();
+    // One file is opened once: the plan made here opens it and tells what
+    // it is, and its run reads that open file. (A directory that cannot be
+    // opened gets no plan: the run says so.)
+    std::shared_ptr<const veilbox::RunRequest> planned;
+    if (!batch && !folderLock) {
+        const platform::UniqueFd directory = veilbox::OpenRunDirectory(FileNameBytes(ShownDirectory()));
+        if (directory.Valid()) {
+            veilbox::Choice choice;
+            choice.action = action == 'd' ? veilbox::Action::Decode : veilbox::Action::Encode;
+            choice.format = strongEncode ? veilbox::Format::Strong : veilbox::Format::Layers;
+            choice.directory = directory.Get();
+            choice.input = FileNameBytes(NamePart(paths.front()));
+            choice.signature = MxCrypto->Signature();
+            planned = std::make_shared<const veilbox::RunRequest>(veilbox::Plan(choice));
+        }
+    }
     bool anyStrong = strongEncode, anyLayered = action == 'c' && !strongEncode;
     if (action == 'd') {
         for (const QString& path : paths) {
-            const veilbox::ProbeResult probe = veilbox::Probe(AT_FDCWD, FileNameBytes(path), MxCrypto->Signature());
-            (probe.strong ? anyStrong : anyLayered) = true;
+            const bool strong = planned ? planned->found.probe.strong
+                                        : veilbox::Probe(AT_FDCWD, FileNameBytes(path), MxCrypto->Signature()).strong;
+            (strong ? anyStrong : anyLayered) = true;
         }
     }
     const QString passphrase = ui_->FirstPass->text() + ui_->SecondPass->text();
@@ -704,7 +723,8 @@ void TMainForm::RunCommand(char action)
     for (const QString& path : paths) {
         const QString name = NamePart(path);
         const QString directory = batch || folderLock ? QFileInfo(path).absolutePath() : ShownDirectory();
-        work.push_back({directory, name, FileNameBytes(batch ? ProposedBackup(name) : ui_->BckFileName->text())});
+        work.push_back(
+            {directory, name, FileNameBytes(batch ? ProposedBackup(name) : ui_->BckFileName->text()), planned});
     }
 
     // The engine replaces an existing output or backup only when the user

@@ -11,6 +11,8 @@
 #include <QStorageInfo>
 #include <QUrl>
 
+#include "age/Secret.h"
+#include "engine/Run.h"
 #include "ui/CommandLine.h"
 #include "ui/LockedFiles.h"
 
@@ -37,6 +39,8 @@ private slots:
     void selectionShowsStatus();
     void selectionReadsALockedFileOnce_data();
     void selectionReadsALockedFileOnce();
+    void runReadsTheSelectedFileOnce_data();
+    void runReadsTheSelectedFileOnce();
     void vanishedFileKeepsTheStatus();
     void currentDirectoryFollowsTheShownDirectory();
     void driveSelectorChangesDirectory();
@@ -428,6 +432,56 @@ void MainWindowTest::selectionReadsALockedFileOnce()
     QCOMPARE(ui->FileOwner->text(), owner);
     QCOMPARE(ui->cbStrong->isChecked(), !name.endsWith(".Crypto"));
     QVERIFY(f.boxes.empty());
+}
+
+void MainWindowTest::runReadsTheSelectedFileOnce_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<bool>("decode");
+    QTest::addColumn<QString>("output");
+    QTest::newRow("layered encode") << "letter.doc" << false << "letter.doc.Crypto";
+    QTest::newRow("layered decode") << "letter.doc.Crypto" << true << "letter.doc";
+    QTest::newRow("age decode") << "letter.doc.age" << true << "letter.doc";
+}
+
+// A command opens the selected file once: what it is (which questions the
+// window asks) and the run itself read the same open file.
+void MainWindowTest::runReadsTheSelectedFileOnce()
+{
+    QFETCH(QString, input);
+    QFETCH(bool, decode);
+    QFETCH(QString, output);
+    auto* ui = f.ui();
+    const QByteArray plain = f.Sample(3000, 6);
+    f.Write("letter.doc", plain);
+    if (input.endsWith(".Crypto")) f.Lock("letter.doc", input, "Owner7", false);
+    if (input.endsWith(".age")) {
+        // Locked under the two parts the window's boxes will hold.
+        veilbox::RunRequest lock;
+        lock.input = "letter.doc";
+        lock.output = input.toStdString();
+        lock.format = veilbox::Format::Strong;
+        lock.strong.workFactor = 10;
+        lock.strong.passphrase = age::SecretFrom(std::string(WindowFixture::kFirstPart) + WindowFixture::kSecondPart);
+        QVERIFY(veilbox::Run(lock).outcome == veilbox::Outcome::Done);
+    }
+    ui->FileListBox->refresh();
+    // The list's own marks are read on their thread: before the count.
+    const auto items = ui->FileListBox->findItems(input, Qt::MatchExactly);
+    QCOMPARE(items.size(), 1);
+    QTRY_VERIFY(items.first()->data(ui::TLockedFileMarks::LockedRole).isValid());
+    f.TypePasswords();
+    QVERIFY(f.Select(input));
+    f.Type(ui->OuterFileName, output);
+
+    OpenCount opens(f.Path(input));
+    QVERIFY(opens.Watching());
+    f.Click(decode ? ui->SpeedButton2 : ui->SpeedButton1);
+
+    QCOMPARE(f.Texts(), QStringList());
+    QVERIFY(!QFile::exists(input));
+    if (decode) QCOMPARE(f.Read(output), plain);
+    QCOMPARE(opens.Seen(), 1);
 }
 
 void MainWindowTest::vanishedFileKeepsTheStatus()
