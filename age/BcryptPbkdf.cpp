@@ -4,9 +4,11 @@ namespace age {
 
 // Nearly all the time goes to the S-box scans, which take as many lanes as
 // the vectors have: a copy for each width, with everything it calls
-// compiled into it. On a processor with AVX-512, its copy opens a key about
-// 2.2 times as fast as the AVX2 copy and 5 times as fast as plain SSE2
-// (bench/KdfBench.cpp, processor time).
+// compiled into it. The AVX2 copy opens a key about 2.4 times as fast as
+// plain SSE2 (bench/KdfBench.cpp, processor time). There is no AVX-512 copy,
+// though one ran 2.2 times as fast again: every copy of secret code is
+// checked for constant time under valgrind, which runs no AVX-512 code, and
+// a copy nothing can check does not ship.
 // clang (the fuzzer's build) does not inline into them: there every width
 // runs the one copy.
 #if defined(__clang__)
@@ -25,15 +27,12 @@ namespace {
         return BcryptPbkdfWith(pass, passSize, salt, saltSize, rounds, key, keySize, blowfish::ScanLookup{},      \
                                cancelled);                                                                         \
     }
-VEILBOX_BCRYPT_COPY(WithAvx512, "avx512f")
 VEILBOX_BCRYPT_COPY(WithAvx2, "avx2")
 VEILBOX_BCRYPT_COPY(WithSse2, "sse2")
 
 VectorWidth Widest()
 {
-    static const VectorWidth widest = CanRun(VectorWidth::Avx512) ? VectorWidth::Avx512
-                                      : CanRun(VectorWidth::Avx2) ? VectorWidth::Avx2
-                                                                  : VectorWidth::Sse2;
+    static const VectorWidth widest = CanRun(VectorWidth::Avx2) ? VectorWidth::Avx2 : VectorWidth::Sse2;
     return widest;
 }
 
@@ -43,7 +42,6 @@ bool CanRun(VectorWidth width)
 {
     __builtin_cpu_init();  // may come before libgcc's own constructor
     switch (width) {
-    case VectorWidth::Avx512: return __builtin_cpu_supports("avx512f");
     case VectorWidth::Avx2: return __builtin_cpu_supports("avx2");
     case VectorWidth::Sse2: return true;
     }
@@ -56,7 +54,6 @@ bool BcryptPbkdfCopy(VectorWidth width, const std::uint8_t* pass, std::size_t pa
 {
     if (!CanRun(width)) return false;
     switch (width) {
-    case VectorWidth::Avx512: return WithAvx512(pass, passSize, salt, saltSize, rounds, key, keySize, cancelled);
     case VectorWidth::Avx2: return WithAvx2(pass, passSize, salt, saltSize, rounds, key, keySize, cancelled);
     case VectorWidth::Sse2: return WithSse2(pass, passSize, salt, saltSize, rounds, key, keySize, cancelled);
     }

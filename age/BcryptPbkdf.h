@@ -106,7 +106,7 @@ bool BcryptPbkdf(const std::uint8_t* pass, std::size_t passSize, const std::uint
 // instructions. Each can be called on its own, so that the constant-time
 // check and the tests run every copy and not only the one this processor
 // (or valgrind's) picks. False from a copy the processor cannot run.
-enum class VectorWidth { Sse2, Avx2, Avx512 };
+enum class VectorWidth { Sse2, Avx2 };
 bool CanRun(VectorWidth width);
 bool BcryptPbkdfCopy(VectorWidth width, const std::uint8_t* pass, std::size_t passSize, const std::uint8_t* salt,
                      std::size_t saltSize, unsigned rounds, std::uint8_t* key, std::size_t keySize,

@@ -1,7 +1,7 @@
 // What opening a locked OpenSSH key costs: bcrypt-pbkdf with 16 rounds and
 // 48 bytes out (an AES-256 key and IV), as ssh-keygen of OpenSSH 9.2 writes
 // keys. The constant-time derivation the library runs (S-box lookups that
-// read the whole box), in each of its copies (SSE2, AVX2, AVX-512), against
+// read the whole box), in each of its copies (SSE2, AVX2), against
 // plain indexing of the S-boxes, which is quicker but lets the passphrase
 // choose addresses. Read as ratios to "indexed" in the same run.
 #include <benchmark/benchmark.h>
@@ -54,6 +54,5 @@ void BM_Scan(benchmark::State& state, age::VectorWidth width)
 BENCHMARK(BM_Indexed)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_Scan, sse2, age::VectorWidth::Sse2)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(BM_Scan, avx2, age::VectorWidth::Avx2)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK_CAPTURE(BM_Scan, avx512, age::VectorWidth::Avx512)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK_MAIN();

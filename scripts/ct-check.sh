@@ -20,8 +20,8 @@
 # all.
 # bcrypt: bcrypt-pbkdf (the key derivation of locked OpenSSH keys) runs with
 # the passphrase marked undefined, so any branch or address that depends on
-# it is a memcheck error; each of its copies (one for each vector width) that
-# valgrind can run is run (valgrind 3.19 runs no AVX-512 code). The same
+# it is a memcheck error; each of its copies (one for each vector width) is
+# run (there is no AVX-512 copy: valgrind runs no AVX-512 code). The same
 # derivation with plain S-box indexing must draw errors, which shows the
 # check sees what it looks for.
 set -euo pipefail
@@ -37,7 +37,7 @@ bcrypt() {
   cmake --build build -j2 --target veilbox_age_ct_check >/dev/null
   local program=build/tests/age/veilbox_age_ct_check copy rc
   # Each copy is its own machine code: each that valgrind can run is run.
-  for copy in sse2 avx2 avx512; do
+  for copy in sse2 avx2; do
     echo "== memcheck, passphrase undefined: bcrypt-pbkdf, the $copy copy"
     rc=0
     valgrind -q --error-exitcode=1 "$program" "$copy" || rc=$?

@@ -197,7 +197,7 @@ TEST(AgeBcryptPbkdf, PublishedVectors)
     // Every copy this processor runs gives the same key (a copy is its own
     // machine code; the one above is only the widest).
     const Vector& v = vectors[1];
-    for (const age::VectorWidth width : {age::VectorWidth::Sse2, age::VectorWidth::Avx2, age::VectorWidth::Avx512}) {
+    for (const age::VectorWidth width : {age::VectorWidth::Sse2, age::VectorWidth::Avx2}) {
         SCOPED_TRACE(static_cast<int>(width));
         std::vector<std::uint8_t> key(v.key.size() / 2);
         const bool derived = age::BcryptPbkdfCopy(width, reinterpret_cast<const std::uint8_t*>(v.pass.data()),

@@ -1,8 +1,8 @@
 // Run under valgrind's memcheck by scripts/ct-check.sh: the passphrase is
 // marked undefined, so memcheck reports every branch and every memory
 // address that depends on it. bcrypt-pbkdf, as locked keys use it, must
-// draw no report, in the copy the argument names (sse2, avx2 or avx512:
-// each copy is its own machine code); "indexed" runs it with plain S-box
+// draw no report, in the copy the argument names (sse2 or avx2: each
+// copy is its own machine code); "indexed" runs it with plain S-box
 // indexing instead, which must draw reports (the check can see what it
 // looks for). Exit 2: the copy cannot run here.
 #include <valgrind/memcheck.h>
@@ -27,12 +27,12 @@ int main(int argc, char** argv)
     const struct {
         const char* name;
         age::VectorWidth width;
-    } copies[] = {{"sse2", age::VectorWidth::Sse2}, {"avx2", age::VectorWidth::Avx2}, {"avx512", age::VectorWidth::Avx512}};
+    } copies[] = {{"sse2", age::VectorWidth::Sse2}, {"avx2", age::VectorWidth::Avx2}};
     const age::VectorWidth* width = nullptr;
     for (const auto& c : copies)
         if (std::strcmp(copy, c.name) == 0) width = &c.width;
     if (!indexed && !width) {
-        std::fprintf(stderr, "usage: %s sse2|avx2|avx512|indexed\n", argv[0]);
+        std::fprintf(stderr, "usage: %s sse2|avx2|indexed\n", argv[0]);
         return 2;
     }
     if (width && !age::CanRun(*width)) {
