@@ -1,6 +1,8 @@
 #include "Keys.h"
 
 #include <algorithm>
+#include <cctype>
+#include <string>
 
 #include "Base64.h"
 #include "Crypto.h"
@@ -57,9 +59,12 @@ Status ParseIdentityLine(std::string_view line, IdentityPtr& out)
 // Whether text starts like a secret key of any kind.
 bool LooksSecret(std::string_view text)
 {
-    if (IdentityKindOf(text)) return true;
+    // Bech32 is read in either case: a secret key in small letters is one.
+    std::string head(text.substr(0, 64));
+    for (char& c : head) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (IdentityKindOf(head)) return true;
     for (const FileKind& kind : kFileKinds)
-        if (text.substr(0, kind.prefix.size()) == kind.prefix) return true;
+        if (head.compare(0, kind.prefix.size(), kind.prefix) == 0) return true;
     return false;
 }
 

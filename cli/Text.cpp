@@ -112,7 +112,7 @@ std::string KeyRefusal(const age::Status& status)
     if (!status.file.empty()) return status.option + " " + KeyFile(status.file) + ": " + status.message;
     if (status.key.empty()) return status.message;
     // A secret key given by mistake is not repeated on the screen.
-    if (status.key.rfind("AGE-SECRET-KEY-", 0) == 0)
+    if (status.secretKey)
         return status.option + " was given a secret key, not a public key (a recipient)";
     return status.option + " " + ShownKey(status.key) + " " + status.message;
 }

@@ -327,7 +327,7 @@ std::string QuotedName(const std::string& name) { return Quoted(name); }
 std::string Describe(const age::Status& status)
 {
     if (status.file.empty()) return status.message;
-    return "the identity file \"" + status.file + "\" " + status.message;
+    return "the identity file " + Quoted(status.file) + " " + status.message;
 }
 
 std::string Describe(const RunResult& r)

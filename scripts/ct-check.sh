@@ -35,18 +35,20 @@ SECRET_OBJECT_COUNT=9
 
 bcrypt() {
   cmake --build build -j2 --target veilbox_age_ct_check >/dev/null
-  local program=build/tests/age/veilbox_age_ct_check copy rc
+  local program=build/tests/age/veilbox_age_ct_check copy rc checked=0
   # Each copy is its own machine code: each that valgrind can run is run.
   for copy in sse2 avx2; do
     echo "== memcheck, passphrase undefined: bcrypt-pbkdf, the $copy copy"
     rc=0
     valgrind -q --error-exitcode=1 "$program" "$copy" || rc=$?
     case $rc in
-      0) echo "constant time: no memcheck error" ;;
-      2) echo "not checked: valgrind does not run the $copy copy (it hides those instructions)" ;;
+      0) echo "constant time: no memcheck error"; checked=$((checked + 1)) ;;
+      2) echo "not checked: this processor (or valgrind) does not run the $copy copy" ;;
       *) echo "FAILED: the passphrase decides a branch or an address (memcheck errors above)"; return 1 ;;
     esac
   done
+  # SSE2 runs everywhere: a run that checked no copy checked nothing.
+  [ "$checked" -gt 0 ] || { echo "FAILED: no copy of bcrypt-pbkdf was checked"; return 1; }
   if valgrind -q --error-exitcode=1 "$program" indexed >/dev/null 2>&1; then
     echo "FAILED: plain indexing drew no memcheck error, so the check would see nothing"
     return 1

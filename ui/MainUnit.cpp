@@ -697,8 +697,11 @@ void TMainForm::RunCommand(char action)
     bool anyStrong = strongEncode, anyLayered = action == 'c' && !strongEncode;
     if (action == 'd') {
         for (const QString& path : paths) {
-            const bool strong = planned ? planned->found.probe.strong
-                                        : veilbox::Probe(AT_FDCWD, FileNameBytes(path), MxCrypto->Signature()).strong;
+            // As the plan decides the format: a damaged age file is an age
+            // file (the layered boxes' checks would be beside the point).
+            const veilbox::ProbeResult probe =
+                planned ? planned->found.probe : veilbox::Probe(AT_FDCWD, FileNameBytes(path), MxCrypto->Signature());
+            const bool strong = probe.strong || probe.damagedAge;
             (strong ? anyStrong : anyLayered) = true;
         }
     }

@@ -328,7 +328,10 @@ private:
         cursor_.Close();
         root_.Reset();
         Left left;
-        if (!RemoveScratch(parentFd_, scratch_, scratchFd_.Get(), left) && !result_.ok()) {
+        // Gone or moved away (ENOENT, ESTALE): nothing of ours stays at that
+        // name to tell the user of, and another folder may hold it now.
+        if (!RemoveScratch(parentFd_, scratch_, scratchFd_.Get(), left) && !result_.ok() && left.error != ENOENT &&
+            left.error != ESTALE) {
             result_.leftover.file = scratch_;
             result_.leftover.error = ioerr::FromErrno(left.error);
             // A walk that stops at another file system says so: its error
@@ -754,7 +757,9 @@ private:
             if (::renameat(fromDir, from.c_str(), parentFd_, to.c_str()) != 0) return Stop(IoFailure(errno, to));
         }
         result_.published = to;
-        if (!(mode & S_IWUSR) && ::fchmod(result.Get(), mode) != 0) return Stop(IoFailure(errno, to));
+        // The folder stands under its name now: a failure to take away its
+        // owner's write bit is no failed restore (it keeps one bit more).
+        if (!(mode & S_IWUSR)) ::fchmod(result.Get(), mode);
         ::fsync(parentFd_);
         return true;
     }
@@ -822,7 +827,7 @@ int RemoveStaleScratchFolders(int parentFd)
     struct sysinfo info {};
     const std::int64_t boot = ::sysinfo(&info) == 0 ? static_cast<std::int64_t>(::time(nullptr)) - info.uptime : 0;
     const std::string prefix = platform::kPartialPrefix;
-    std::vector<std::pair<std::string, UniqueFd>> stale;
+    int removed = 0;
     while (const struct dirent* de = ::readdir(listing)) {
         const std::string name = de->d_name;
         if (name.compare(0, prefix.size(), prefix) != 0) continue;
@@ -839,14 +844,11 @@ int RemoveStaleScratchFolders(int parentFd)
         const bool gone = pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH);
         const bool beforeBoot = boot > 0 && st.st_mtim.tv_sec < boot;
         // Only a folder that holds our mark; a restore under way holds its
-        // folder locked.
-        if ((gone || beforeBoot) && IsScratch(fd.Get()) && ::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0)
-            stale.emplace_back(name, std::move(fd));
-    }
-    int removed = 0;
-    for (const auto& [name, fd] : stale) {
+        // folder locked. Removed at once: one descriptor at a time, however
+        // many are stale.
         Left left;
-        removed += RemoveScratch(::dirfd(listing), name, fd.Get(), left);
+        if ((gone || beforeBoot) && IsScratch(fd.Get()) && ::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0)
+            removed += RemoveScratch(::dirfd(listing), name, fd.Get(), left);
     }
     ::closedir(listing);
     return removed;

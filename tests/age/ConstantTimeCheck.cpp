@@ -33,7 +33,7 @@ int main(int argc, char** argv)
         if (std::strcmp(copy, c.name) == 0) width = &c.width;
     if (!indexed && !width) {
         std::fprintf(stderr, "usage: %s sse2|avx2|indexed\n", argv[0]);
-        return 2;
+        return 64;  // not 2, which says a copy cannot run here
     }
     if (width && !age::CanRun(*width)) {
         std::printf("%s: this processor (or valgrind's) does not run that copy\n", copy);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -126,6 +127,27 @@ TEST_F(CliKeysTest, UpgradeWithNoNewPassphraseSourceExitsTwo)
     EXPECT_NE(r.err.find("no source for the age file's new passphrase"), std::string::npos) << r.err;
     EXPECT_EQ(Names(), (std::set<std::string>{"f.Crypto"}));
     EXPECT_TRUE(ReadAll("f.Crypto") == locked);
+}
+
+// A secret key given where a recipient goes is never repeated on the
+// screen, in either letter case (Bech32 reads both): not even shortened.
+TEST_F(CliKeysTest, ASecretKeyGivenAsARecipientIsNotShown)
+{
+    const auto id = age::X25519Identity::Generate();
+    ASSERT_TRUE(id);
+    const std::string secret(age::View(id->Encode()));
+    std::string lower = secret;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    WriteAll("f", "plain");
+    for (const std::string& key : {secret, lower}) {
+        SCOPED_TRACE(key.substr(0, 16));
+        CliCall rs;
+        rs.args = {"encode", "--strong", "-r", key, "f"};
+        const Outcome r = RunCli(rs);
+        EXPECT_EQ(r.Code(), 2) << r.err;
+        EXPECT_EQ(r.err, "veilbox-cli: -r was given a secret key, not a public key (a recipient)\n");
+        EXPECT_EQ(Names(), (std::set<std::string>{"f"}));
+    }
 }
 
 // Every file an upgrade creates or renames, as the system saw the calls:
